@@ -2,9 +2,23 @@
 // It never allocates, locks or calls the system; the caller flushes denormals around render.
 #pragma once
 
+#include "engine/EnvelopeFollower.h"
+#include "engine/Oscillators.h"
 #include "engine/Parameters.h"
 
+#include <atomic>
 #include <cstdint>
+
+// One-pole smoothing of one parameter toward its raw block value, in double.
+struct ParameterSmoother {
+    double coefficient = 0.0;
+    double complement = 0.0;
+    double samplePeriod = 1.0 / 44100.0;
+    double state = 0.0;
+};
+
+// 1 / (2 pi 2.5 Hz): the parameter smoothers' time constant.
+inline constexpr double kParameterTimeConstant = 0.06366197723675814;
 
 class RenderPipeline {
 public:
@@ -24,4 +38,35 @@ public:
                 std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n);
 
     float monitorValue() const; // safe from any thread
+
+    // Frames rendered per internal run; a longer host block is processed run after run with
+    // the block's constants derived once, which gives exactly the result of one pass.
+    static constexpr int kRunLength = 256;
+
+    // Direct access to the running state, for tests and benchmarks (audio thread only).
+    ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
+    EnvelopeFollower& envelopeFollower() { return follower; }
+    SineOscillator& sine() { return sineOscillator; }
+    RingOscillator& ring() { return ringOscillator; }
+    PhaseOscillator& phase() { return phaseOscillator; }
+    bool isResetPending() const { return resetPending.load(std::memory_order_relaxed); }
+    std::int32_t renderMarker() const { return firstRenderMarker; }
+
+private:
+    struct BlockConstants;
+    void renderRun(const BlockConstants& block, const float* inL, const float* inR, float* outL,
+                   float* outR, int n, bool first);
+
+    std::atomic<float> monitor{0.0f};
+    std::int32_t firstRenderMarker = 0;
+    std::atomic<bool> resetPending{false};
+    ParameterSmoother parameterSmoothers[kNumberOfParameters];
+    EnvelopeFollower follower;
+    SineOscillator sineOscillator;
+    RingOscillator ringOscillator;
+    PhaseOscillator phaseOscillator;
 };
+
+// The oscillator a raw "Oscillator Mode" value selects: truncated toward zero, 1 is ring,
+// 2 is phase, anything else (including values no 32-bit integer holds) is the sine.
+int oscillatorModeFor(float mode);

@@ -1,0 +1,92 @@
+// Envelope follower: per-block settings and the per-frame stages.
+#include "engine/EnvelopeFollower.h"
+
+#include "engine/BlockPrimitives.h"
+
+#include <cmath>
+#include <cstring>
+
+float envelopeCorner(float envelopeTime)
+{
+    const double t = static_cast<double>(1.0f - envelopeTime);
+    return static_cast<float>(((t * t) * 398.0) * t + 2.0);
+}
+
+float quantiserSteps(float resolution)
+{
+    const double r = static_cast<double>(resolution);
+    return static_cast<float>((r * r) * 17.0 + 3.0);
+}
+
+float quantise(float value, float steps)
+{
+    const float scaled =
+        static_cast<float>(static_cast<double>(value) * (static_cast<double>(steps) + 0.99));
+    return std::floor(scaled) / steps;
+}
+
+void EnvelopeFollower::setSampleRate(float sr)
+{
+    shapeSmoother.samplePeriod = 1.0f / sr;
+    outputSmoother.samplePeriod = 1.0f / sr;
+    levelSmoother.samplePeriod = 1.0f / sr;
+    windowLength = 0.01f * sr;
+    stepScale = 100.0f / sr;
+}
+
+EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float envelopeResolution)
+{
+    levelSmoother.setTimeConstant(kFixedSmootherTimeConstant);
+    shapeSmoother.setTimeConstant(kOneOverTwoPi / static_cast<double>(envelopeCorner(envelopeTime)));
+    outputSmoother.setTimeConstant(kFixedSmootherTimeConstant);
+    EnvelopeBlockSettings settings;
+    settings.quantise = envelopeResolution < 1.0f;
+    return settings;
+}
+
+void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        windowCounter = windowCounter + 1.0f;
+        const float x = std::fabs(mono[i]);
+        if (x > windowPeak)
+            windowPeak = x;
+        if (windowCounter >= windowLength) {
+            rampStep = (windowPeak - previousPeak) * stepScale;
+            previousPeak = windowPeak;
+            windowPeak = 0.0f;
+            windowCounter = 0.0f;
+        }
+        rampValue = rampValue + rampStep;
+        ramp[i] = rampValue;
+    }
+}
+
+void EnvelopeFollower::process(const EnvelopeBlockSettings& settings, float* mono,
+                               const float* resolutionRow, const float* sensitivityRow,
+                               float* curveRow, float* shaped, float* level, int n)
+{
+    if (n <= 0)
+        return;
+    limit(-2.0f, 2.0f, mono, n);
+    float* ramp = shaped; // the ramp is turned into the shaped envelope in place
+    peakRamp(mono, ramp, n);
+
+    std::memcpy(level, ramp, sizeof(float) * static_cast<std::size_t>(n));
+    levelSmoother.process(level, n);
+    limit(0.0f, 1.0f, level, n);
+
+    for (int i = 0; i < n; ++i)
+        shaped[i] = static_cast<float>(static_cast<double>(ramp[i]) *
+                                       (static_cast<double>(sensitivityRow[i]) * 3.0 + 1.0));
+    limit(0.0f, 1.0f, shaped, n);
+    limit(-1.0f, 1.0f, curveRow, n);
+    curve(shaped, curveRow, n);
+
+    shapeSmoother.process(shaped, n);
+    if (settings.quantise) {
+        for (int i = 0; i < n; ++i)
+            shaped[i] = quantise(shaped[i], quantiserSteps(resolutionRow[i]));
+    }
+    outputSmoother.process(shaped, n);
+}

@@ -1,0 +1,45 @@
+// The vDSP subset: clip and products. Plain loops the compiler vectorises; strides other
+// than 1 take the general path.
+#include <Accelerate/Accelerate.h>
+
+extern "C" void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C,
+                           float* D, vDSP_Stride ID, vDSP_Length N)
+{
+    const float lo = *B;
+    const float hi = *C;
+    if (IA == 1 && ID == 1) {
+        for (vDSP_Length i = 0; i < N; ++i) {
+            const float x = A[i];
+            D[i] = x < lo ? lo : (x > hi ? hi : x);
+        }
+        return;
+    }
+    for (vDSP_Length i = 0; i < N; ++i) {
+        const float x = A[i * IA];
+        D[i * ID] = x < lo ? lo : (x > hi ? hi : x);
+    }
+}
+
+extern "C" void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB,
+                          float* C, vDSP_Stride IC, vDSP_Length N)
+{
+    if (IA == 1 && IB == 1 && IC == 1) {
+        for (vDSP_Length i = 0; i < N; ++i)
+            C[i] = A[i] * B[i];
+        return;
+    }
+    for (vDSP_Length i = 0; i < N; ++i)
+        C[i * IC] = A[i * IA] * B[i * IB];
+}
+
+extern "C" void vDSP_vmulD(const double* A, vDSP_Stride IA, const double* B, vDSP_Stride IB,
+                           double* C, vDSP_Stride IC, vDSP_Length N)
+{
+    if (IA == 1 && IB == 1 && IC == 1) {
+        for (vDSP_Length i = 0; i < N; ++i)
+            C[i] = A[i] * B[i];
+        return;
+    }
+    for (vDSP_Length i = 0; i < N; ++i)
+        C[i * IC] = A[i * IA] * B[i * IB];
+}
