@@ -1,0 +1,32 @@
+// Draws a layer's presentation tree through cairo and pango (our own; the platform composites
+// layers itself). Points are mapped to pixels by `scale`; y goes up in the layer tree and down
+// in the image. Backgrounds with corner radius, shape paths (filled, then stroked with width
+// and join) and text (font through fontconfig, size, colour, alignment) are drawn, sublayers
+// in order above their superlayer. Text and shape contents are drawn at their layer's
+// contents scale and scaled to the image, so a contents scale below the image's blurs them.
+#pragma once
+
+#include <QuartzCore/CALayer.h>
+
+#include <cairo.h>
+
+#include <string>
+
+// Draws `layer` and its sublayers as they are at `time`, taking `rect` (in the layer's bounds
+// coordinates) as the area shown: its bottom-left corner goes to the bottom-left of the
+// `cr`'s current user space, whose height is rect.size.height * scale pixels.
+void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scale, CFTimeInterval time);
+// The same into a new ARGB32 image of ceil(width * scale) x ceil(height * scale) pixels, the
+// area first cleared to transparent. Release with cairo_surface_destroy; null on failure.
+cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale, CFTimeInterval time);
+// Renders now and writes a PNG file; false when it cannot be written.
+bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::string& path);
+
+// The font family fontconfig resolves "GillSans-Light" (and other names asked for) to, and
+// whether it is the face asked for or a substitute.
+struct CAFontChoice {
+    std::string family;   // as given to pango
+    int weight;           // pango weight
+    bool substituted;
+};
+CAFontChoice CAResolveFont(const std::string& name);
