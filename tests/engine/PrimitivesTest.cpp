@@ -1,0 +1,178 @@
+// Block primitives, the vector operations beneath them and the denormal guard.
+#include "EngineTestSupport.h"
+
+#include "engine/BlockPrimitives.h"
+
+#include <Accelerate/Accelerate.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+using namespace enginetest;
+
+TEST(BlockPrimitives, LimitClipsOnlyOutsideTheRangeAndHonoursCount)
+{
+    float block[] = {-3.0f, -2.0f, -1.999f, 0.0f, 1.5f, 2.0f, 2.0001f, 9.0f, 7.0f};
+    limit(-2.0f, 2.0f, block, 8);
+    const float expected[] = {-2.0f, -2.0f, -1.999f, 0.0f, 1.5f, 2.0f, 2.0f, 2.0f, 7.0f};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(block[i], expected[i]) << i;
+    limit(0.0f, 1.0f, block, 0);
+    limit(0.0f, 1.0f, block, -4);
+    EXPECT_EQ(block[0], -2.0f);
+}
+
+TEST(BlockPrimitives, VclipWithStrides)
+{
+    const float a[] = {5.0f, 0.0f, -5.0f, 0.0f, 0.25f};
+    float d[6] = {};
+    const float lo = -1.0f, hi = 1.0f;
+    vDSP_vclip(a, 2, &lo, &hi, d, 2, 3);
+    EXPECT_EQ(d[0], 1.0f);
+    EXPECT_EQ(d[2], -1.0f);
+    EXPECT_EQ(d[4], 0.25f);
+    EXPECT_EQ(d[1], 0.0f);
+}
+
+TEST(BlockPrimitives, SumAndProducts)
+{
+    float a[] = {1.0f, 0.1f, -3.0f};
+    float b[] = {2.0f, 0.2f, 3.0f};
+    float out[3];
+    sum(a, b, out, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(sameBits(out[i], a[i] + b[i]));
+    vDSP_vmul(a, 1, b, 1, out, 1, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(sameBits(out[i], a[i] * b[i]));
+    const double da[] = {0.1, 3.0}, db[] = {0.7, -2.0};
+    double dout[2];
+    vDSP_vmulD(da, 1, db, 1, dout, 1, 2);
+    EXPECT_EQ(dout[0], 0.1 * 0.7);
+    EXPECT_EQ(dout[1], -6.0);
+}
+
+TEST(BlockPrimitives, CurveExponents)
+{
+    struct Case {
+        float shape, exponent;
+    };
+    const Case cases[] = {{-1.0f, 0.3f}, {-0.5f, 0.65f}, {0.0f, 1.0f},
+                          {0.5f, 3.5f},  {1.0f, 6.0f},   {0.1f, 1.5f}};
+    for (const Case& c : cases)
+        EXPECT_EQ(curveExponent(c.shape), c.exponent) << c.shape;
+}
+
+TEST(BlockPrimitives, CurveZeroLeavesValuesUnchangedBitForBit)
+{
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed());
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> values(5000), shape(5000, 0.0f);
+    for (float& v : values)
+        v = unit(rng);
+    values[0] = 0.0f;
+    values[1] = 1.0f;
+    values[2] = std::numeric_limits<float>::min();
+    std::vector<float> curved = values;
+    curve(curved.data(), shape.data(), static_cast<int>(curved.size()));
+    EXPECT_EQ(firstDifference(curved, values), -1);
+}
+
+TEST(BlockPrimitives, CurveAtTheEndsRaisesToSixAndPointThree)
+{
+    float block[] = {0.5f, 0.5f, 0.0f, 1.0f, 0.8f};
+    float shape[] = {1.0f, -1.0f, 1.0f, -1.0f, 2.0f}; // the caller clips; 2 means exponent 11
+    curve(block, shape, 5);
+    EXPECT_FLOAT_EQ(block[0], 0.015625f);
+    EXPECT_NEAR(block[1], std::pow(0.5, 0.3), 1e-7);
+    EXPECT_EQ(block[2], 0.0f);
+    EXPECT_EQ(block[3], 1.0f);
+    EXPECT_NEAR(block[4], std::pow(0.8, 11.0), 1e-7);
+    EXPECT_EQ(shape[1], -1.0f) << "curve must not change the shape row";
+}
+
+TEST(VectorOperations, PowfWithinOneUlpOfTheCLibraryAndExactAtOne)
+{
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed() + 1);
+    std::uniform_real_distribution<float> base(0.0f, 1.0f);
+    std::uniform_real_distribution<float> exponent(0.3f, 6.0f);
+    constexpr int kCount = 200000;
+    std::vector<float> x(kCount), y(kCount), z(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        x[i] = base(rng);
+        y[i] = i % 10 == 0 ? 1.0f : exponent(rng);
+    }
+    const int n = kCount;
+    vvpowf(z.data(), y.data(), x.data(), &n);
+    for (int i = 0; i < kCount; ++i) {
+        if (y[i] == 1.0f)
+            ASSERT_TRUE(sameBits(z[i], x[i])) << i;
+        else
+            ASSERT_LE(ulpDistance(z[i], std::pow(x[i], y[i])), 1) << x[i] << "^" << y[i];
+    }
+}
+
+TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude)
+{
+    std::mt19937_64 rng(testSeed() + 2);
+    const double magnitudes[] = {1.0, 100.0, 1e4, 1e6, 1e8, 2e8, 1e10, 1e12};
+    constexpr int kCount = 1 << 16;
+    std::vector<double> x(kCount), y(kCount);
+    for (double magnitude : magnitudes) {
+        std::uniform_real_distribution<double> phase(0.0, magnitude);
+        for (double& v : x)
+            v = phase(rng);
+        const int n = kCount;
+        vvsin(y.data(), x.data(), &n);
+        int differing = 0;
+        for (int i = 0; i < kCount; ++i) {
+            const float ours = static_cast<float>(0.5 * y[i]);
+            const float reference = static_cast<float>(0.5 * std::sin(x[i]));
+            ASSERT_LE(ulpDistance(ours, reference), 1) << "sin(" << x[i] << ")";
+            differing += ours != reference;
+        }
+        EXPECT_LE(differing, 1) << "at magnitude " << magnitude;
+    }
+}
+
+TEST(VectorOperations, SineOfAValueDoesNotDependOnItsPlaceInTheBlock)
+{
+    std::vector<double> x(37), whole(37);
+    for (int i = 0; i < 37; ++i)
+        x[i] = 1234567.891 * (i + 1);
+    const int n = 37;
+    vvsin(whole.data(), x.data(), &n);
+    for (int i = 0; i < 37; ++i) {
+        double one;
+        const int single = 1;
+        vvsin(&one, &x[i], &single);
+        EXPECT_EQ(one, whole[i]) << i;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode)
+{
+    const unsigned before = _mm_getcsr();
+    volatile float tiny = 1e-39f; // a denormal
+    {
+        DenormalGuard guard;
+        EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+        volatile float product = tiny * 1.0f;
+        EXPECT_EQ(product, 0.0f);
+        volatile float underflow = 1e-30f;
+        underflow = underflow * 1e-10f;
+        EXPECT_EQ(underflow, 0.0f);
+    }
+    EXPECT_EQ(_mm_getcsr(), before);
+    volatile float kept = tiny * 1.0f;
+    EXPECT_NE(kept, 0.0f);
+}
+#endif
