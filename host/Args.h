@@ -1,0 +1,42 @@
+// Command-line parsing shared by the subcommands: options as "--name VALUE" or "--name=VALUE",
+// positional arguments, and number parsers whose errors name the option and the bad text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vrell {
+
+struct OptionSpec {
+    const char* name; // without the leading "--"
+    bool takesValue;
+    const char* example; // shown when the value is missing, e.g. "--block 512"
+};
+
+struct ParsedArgs {
+    std::vector<std::pair<std::string, std::string>> options; // in command-line order
+    std::vector<std::string> positional;
+    bool help = false;
+
+    bool has(const std::string& name) const;
+    // The last value given for name, or fallback.
+    std::string last(const std::string& name, const std::string& fallback = {}) const;
+    std::vector<std::string> all(const std::string& name) const;
+};
+
+// Throws UserError for an unknown option or a missing value, naming the command.
+ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>& args,
+                     const std::vector<OptionSpec>& specs);
+
+// Whole-string numbers; errors say which option and what range works.
+std::uint64_t parseUnsigned(const std::string& text, const std::string& what, std::uint64_t min,
+                            std::uint64_t max);
+float parseFloatValue(const std::string& text, const std::string& what);
+double parseDouble(const std::string& text, const std::string& what);
+
+std::string trim(const std::string& s);
+std::string toLower(std::string s);
+
+} // namespace vrell

@@ -1,0 +1,139 @@
+// vrell demo: the effect on a built-in drum and bass loop, in each of its three oscillator
+// modes, written as WAV files with one picture per mode.
+#include "Args.h"
+#include "Commands.h"
+#include "ComponentLocator.h"
+#include "DemoSignal.h"
+#include "Errors.h"
+#include "Plot.h"
+#include "Progress.h"
+#include "ParameterSettings.h"
+#include "Renderer.h"
+
+#include "engine/Parameters.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace vrell {
+namespace {
+const char* const kUsage = R"(usage: vrell demo [--out DIR] [--component PATH] [--quiet]
+Synthesises a few seconds of drums and bass, renders them through the effect in each
+oscillator mode and writes DIR/input.wav, DIR/<mode>.wav and DIR/<mode>.png (default DIR:
+./vrell-demo).
+)";
+
+constexpr std::uint32_t kDemoBlock = 512;
+constexpr int kPlotWidth = 1200, kPlotHeight = 800;
+
+struct Setting {
+    AudioUnitParameterID id;
+    float value;
+};
+
+// Settings chosen by ear for each mode: a fast, sensitive follower and a clear envelope
+// sweep of the oscillator, half wet so the drums stay audible under it.
+struct ModeSettings {
+    std::vector<Setting> values;
+};
+
+ModeSettings settingsFor(unsigned mode) {
+    std::vector<Setting> common = {
+        {kParamEnvelopeTime, 0.3f},        {kParamEnvelopeResolution, 1.0f}, {kParamEnvelopeSensitivity, 0.7f},
+        {kParamEnvelopeCurve, 0.2f},       {kParamOscillatorMode, static_cast<float>(mode)},
+        {kParamDryWetBalance, 0.6f},
+    };
+    const Setting frequency[3] = {{kParamOscillatorFrequency, 0.35f}, {kParamOscillatorFrequency, 0.5f},
+                                  {kParamOscillatorFrequency, 0.3f}};
+    const Setting depth[3] = {{kParamOscillatorEnvDepth, 0.5f}, {kParamOscillatorEnvDepth, 0.35f},
+                              {kParamOscillatorEnvDepth, 0.6f}};
+    common.push_back(frequency[mode]);
+    common.push_back(depth[mode]);
+    return {common};
+}
+
+void makeDirectory(const std::string& dir) {
+    std::string partial;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            partial = dir.substr(0, i);
+            if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+                throw UserError("cannot create the demo folder '" + partial + "': " + std::strerror(errno) +
+                                "; give a writable --out DIR");
+        }
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw UserError("--out '" + dir + "' is not a directory; give a folder for the demo files");
+}
+} // namespace
+
+int demoCommand(const Arguments& argv) {
+    ParsedArgs args = parseArgs("demo", argv,
+                                {{"out", true, "--out vrell-demo"}, {"component", true, "--component PATH"}, {"quiet", false, ""}});
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!args.positional.empty()) throw UserError("vrell demo takes no file arguments ('" + args.positional[0] + "'); use --out DIR");
+    setQuiet(args.has("quiet"));
+    const std::string dir = args.last("out", "vrell-demo");
+    Component component(locateComponent(args.last("component")));
+    makeDirectory(dir);
+
+    const Audio input = makeDemoSignal();
+    std::vector<std::string> lines;
+    writeAudioFile(dir + "/input.wav", input, defaultOutputFormat());
+    char line[256];
+    std::snprintf(line, sizeof line, "%s/input.wav   the input: drums and bass, %.1f s, %u channels, %.0f Hz", dir.c_str(),
+                  static_cast<double>(input.frames()) / input.sampleRate, input.channelCount(), input.sampleRate);
+    lines.push_back(line);
+
+    {
+    Progress progress("demo", 3 * 1000, quiet());
+    for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
+        const std::string name = kOscillatorModeNames[mode];
+        Instance instance(component);
+        const auto params = instance.parameters();
+        std::string described;
+        for (const auto& s : settingsFor(mode).values) {
+            instance.setParameter(s.id, s.value);
+            for (const auto& p : params)
+                if (p.id == s.id) described += (described.empty() ? "" : ", ") + p.name + " " + formatValue(s.value);
+        }
+        RenderJob job;
+        job.input = &input;
+        job.blockSize = kDemoBlock;
+        job.monitor = true;
+        job.progress = [&progress, mode](std::uint64_t done, std::uint64_t total) {
+            progress.update(mode * 1000 + static_cast<size_t>(done * 1000 / total));
+        };
+        RenderResult result = renderThrough(instance, job);
+        const std::string wav = dir + "/" + name + ".wav";
+        const std::string png = dir + "/" + name + ".png";
+        writeAudioFile(wav, result.audio, defaultOutputFormat());
+        PlotSpec plot;
+        plot.title = "Orvane Vrell, \"" + name + "\" mode";
+        plot.input = &input;
+        plot.output = &result.audio;
+        plot.monitor = result.monitor;
+        plot.blockSize = kDemoBlock;
+        plot.width = kPlotWidth;
+        plot.height = kPlotHeight;
+        writePlotPng(png, plot);
+        lines.push_back(wav + "   \"" + name + "\" mode output (" + described + ")");
+        std::snprintf(line, sizeof line, "%s   %dx%d PNG: input, envelope monitor per block, output", png.c_str(),
+                      kPlotWidth, kPlotHeight);
+        lines.push_back(line);
+    }
+    }
+    if (!quiet()) {
+        std::printf("wrote %zu files:\n", lines.size());
+        for (const auto& l : lines) std::printf("  %s\n", l.c_str());
+    }
+    return kExitOk;
+}
+
+} // namespace vrell

@@ -1,0 +1,18 @@
+// The demo's built-in input: a deterministic few seconds of music (a drum pattern over a bass
+// line), the same samples on every run and every machine with the same C library.
+#pragma once
+
+#include "AudioFile.h"
+
+namespace vrell {
+
+struct DemoSignalShape {
+    double sampleRate = 44100;
+    double tempo = 120;  // beats per minute
+    int bars = 3;        // of four beats
+};
+
+// Stereo: kick, snare and bass in the middle, the hi-hat a little to each side in turn.
+Audio makeDemoSignal(const DemoSignalShape& shape = {});
+
+} // namespace vrell

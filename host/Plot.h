@@ -1,0 +1,25 @@
+// The demo's picture of one render: the input, the envelope monitor value after every block
+// and the output, stacked over one time axis, drawn with cairo into a PNG.
+#pragma once
+
+#include "AudioFile.h"
+
+#include <string>
+#include <vector>
+
+namespace vrell {
+
+struct PlotSpec {
+    std::string title;
+    const Audio* input = nullptr;
+    const Audio* output = nullptr;
+    std::vector<float> monitor; // one value per block
+    size_t blockSize = 512;
+    int width = 1200;
+    int height = 800;
+};
+
+// Written atomically; throws UserError if the file can't be written.
+void writePlotPng(const std::string& path, const PlotSpec& spec);
+
+} // namespace vrell

@@ -1,0 +1,277 @@
+// vrell render: one file (IN OUT) or several (--out-dir DIR, in parallel over --jobs threads,
+// one instance per file).
+#include "Args.h"
+#include "AtomicFile.h"
+#include "Commands.h"
+#include "ComponentLocator.h"
+#include "Errors.h"
+#include "ParameterSettings.h"
+#include "Preset.h"
+#include "Progress.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vrell {
+namespace {
+const char* const kUsage = R"(usage: vrell render IN OUT [options]
+       vrell render IN... --out-dir DIR [options]
+Renders audio files (WAV, AIFF, FLAC) through the effect.
+  --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
+  --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=2"
+  --preset FILE            restore a saved preset first (before --set)
+  --block N                frames per render call (default 512)
+  --outputs 1|2            output channels (default: as many as the input)
+  --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file
+  --monitor FILE           write the envelope monitor value after every block, one per line
+  --bypass                 render with the effect bypassed
+  --tail SECONDS           render this much silence after the input (default 0)
+  --format NAME            wav (32-bit float, default), wav16, wav24, aiff, aiff16, aiff24, flac, flac16
+  --out-dir DIR            write each input as DIR/<name>, rendering files in parallel
+  --jobs N                 parallel renders with --out-dir (default: the number of cores)
+  --quiet                  print nothing but errors
+)";
+
+const std::vector<OptionSpec> kOptions = {
+    {"component", true, "--component build/shell/OrvaneVrell.component"},
+    {"set", true, "--set \"Dry/Wet Balance=0.5\""},
+    {"preset", true, "--preset my.aupreset"},
+    {"block", true, "--block 512"},
+    {"outputs", true, "--outputs 2"},
+    {"automate", true, "--automate 7:0=0,44100=1"},
+    {"monitor", true, "--monitor monitor.txt"},
+    {"bypass", false, ""},
+    {"tail", true, "--tail 1.5"},
+    {"format", true, "--format wav24"},
+    {"out-dir", true, "--out-dir rendered"},
+    {"jobs", true, "--jobs 4"},
+    {"quiet", false, ""},
+};
+
+struct Settings {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs; // one per input
+    std::string monitorPath;
+    std::uint32_t block = 512;
+    unsigned outputChannels = 0;
+    bool bypass = false;
+    double tailSeconds = 0;
+    OutputFormat format = defaultOutputFormat();
+    unsigned jobs = 1;
+    bool batch = false;
+    std::string presetPath;
+    std::vector<Assignment> sets;
+    std::vector<AutomationPoint> automation;
+};
+
+// What every file shares once the component is open.
+struct Prepared {
+    const Component* component = nullptr;
+    std::vector<ParameterInfo> parameters;
+    std::vector<AUChannelInfo> channels;
+    std::vector<ResolvedAssignment> sets;
+    std::vector<ScheduledValue> automation;
+    CFOwned<CFDictionaryRef> preset;
+};
+
+std::string stem(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Settings parseSettings(const ParsedArgs& args) {
+    Settings s;
+    s.block = static_cast<std::uint32_t>(parseUnsigned(args.last("block", "512"), "--block", 1, 1u << 20));
+    if (args.has("outputs"))
+        s.outputChannels = static_cast<unsigned>(parseUnsigned(args.last("outputs"), "--outputs", 1, 2));
+    s.bypass = args.has("bypass");
+    if (args.has("tail")) {
+        s.tailSeconds = parseDouble(args.last("tail"), "--tail");
+        if (s.tailSeconds < 0 || s.tailSeconds > 3600)
+            throw UserError("--tail '" + args.last("tail") + "' must be from 0 to 3600 seconds");
+    }
+    const bool formatGiven = args.has("format");
+    if (formatGiven) s.format = parseOutputFormat(args.last("format"));
+    s.presetPath = args.last("preset");
+    s.monitorPath = args.last("monitor");
+    for (const auto& text : args.all("set")) s.sets.push_back(parseAssignment(text));
+    for (const auto& text : args.all("automate"))
+        for (auto& point : parseAutomation(text)) s.automation.push_back(point);
+
+    if (args.has("out-dir")) {
+        s.batch = true;
+        std::string dir = args.last("out-dir");
+        if (!isDirectory(dir))
+            throw UserError("--out-dir '" + dir + "' is not a directory; create it first (mkdir -p '" + dir + "')");
+        if (args.positional.empty()) throw UserError("vrell render --out-dir needs at least one input file");
+        if (!s.monitorPath.empty())
+            throw UserError("--monitor writes one file and cannot be used with --out-dir; render that file on its own");
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        s.jobs = static_cast<unsigned>(parseUnsigned(args.last("jobs", std::to_string(cores)), "--jobs", 1, 256));
+        std::set<std::string> names;
+        for (const auto& in : args.positional) {
+            std::string out = dir + "/" + stem(in) + s.format.extension;
+            if (!names.insert(out).second)
+                throw UserError("two inputs would both be written to '" + out + "'; rename one or render them separately");
+            s.inputs.push_back(in);
+            s.outputs.push_back(out);
+        }
+    } else {
+        if (args.has("jobs")) throw UserError("--jobs only applies with --out-dir DIR and several inputs");
+        if (args.positional.size() != 2)
+            throw UserError(std::string(args.positional.size() < 2 ? "vrell render needs IN and OUT"
+                                                                   : "vrell render takes one IN and one OUT") +
+                            "; to render several files give --out-dir DIR (see 'vrell render --help')");
+        s.inputs.push_back(args.positional[0]);
+        s.outputs.push_back(args.positional[1]);
+        checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        if (!s.monitorPath.empty() &&
+            (s.monitorPath == s.outputs[0] || s.monitorPath == s.inputs[0] || sameFile(s.monitorPath, s.inputs[0])))
+            throw UserError("--monitor '" + s.monitorPath + "' must be a file of its own, not the input or the output");
+    }
+    for (size_t i = 0; i < s.inputs.size(); ++i)
+        if (s.inputs[i] == s.outputs[i] || sameFile(s.inputs[i], s.outputs[i]))
+            throw UserError("output '" + s.outputs[i] + "' is the input file; vrell never overwrites its input, choose another name");
+    return s;
+}
+
+struct FileResult {
+    bool ok = false;
+    int status = kExitOk;
+    std::string message;
+};
+
+// One file through its own instance. Output files are created before rendering so that an
+// unwritable destination fails fast, and committed only when everything succeeded.
+void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* progress) {
+    const std::string& inPath = s.inputs[index];
+    Audio input = readAudioFile(inPath);
+    const unsigned outputs = s.outputChannels ? s.outputChannels : input.channelCount();
+    if (!channelTableAccepts(p.channels, static_cast<int>(input.channelCount()), static_cast<int>(outputs)))
+        throw UserError("input '" + inPath + "' has " + std::to_string(input.channelCount()) + " channel(s) and " +
+                        std::to_string(outputs) + " output(s) were asked for; the effect accepts " +
+                        describeChannelTable(p.channels) + (s.outputChannels ? "; change --outputs" : "; add --outputs 2"));
+    AtomicFile out(s.outputs[index], inPath);
+    std::unique_ptr<AtomicFile> monitor;
+    if (!s.monitorPath.empty()) monitor = std::make_unique<AtomicFile>(s.monitorPath, inPath);
+
+    Instance instance(*p.component);
+    if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath);
+    for (const auto& a : p.sets) instance.setParameter(a.info->id, a.value);
+
+    RenderJob job;
+    job.input = &input;
+    job.outputs = outputs;
+    job.blockSize = s.block;
+    job.tailFrames = static_cast<std::uint64_t>(std::llround(s.tailSeconds * input.sampleRate));
+    job.bypass = s.bypass;
+    job.automation = p.automation;
+    job.monitor = monitor != nullptr;
+    if (progress) job.progress = [progress](std::uint64_t done, std::uint64_t total) {
+        progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
+    };
+    const std::uint64_t total = input.frames() + job.tailFrames;
+    for (const auto& a : job.automation)
+        if (a.frame >= total)
+            warn("--automate event at frame " + std::to_string(a.frame) + " lies after the end of '" + inPath + "' (" +
+                 std::to_string(total) + " frames) and is never applied");
+    RenderResult result = renderThrough(instance, job);
+    writeAudioFile(out, result.audio, s.format);
+    if (monitor) {
+        std::string text;
+        for (float v : result.monitor) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%.9g\n", static_cast<double>(v));
+            text += line;
+        }
+        writeText(*monitor, text);
+    }
+}
+
+FileResult renderCaught(const Settings& s, const Prepared& p, size_t index, Progress* progress) {
+    FileResult r;
+    try {
+        renderFile(s, p, index, progress);
+        r.ok = true;
+    } catch (const UserError& e) {
+        r.status = kExitUserError;
+        r.message = e.what();
+    } catch (const ComponentError& e) {
+        r.status = kExitComponentFailure;
+        r.message = e.what();
+    } catch (const std::exception& e) {
+        r.status = kExitComponentFailure;
+        r.message = e.what();
+    }
+    return r;
+}
+} // namespace
+
+int renderCommand(const Arguments& argv) {
+    ParsedArgs args = parseArgs("render", argv, kOptions);
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    setQuiet(args.has("quiet"));
+    Settings s = parseSettings(args);
+
+    Component component(locateComponent(args.last("component")));
+    Prepared p;
+    p.component = &component;
+    {
+        Instance probe(component);
+        p.parameters = probe.parameters();
+        p.channels = probe.channelTable();
+    }
+    p.sets = resolveAssignments(s.sets, p.parameters);
+    p.automation = resolveAutomation(s.automation, p.parameters);
+    if (!s.presetPath.empty()) p.preset = readPresetFile(s.presetPath, component.description());
+
+    if (!s.batch) {
+        Progress progress(s.inputs[0], 1000, quiet());
+        renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
+        if (!quiet()) std::printf("wrote %s\n", s.outputs[0].c_str());
+        return kExitOk;
+    }
+
+    std::vector<FileResult> results(s.inputs.size());
+    std::atomic<size_t> next{0}, finished{0};
+    Progress progress(std::to_string(s.inputs.size()) + " files", s.inputs.size(), quiet());
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < s.inputs.size();) {
+            results[i] = renderCaught(s, p, i, nullptr);
+            progress.update(finished.fetch_add(1) + 1);
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned count = std::min<unsigned>(s.jobs, static_cast<unsigned>(s.inputs.size()));
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+
+    int status = kExitOk;
+    size_t failed = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].ok) {
+            if (!quiet()) std::printf("ok      %s -> %s\n", s.inputs[i].c_str(), s.outputs[i].c_str());
+        } else {
+            ++failed;
+            status = std::max(status, results[i].status);
+            std::fprintf(stderr, "failed  %s: %s\n", s.inputs[i].c_str(), results[i].message.c_str());
+        }
+    }
+    if (failed) std::fprintf(stderr, "vrell: %zu of %zu files failed\n", failed, results.size());
+    return status;
+}
+
+} // namespace vrell

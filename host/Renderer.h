@@ -1,0 +1,57 @@
+// Rendering audio through an instance the way a host does: stream formats from the audio,
+// an input render callback that feeds the file, AudioUnitRender block by block, parameter
+// events scheduled into the blocks they fall in, the monitor property read after each block.
+#pragma once
+
+#include "AudioFile.h"
+#include "Component.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vrell {
+
+struct ScheduledValue {
+    std::uint64_t frame; // from the start of the render
+    AudioUnitParameterID id;
+    float value;
+};
+
+struct RenderJob {
+    const Audio* input = nullptr;
+    unsigned outputs = 0; // 0: as many as the input has
+    std::uint32_t blockSize = 512;
+    std::uint64_t tailFrames = 0; // silence rendered after the input
+    bool bypass = false;
+    bool inPlace = true; // the effect's in-place processing property
+    std::vector<ScheduledValue> automation; // in frame order; same frame: last one wins
+    bool monitor = false;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Called with the first frame of each block before its events are scheduled (the
+    // validator changes parameters there), and around each AudioUnitRender call.
+    std::function<void(std::uint64_t start)> beforeBlock;
+    std::function<void(bool entering)> aroundRender;
+};
+
+struct RenderResult {
+    Audio audio;
+    std::vector<float> monitor; // after every block, when asked for
+};
+
+// An AudioBufferList with room for `count` buffers.
+class BufferList {
+public:
+    explicit BufferList(UInt32 count);
+    AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(storage_.get()); }
+
+private:
+    std::unique_ptr<unsigned char[]> storage_;
+};
+
+// The instance must be uninitialised; it is initialised for the job and uninitialised after.
+// Throws ComponentError for any failing call.
+RenderResult renderThrough(Instance& instance, const RenderJob& job);
+
+} // namespace vrell

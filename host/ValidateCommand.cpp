@@ -1,0 +1,679 @@
+// vrell validate: checks the effect the way a host's validator does, phase by phase, one
+// PASS, WARN or FAIL line per check and a summary. Randomness (noise, parameter values)
+// comes from one seeded generator; the seed is printed so that a run can be repeated.
+#include "AllocationCounter.h"
+#include "Args.h"
+#include "CFSupport.h"
+#include "Commands.h"
+#include "ComponentLocator.h"
+#include "Errors.h"
+#include "ParameterSettings.h"
+#include "Preset.h"
+#include "Renderer.h"
+
+#include "engine/Parameters.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sys/stat.h>
+
+namespace vrell {
+namespace {
+const char* const kUsage = R"(usage: vrell validate [--seed N] [--component PATH]
+Runs the validation checks against the effect: PASS, WARN or FAIL per check, a summary,
+and exit status 2 if any check fails.
+)";
+
+enum class Verdict { Pass, Warn, Fail };
+
+struct Outcome {
+    Verdict verdict;
+    std::string detail;
+};
+Outcome pass(std::string d = {}) { return {Verdict::Pass, std::move(d)}; }
+Outcome warning(std::string d) { return {Verdict::Warn, std::move(d)}; }
+Outcome failure(std::string d) { return {Verdict::Fail, std::move(d)}; }
+
+// (frames per render, sample rate) pairs rendered by the format checks.
+struct RenderCase {
+    std::uint32_t frames;
+    double rate;
+};
+constexpr RenderCase kRenderCases[] = {{64, 22050}, {137, 96000}, {4096, 48000}, {4096, 192000}, {4096, 11025}, {512, 44100}};
+
+class Validator {
+public:
+    Validator(const std::string& bundle, std::uint32_t seed) : bundle_(bundle), seed_(seed), rng_(seed) {}
+
+    int run();
+
+private:
+    void phase(const char* title) { std::printf("\n%s\n", title); }
+    void check(const std::string& name, const std::function<Outcome()>& body);
+
+    Audio noise(unsigned channels, std::uint64_t frames, double rate);
+    float randomIn(const ParameterInfo& p) {
+        return std::uniform_real_distribution<float>(p.minValue, p.maxValue)(rng_);
+    }
+    RenderResult renderNoise(Instance& instance, unsigned inputs, unsigned outputs, std::uint32_t block,
+                             double rate, std::uint64_t frames, const Audio* input = nullptr, bool inPlace = true);
+
+    void opening();
+    void formats();
+    void properties();
+    void editor();
+    void classInfo();
+    void parameters();
+    void channels();
+    void rendering();
+    void state();
+
+    std::string bundle_;
+    std::uint32_t seed_;
+    std::mt19937 rng_;
+    std::unique_ptr<Component> component_;
+    std::vector<ParameterInfo> params_;
+    int passed_ = 0, warned_ = 0, failed_ = 0;
+};
+
+void Validator::check(const std::string& name, const std::function<Outcome()>& body) {
+    Outcome o;
+    try {
+        o = body();
+    } catch (const std::exception& e) {
+        o = failure(e.what());
+    }
+    const char* tag = o.verdict == Verdict::Pass ? "PASS" : o.verdict == Verdict::Warn ? "WARN" : "FAIL";
+    (o.verdict == Verdict::Pass ? passed_ : o.verdict == Verdict::Warn ? warned_ : failed_)++;
+    std::printf("%s  %s%s%s\n", tag, name.c_str(), o.detail.empty() ? "" : ": ", o.detail.c_str());
+    std::fflush(stdout);
+}
+
+Audio Validator::noise(unsigned channels, std::uint64_t frames, double rate) {
+    Audio a;
+    a.sampleRate = rate;
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    a.channels.assign(channels, std::vector<float>(frames));
+    for (auto& ch : a.channels)
+        for (auto& v : ch) v = d(rng_);
+    return a;
+}
+
+RenderResult Validator::renderNoise(Instance& instance, unsigned inputs, unsigned outputs, std::uint32_t block,
+                                    double rate, std::uint64_t frames, const Audio* input, bool inPlace) {
+    Audio generated;
+    if (!input) {
+        generated = noise(inputs, frames, rate);
+        input = &generated;
+    }
+    RenderJob job;
+    job.input = input;
+    job.outputs = outputs;
+    job.blockSize = block;
+    job.inPlace = inPlace;
+    return renderThrough(instance, job);
+}
+
+// No NaN, infinity or subnormal number anywhere in the output.
+std::string badSample(const Audio& a) {
+    for (unsigned c = 0; c < a.channelCount(); ++c)
+        for (size_t i = 0; i < a.frames(); ++i) {
+            float v = a.channels[c][i];
+            if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "channel %u frame %zu is %g", c, i, static_cast<double>(v));
+                return buf;
+            }
+        }
+    return "";
+}
+
+bool identical(const Audio& a, const Audio& b) {
+    return a.channels.size() == b.channels.size() &&
+           std::equal(a.channels.begin(), a.channels.end(), b.channels.begin(), [](const auto& x, const auto& y) {
+               return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+           });
+}
+
+OSStatus silentInput(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+                     AudioBufferList* data) {
+    // Handed out only when the effect asks for our memory; cleared each time, as the effect
+    // may process in place.
+    static thread_local float zeros[2][8192];
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        if (frames > 8192 || b >= 2) return kAudio_ParamError;
+        if (!data->mBuffers[b].mData) data->mBuffers[b].mData = zeros[b];
+        std::memset(data->mBuffers[b].mData, 0, frames * sizeof(float));
+        data->mBuffers[b].mDataByteSize = frames * sizeof(float);
+    }
+    return noErr;
+}
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Validator::opening() {
+    phase("Opening");
+    check("cold open", [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        component_ = std::make_unique<Component>(bundle_);
+        { Instance first(*component_); }
+        double t = ms(std::chrono::steady_clock::now() - t0);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "loaded, opened and closed in %.2f ms", t);
+        return t > 2000 ? warning(std::string(buf) + " (slow)") : pass(buf);
+    });
+    if (!component_) return;
+    check("warm open", [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        { Instance again(*component_); }
+        double t = ms(std::chrono::steady_clock::now() - t0);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "opened and closed in %.3f ms", t);
+        return t > 500 ? warning(std::string(buf) + " (slow)") : pass(buf);
+    });
+    check("component identity", [&] {
+        AudioComponentDescription d = component_->description();
+        std::string text = "\"" + component_->name() + "\" " + fourCC(d.componentType) + " " + fourCC(d.componentSubType) +
+                           " " + fourCC(d.componentManufacturer) + ", version 0x";
+        char v[16];
+        std::snprintf(v, sizeof v, "%08X", component_->version());
+        if (d.componentType != kAudioUnitType_Effect) return failure(text + v + ": not an effect ('aufx')");
+        return pass(text + v);
+    });
+}
+
+void Validator::formats() {
+    phase("Default formats");
+    check("default stream formats", [&] {
+        Instance in(*component_);
+        std::string text;
+        for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
+            AudioStreamBasicDescription f{};
+            const char* side = scope == kAudioUnitScope_Input ? "input" : "output";
+            if (OSStatus s = in.get(kAudioUnitProperty_StreamFormat, scope, 0, f); s != noErr)
+                return failure(std::string("reading the ") + side + " format failed with " + describeStatus(s));
+            bool ok = f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
+                      f.mBitsPerChannel == 32 && f.mChannelsPerFrame >= 1 && f.mSampleRate > 0 &&
+                      (f.mChannelsPerFrame == 1 || (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved));
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s%s %.0f Hz %u ch", text.empty() ? "" : ", ", side, f.mSampleRate,
+                          f.mChannelsPerFrame);
+            text += buf;
+            if (!ok) return failure(text + " is not 32-bit float non-interleaved linear PCM");
+        }
+        return pass(text + ", 32-bit float non-interleaved");
+    });
+    check("maximum frames per slice", [&] {
+        Instance in(*component_);
+        UInt32 frames = 0;
+        if (OSStatus s = in.get(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, frames); s != noErr)
+            return failure("reading it failed with " + describeStatus(s));
+        return frames == 0 ? failure("reports 0") : pass(std::to_string(frames) + " frames");
+    });
+}
+
+void Validator::properties() {
+    phase("Required and recommended properties");
+    check("latency", [&] {
+        Instance in(*component_);
+        Float64 latency = -1;
+        if (OSStatus s = in.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, latency); s != noErr)
+            return failure("reading it failed with " + describeStatus(s));
+        if (!std::isfinite(latency) || latency < 0) return failure("reports " + std::to_string(latency) + " s");
+        return pass(std::to_string(latency) + " s");
+    });
+    check("tail time", [&] {
+        Instance in(*component_);
+        Float64 tail = -1;
+        if (OSStatus s = in.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail); s != noErr)
+            return warning("not reported (" + describeStatus(s) + "); hosts assume no tail");
+        if (!std::isfinite(tail) || tail < 0) return failure("reports " + std::to_string(tail) + " s");
+        return pass(std::to_string(tail) + " s");
+    });
+    check("bypass", [&] {
+        Instance in(*component_);
+        for (UInt32 want : {1u, 0u}) {
+            if (OSStatus s = in.set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, want); s != noErr)
+                return failure("setting it to " + std::to_string(want) + " failed with " + describeStatus(s));
+            UInt32 got = 99;
+            if (OSStatus s = in.get(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, got); s != noErr)
+                return failure("reading it failed with " + describeStatus(s));
+            if (got != want) return failure("set to " + std::to_string(want) + " but reads " + std::to_string(got));
+        }
+        return pass("switches on and off");
+    });
+}
+
+void Validator::editor() {
+    phase("Custom editor");
+    check("custom editor property", [&] {
+        Instance in(*component_);
+        UInt32 size = 0;
+        Boolean writable = true;
+        if (OSStatus s = AudioUnitGetPropertyInfo(in.unit(), kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &size, &writable);
+            s != noErr)
+            return warning("no custom editor (" + describeStatus(s) + ")");
+        if (size < sizeof(AudioUnitCocoaViewInfo)) return failure("reports size " + std::to_string(size));
+        if (writable) return failure("reports itself writable");
+        AudioUnitCocoaViewInfo info{};
+        size = sizeof info;
+        if (OSStatus s = AudioUnitGetProperty(in.unit(), kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info, &size);
+            s != noErr)
+            return failure("reading it failed with " + describeStatus(s));
+        CFOwned<CFURLRef> url(info.mCocoaAUViewBundleLocation);
+        CFOwned<CFStringRef> cls(info.mCocoaAUViewClass[0]);
+        std::string path = urlPath(url.get()), name = toStdString(cls.get());
+        struct stat st {};
+        if (path.empty() || stat((path + "/Contents/Info.plist").c_str(), &st) != 0)
+            return failure("the view bundle '" + path + "' has no Contents/Info.plist");
+        if (name.empty()) return failure("names no factory class");
+        return pass(name + " in " + path);
+    });
+}
+
+void Validator::classInfo() {
+    phase("Class info");
+    check("class info save and restore", [&] {
+        Instance in(*component_);
+        auto saved = copyClassInfo(in);
+        AudioComponentDescription d = component_->description();
+        std::string missing;
+        for (const char* key : {kAUPresetVersionKey, kAUPresetTypeKey, kAUPresetSubtypeKey, kAUPresetManufacturerKey,
+                                kAUPresetDataKey, kAUPresetNameKey}) {
+            auto k = makeCFString(key);
+            if (!CFDictionaryContainsKey(saved.get(), k.get())) missing += std::string(missing.empty() ? "" : ", ") + key;
+        }
+        if (!missing.empty()) return failure("the dictionary lacks " + missing);
+        CFPropertyListRef state = saved.get();
+        if (OSStatus s = in.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state); s != noErr)
+            return failure("restoring it failed with " + describeStatus(s));
+        std::int64_t subtype = 0;
+        auto subtypeKey = makeCFString(kAUPresetSubtypeKey);
+        auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(saved.get(), subtypeKey.get()));
+        if (!number || CFGetTypeID(number) != CFNumberGetTypeID() ||
+            (CFNumberGetValue(number, kCFNumberSInt64Type, &subtype), static_cast<OSType>(subtype) != d.componentSubType))
+            return failure("the saved subtype does not match the component's " + fourCC(d.componentSubType));
+        return pass("saved and restored, name \"" + presetName(saved.get()) + "\"");
+    });
+    check("foreign class info is refused", [&] {
+        Instance in(*component_);
+        auto saved = copyClassInfo(in);
+        CFOwned<CFMutableDictionaryRef> foreign(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, saved.get()));
+        SInt32 other = static_cast<SInt32>(component_->description().componentSubType ^ 0x20202020);
+        CFOwned<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &other));
+        auto key = makeCFString(kAUPresetSubtypeKey);
+        CFDictionarySetValue(foreign.get(), key.get(), number.get());
+        CFPropertyListRef state = foreign.get();
+        OSStatus s = in.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state);
+        return s == noErr ? failure("a dictionary with another subtype was accepted") : pass("refused with " + describeStatus(s));
+    });
+}
+
+void Validator::parameters() {
+    phase("Parameters");
+    check("parameter info", [&] {
+        Instance in(*component_);
+        params_ = in.parameters();
+        if (params_.empty()) return warning("the effect has no parameters");
+        for (const auto& p : params_) {
+            std::string who = "parameter " + std::to_string(p.id) + " \"" + p.name + "\"";
+            if (p.name.empty()) return failure("parameter " + std::to_string(p.id) + " has no name");
+            if ((p.flags & kAudioUnitParameterFlag_IsReadable) == 0 || (p.flags & kAudioUnitParameterFlag_IsWritable) == 0)
+                return failure(who + " is not readable and writable");
+            if (!(p.minValue <= p.defaultValue && p.defaultValue <= p.maxValue))
+                return failure(who + " has default " + formatValue(p.defaultValue) + " outside " + formatValue(p.minValue) +
+                               " to " + formatValue(p.maxValue));
+            if (in.parameter(p.id) != p.defaultValue)
+                return failure(who + " starts at " + formatValue(in.parameter(p.id)) + ", not its default " +
+                               formatValue(p.defaultValue));
+        }
+        return pass(std::to_string(params_.size()) + " parameters, each readable, writable, named, at its default");
+    });
+    check("invalid parameter is refused", [&] {
+        Instance in(*component_);
+        AudioUnitParameterID beyond = 0;
+        for (const auto& p : params_) beyond = std::max(beyond, p.id + 1);
+        AudioUnitParameterValue v = 0;
+        OSStatus get = AudioUnitGetParameter(in.unit(), beyond, kAudioUnitScope_Global, 0, &v);
+        OSStatus set = AudioUnitSetParameter(in.unit(), beyond, kAudioUnitScope_Global, 0, 0.5f, 0);
+        if (get == noErr || set == noErr) return failure("parameter " + std::to_string(beyond) + " was accepted");
+        return pass("parameter " + std::to_string(beyond) + " refused with " + describeStatus(get));
+    });
+    check("minimum, default and maximum read back", [&] {
+        Instance in(*component_);
+        for (const auto& p : params_)
+            for (float v : {p.minValue, p.defaultValue, p.maxValue}) {
+                in.setParameter(p.id, v);
+                if (in.parameter(p.id) != v)
+                    return failure("parameter " + std::to_string(p.id) + " set to " + formatValue(v) + " reads " +
+                                   formatValue(in.parameter(p.id)));
+            }
+        return pass();
+    });
+    check("values kept across Reset and Initialize", [&] {
+        Instance in(*component_);
+        std::vector<float> values;
+        for (const auto& p : params_) {
+            values.push_back(randomIn(p));
+            in.setParameter(p.id, values.back());
+        }
+        vrell::check(AudioUnitReset(in.unit(), kAudioUnitScope_Global, 0), "AudioUnitReset");
+        vrell::check(AudioUnitInitialize(in.unit()), "AudioUnitInitialize");
+        vrell::check(AudioUnitReset(in.unit(), kAudioUnitScope_Global, 0), "AudioUnitReset");
+        vrell::check(AudioUnitUninitialize(in.unit()), "AudioUnitUninitialize");
+        for (size_t i = 0; i < params_.size(); ++i)
+            if (in.parameter(params_[i].id) != values[i])
+                return failure("parameter " + std::to_string(params_[i].id) + " changed from " + formatValue(values[i]) +
+                               " to " + formatValue(in.parameter(params_[i].id)));
+        return pass();
+    });
+}
+
+void Validator::channels() {
+    phase("Channel configurations");
+    std::vector<AUChannelInfo> table;
+    check("channel table", [&] {
+        Instance in(*component_);
+        table = in.channelTable();
+        if (table.empty()) return failure("the effect reports no channel configurations");
+        return pass(describeChannelTable(table));
+    });
+    if (table.empty()) return;
+    check("configurations in the table initialise", [&] {
+        for (const auto& row : table) {
+            int ins = row.inChannels < 0 ? 2 : row.inChannels, outs = row.outChannels < 0 ? ins : row.outChannels;
+            Instance in(*component_);
+            in.configure(44100, static_cast<UInt32>(ins), static_cast<UInt32>(outs), 512);
+            if (OSStatus s = AudioUnitInitialize(in.unit()); s != noErr)
+                return failure(std::to_string(ins) + " in " + std::to_string(outs) + " out refused with " + describeStatus(s));
+        }
+        return pass();
+    });
+    check("configurations outside the table are refused", [&] {
+        std::string accepted;
+        int tried = 0;
+        for (int ins = 1; ins <= 3; ++ins)
+            for (int outs = 1; outs <= 3; ++outs) {
+                if (channelTableAccepts(table, ins, outs)) continue;
+                ++tried;
+                Instance in(*component_);
+                bool formatsSet = in.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                         floatFormat(static_cast<UInt32>(ins), 44100)) == noErr &&
+                                  in.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                         floatFormat(static_cast<UInt32>(outs), 44100)) == noErr;
+                if (formatsSet && AudioUnitInitialize(in.unit()) == noErr) {
+                    accepted += (accepted.empty() ? "" : ", ") + std::to_string(ins) + " in " + std::to_string(outs) + " out";
+                    AudioUnitUninitialize(in.unit());
+                }
+            }
+        if (!accepted.empty()) return failure("initialised with " + accepted + ", which the table does not list");
+        return pass(std::to_string(tried) + " other configurations refused");
+    });
+}
+
+void Validator::rendering() {
+    phase("Render");
+    for (const auto& c : kRenderCases) {
+        char name[64];
+        std::snprintf(name, sizeof name, "render %u frames at %.0f Hz", c.frames, c.rate);
+        check(name, [&] {
+            Instance in(*component_);
+            RenderResult r = renderNoise(in, 2, 2, c.frames, c.rate, c.frames * 8);
+            if (auto bad = badSample(r.audio); !bad.empty()) return failure(bad);
+            return pass("8 calls, 2 in 2 out");
+        });
+    }
+    check("mono render", [&] {
+        Instance in(*component_);
+        RenderResult r = renderNoise(in, 1, 1, 512, 44100, 512 * 8);
+        if (auto bad = badSample(r.audio); !bad.empty()) return failure(bad);
+        return pass("1 in 1 out, 8 calls of 512 frames");
+    });
+    check("changing maximum frames between renders", [&] {
+        Instance in(*component_);
+        for (UInt32 max : {256u, 4096u, 128u}) {
+            UInt32 value = max;
+            vrell::check(in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, value),
+                         "setting the maximum frames per slice to " + std::to_string(max));
+            RenderResult r = renderNoise(in, 2, 2, max, 44100, max * 3);
+            if (auto bad = badSample(r.audio); !bad.empty()) return failure("at " + std::to_string(max) + ": " + bad);
+        }
+        return pass("256, 4096, then 128 frames");
+    });
+    check("render over the maximum frames fails", [&] {
+        Instance in(*component_);
+        in.configure(44100, 2, 2, 0);
+        UInt32 max = 512;
+        vrell::check(in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, max),
+                     "setting the maximum frames per slice");
+        AURenderCallbackStruct callback{silentInput, nullptr};
+        vrell::check(in.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
+                     "setting the input render callback");
+        vrell::check(AudioUnitInitialize(in.unit()), "AudioUnitInitialize");
+        std::vector<float> left(513), right(513);
+        BufferList out(2);
+        out.list()->mBuffers[0] = AudioBuffer{1, 513 * sizeof(float), left.data()};
+        out.list()->mBuffers[1] = AudioBuffer{1, 513 * sizeof(float), right.data()};
+        AudioTimeStamp stamp{};
+        stamp.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        OSStatus s = AudioUnitRender(in.unit(), &flags, &stamp, 0, 513, out.list());
+        AudioUnitUninitialize(in.unit());
+        if (s == noErr) return failure("513 frames rendered with a maximum of 512");
+        if (s != kAudioUnitErr_TooManyFramesToProcess)
+            return warning("refused with " + describeStatus(s) + " instead of kAudioUnitErr_TooManyFramesToProcess");
+        return pass("513 frames with a maximum of 512 refused with " + describeStatus(s));
+    });
+    check("parameters set during render", [&] {
+        Instance in(*component_);
+        Audio input = noise(2, 512 * 8, 44100);
+        std::vector<float> last(params_.size());
+        RenderJob job;
+        job.input = &input;
+        job.beforeBlock = [&](std::uint64_t) {
+            for (size_t i = 0; i < params_.size(); ++i) {
+                last[i] = randomIn(params_[i]);
+                in.setParameter(params_[i].id, last[i]);
+            }
+        };
+        RenderResult r = renderThrough(in, job);
+        if (auto bad = badSample(r.audio); !bad.empty()) return failure(bad);
+        for (size_t i = 0; i < params_.size(); ++i)
+            if (in.parameter(params_[i].id) != last[i])
+                return failure("parameter " + std::to_string(params_[i].id) + " reads " +
+                               formatValue(in.parameter(params_[i].id)) + " after being set to " + formatValue(last[i]));
+        return pass("every parameter changed with AudioUnitSetParameter before each of 8 calls");
+    });
+    check("parameters scheduled during render", [&] {
+        Instance in(*component_);
+        const std::uint32_t block = 512;
+        Audio input = noise(2, block * 8, 44100);
+        RenderJob job;
+        job.input = &input;
+        job.blockSize = block;
+        std::vector<float> last(params_.size());
+        std::uniform_int_distribution<std::uint64_t> offset(0, block - 1);
+        for (std::uint64_t b = 0; b < 8; ++b)
+            for (size_t i = 0; i < params_.size(); ++i) {
+                last[i] = randomIn(params_[i]);
+                job.automation.push_back({b * block + offset(rng_), params_[i].id, last[i]});
+            }
+        std::stable_sort(job.automation.begin(), job.automation.end(),
+                         [](const auto& a, const auto& b) { return a.frame < b.frame; });
+        for (size_t i = 0; i < params_.size(); ++i)
+            for (const auto& e : job.automation)
+                if (e.id == params_[i].id) last[i] = e.value; // the latest event of each parameter
+        RenderResult r = renderThrough(in, job);
+        if (auto bad = badSample(r.audio); !bad.empty()) return failure(bad);
+        for (size_t i = 0; i < params_.size(); ++i)
+            if (in.parameter(params_[i].id) != last[i])
+                return failure("parameter " + std::to_string(params_[i].id) + " reads " +
+                               formatValue(in.parameter(params_[i].id)) + " after its last event set " + formatValue(last[i]));
+        return pass(std::to_string(job.automation.size()) + " events inside 8 calls of 512 frames");
+    });
+    check("noise gives no NaN, infinity or subnormal", [&] {
+        int renders = 0;
+        for (const auto& c : kRenderCases)
+            for (unsigned ins : {1u, 2u}) {
+                Instance in(*component_);
+                for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+                RenderResult r = renderNoise(in, ins, 2, c.frames, c.rate, c.frames * 6);
+                ++renders;
+                if (auto bad = badSample(r.audio); !bad.empty())
+                    return failure(std::to_string(c.frames) + " frames at " + std::to_string(static_cast<int>(c.rate)) +
+                                   " Hz: " + bad);
+            }
+        return pass(std::to_string(renders) + " renders with random parameter values");
+    });
+    check("silence in, dry/wet 1 gives silence out", [&] {
+        bool hasMix = std::any_of(params_.begin(), params_.end(), [](const auto& p) { return p.id == kParamDryWetBalance; });
+        if (!hasMix) return warning("the effect has no parameter " + std::to_string(kParamDryWetBalance));
+        Instance in(*component_);
+        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        in.setParameter(kParamDryWetBalance, 1.0f);
+        Audio silence;
+        silence.sampleRate = 44100;
+        silence.channels.assign(2, std::vector<float>(44100));
+        RenderResult r = renderNoise(in, 2, 2, 512, 44100, 0, &silence);
+        float peak = 0;
+        for (const auto& ch : r.audio.channels)
+            for (float v : ch) peak = std::max(peak, std::fabs(v));
+        if (!(peak <= 1e-6f)) return failure("peak " + formatValue(peak) + " out of silence");
+        return pass("peak " + formatValue(peak) + " over one second");
+    });
+    check("in place equals separate buffers", [&] {
+        Audio input = noise(2, 512 * 8, 44100);
+        std::vector<float> values;
+        for (const auto& p : params_) values.push_back(randomIn(p));
+        RenderResult results[2];
+        for (int separate = 0; separate < 2; ++separate) {
+            Instance in(*component_);
+            for (size_t i = 0; i < params_.size(); ++i) in.setParameter(params_[i].id, values[i]);
+            results[separate] = renderNoise(in, 2, 2, 512, 44100, 0, &input, separate == 0);
+        }
+        return identical(results[0].audio, results[1].audio) ? pass("bit for bit")
+                                                             : failure("the outputs differ");
+    });
+    check("render allocates nothing", [&] {
+        Instance in(*component_);
+        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        Audio input = noise(2, 512 * 16, 44100);
+        std::size_t allocations = 0;
+        int calls = 0;
+        RenderJob job;
+        job.input = &input;
+        job.automation.push_back({700, params_.empty() ? 0 : params_[0].id, params_.empty() ? 0 : params_[0].defaultValue});
+        if (params_.empty()) job.automation.clear();
+        job.aroundRender = [&](bool entering) {
+            if (entering) {
+                allocations::begin();
+            } else {
+                allocations += allocations::end();
+                ++calls;
+            }
+        };
+        renderThrough(in, job);
+        std::string counted = std::string(" (counting ") + allocations::coverage() + ")";
+        if (allocations) return failure(std::to_string(allocations) + " heap allocations in " + std::to_string(calls) + " render calls" + counted);
+        return pass("0 heap allocations in " + std::to_string(calls) + " render calls" + counted);
+    });
+    check("two instances are independent", [&] {
+        Audio a = noise(2, 512 * 8, 44100);
+        std::vector<float> va, vb;
+        for (const auto& p : params_) va.push_back(randomIn(p)), vb.push_back(randomIn(p));
+        Instance alone(*component_);
+        for (size_t i = 0; i < params_.size(); ++i) alone.setParameter(params_[i].id, va[i]);
+        RenderResult reference = renderNoise(alone, 2, 2, 512, 44100, 0, &a);
+        // The same render again, with a second instance rendering other audio between its blocks.
+        Instance first(*component_), second(*component_);
+        for (size_t i = 0; i < params_.size(); ++i) first.setParameter(params_[i].id, va[i]);
+        for (size_t i = 0; i < params_.size(); ++i) second.setParameter(params_[i].id, vb[i]);
+        second.configure(48000, 2, 2, 512);
+        AURenderCallbackStruct callback{silentInput, nullptr};
+        vrell::check(second.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback), "setting a callback");
+        vrell::check(AudioUnitInitialize(second.unit()), "AudioUnitInitialize of the second instance");
+        std::vector<float> l(512), r(512);
+        BufferList out(2);
+        RenderJob job;
+        job.input = &a;
+        job.beforeBlock = [&](std::uint64_t start) {
+            out.list()->mBuffers[0] = AudioBuffer{1, 512 * sizeof(float), l.data()};
+            out.list()->mBuffers[1] = AudioBuffer{1, 512 * sizeof(float), r.data()};
+            AudioTimeStamp stamp{};
+            stamp.mSampleTime = static_cast<Float64>(start);
+            stamp.mFlags = kAudioTimeStampSampleTimeValid;
+            AudioUnitRenderActionFlags flags = 0;
+            vrell::check(AudioUnitRender(second.unit(), &flags, &stamp, 0, 512, out.list()), "AudioUnitRender of the second instance");
+        };
+        RenderResult interleaved = renderThrough(first, job);
+        AudioUnitUninitialize(second.unit());
+        return identical(reference.audio, interleaved.audio) ? pass("bit for bit beside a second instance")
+                                                             : failure("the output changed while a second instance rendered");
+    });
+}
+
+void Validator::state() {
+    phase("Saved state");
+    check("state survives save, randomisation and restore", [&] {
+        Audio input = noise(2, 512 * 8, 44100);
+        Instance in(*component_);
+        std::vector<float> saved;
+        for (const auto& p : params_) {
+            saved.push_back(randomIn(p));
+            in.setParameter(p.id, saved.back());
+        }
+        auto state = copyClassInfo(in);
+        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        CFPropertyListRef plist = state.get();
+        vrell::check(in.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, plist), "restoring the class info");
+        for (size_t i = 0; i < params_.size(); ++i)
+            if (in.parameter(params_[i].id) != saved[i])
+                return failure("parameter " + std::to_string(params_[i].id) + " restored as " +
+                               formatValue(in.parameter(params_[i].id)) + ", saved as " + formatValue(saved[i]));
+        RenderResult restored = renderNoise(in, 2, 2, 512, 44100, 0, &input);
+        Instance direct(*component_);
+        for (size_t i = 0; i < params_.size(); ++i) direct.setParameter(params_[i].id, saved[i]);
+        RenderResult reference = renderNoise(direct, 2, 2, 512, 44100, 0, &input);
+        return identical(restored.audio, reference.audio) ? pass("values and output restored")
+                                                          : failure("the restored instance renders differently");
+    });
+}
+
+int Validator::run() {
+    std::printf("vrell validate: %s\nseed %u (repeat with --seed %u)\n", bundle_.c_str(), seed_, seed_);
+    opening();
+    if (component_) {
+        formats();
+        properties();
+        editor();
+        classInfo();
+        parameters();
+        channels();
+        rendering();
+        state();
+    }
+    std::printf("\n%d checks: %d passed, %d warnings, %d failed\n", passed_ + warned_ + failed_, passed_, warned_, failed_);
+    std::printf("%s\n", failed_ ? "VALIDATION FAILED" : "VALIDATION PASSED");
+    return failed_ ? kExitComponentFailure : kExitOk;
+}
+} // namespace
+
+int validateCommand(const Arguments& argv) {
+    ParsedArgs args = parseArgs("validate", argv, {{"component", true, "--component PATH"}, {"seed", true, "--seed 42"}});
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!args.positional.empty()) throw UserError("vrell validate takes no arguments ('" + args.positional[0] + "')");
+    std::uint32_t seed = args.has("seed")
+                             ? static_cast<std::uint32_t>(parseUnsigned(args.last("seed"), "--seed", 0, 0xFFFFFFFFu))
+                             : std::random_device{}();
+    Validator v(locateComponent(args.last("component")), seed);
+    return v.run();
+}
+
+} // namespace vrell

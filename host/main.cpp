@@ -1,0 +1,79 @@
+// vrell: the command-line host of the effect. Dispatches the subcommand and turns the two
+// kinds of failure into a message on standard error and exit status 1 (user) or 2 (component).
+#include "Commands.h"
+#include "Errors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if defined(VRELL_HAS_EDITOR)
+#include "editor/EditorMain.h"
+#endif
+
+namespace vrell {
+namespace {
+bool gQuiet = false;
+
+const char* const kUsage = R"(usage: vrell COMMAND [options]
+Commands:
+  render IN OUT [options]      render an audio file through the effect (--out-dir for several)
+  info [--json]                what a host learns about the effect
+  validate [--seed N]          check the effect the way a host's validator does
+  preset save FILE [--set ...] [--name NAME]   write the effect's state as an .aupreset
+  preset show FILE             print a preset's name and values
+  demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
+  editor [options]             show the effect's editor
+Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle built with vrell)
+and --help.
+)";
+
+int editorCommand(int argc, char** argv) {
+#if defined(VRELL_HAS_EDITOR)
+    return vrellEditorMain(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target (host/editor) and vrell again");
+#endif
+}
+} // namespace
+
+void warn(const std::string& message) {
+    if (!gQuiet) std::fprintf(stderr, "vrell: warning: %s\n", message.c_str());
+}
+void setQuiet(bool q) { gQuiet = q; }
+bool quiet() { return gQuiet; }
+
+} // namespace vrell
+
+int main(int argc, char** argv) {
+    using namespace vrell;
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? kExitUserError : kExitOk;
+    }
+    const std::string command = argv[1];
+    Arguments args(argv + 2, argv + argc);
+    try {
+        if (command == "render") return renderCommand(args);
+        if (command == "info") return infoCommand(args);
+        if (command == "validate") return validateCommand(args);
+        if (command == "preset") return presetCommand(args);
+        if (command == "demo") return demoCommand(args);
+        if (command == "editor") return editorCommand(argc - 1, argv + 1);
+        throw UserError("unknown command '" + command + "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");
+    } catch (const UserError& e) {
+        std::fprintf(stderr, "vrell: error: %s\n", e.what());
+        return kExitUserError;
+    } catch (const ComponentError& e) {
+        std::fprintf(stderr, "vrell: component failure: %s\n", e.what());
+        return kExitComponentFailure;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vrell: error: out of memory\n");
+        return kExitComponentFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vrell: error: %s\n", e.what());
+        return kExitComponentFailure;
+    }
+}
