@@ -32,6 +32,7 @@ protected:
     void dealloc() override;
 
 private:
+    friend class NSView;
     NSRect frame_;
     NSView* contentView_ = nullptr;
     NSView* mouseTarget_ = nullptr;  // retained between press and release

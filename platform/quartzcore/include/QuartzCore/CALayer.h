@@ -93,7 +93,7 @@ private:
     CGFloat contentsScale_ = 1;
     bool hidden_ = false;
     bool masksToBounds_ = false;
-    bool committed_ = false;  // true once a transaction committed after the layer was made
+    unsigned long birth_ = 0;  // transaction generation the layer was made in
     bool hasAnimation_ = false;
     FrameAnimation animation_{};
     std::vector<CALayer*> sublayers_;

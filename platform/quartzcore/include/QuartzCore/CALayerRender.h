@@ -21,6 +21,8 @@ void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scal
 cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale, CFTimeInterval time);
 // Renders now and writes a PNG file; false when it cannot be written.
 bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::string& path);
+// A cairo image encoded as PNG bytes (empty on failure).
+std::string CAEncodePNG(cairo_surface_t* surface);
 
 // The font family fontconfig resolves "GillSans-Light" (and other names asked for) to, and
 // whether it is the face asked for or a substitute.
