@@ -4,6 +4,7 @@
 #include "engine/BlockPrimitives.h"
 
 #include <Accelerate/Accelerate.h>
+#include <VectorKernels.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -176,3 +177,60 @@ TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode)
     EXPECT_NE(kept, 0.0f);
 }
 #endif
+
+// Every kernel this processor can run, not just the one the dispatch picks: the same bounds
+// against the C library, exponent 1 exact, and tails equal to full vectors.
+TEST(VectorOperations, EachKernelMeetsTheBounds)
+{
+    struct Kernel {
+        const char* name;
+        bool available;
+        SineKernel sine;
+        PowerKernel power;
+    };
+    __builtin_cpu_init();
+    const Kernel kernels[] = {
+        {"sse2", true, vrellSineSSE2, vrellPowerSSE2},
+        {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), vrellSineAVX2,
+         vrellPowerAVX2},
+        {"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f")), vrellSineAVX512,
+         vrellPowerAVX512}};
+    DenormalGuard guard;
+    std::mt19937_64 rng(testSeed() + 3);
+    constexpr int kCount = 20000;
+    std::vector<double> x(kCount), y(kCount);
+    std::vector<float> base(kCount), exponent(kCount), z(kCount);
+    std::uniform_real_distribution<double> phase(0.0, 5e9);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), e(0.3f, 6.0f);
+    for (int i = 0; i < kCount; ++i) {
+        x[i] = phase(rng);
+        base[i] = unit(rng);
+        exponent[i] = i % 7 == 0 ? 1.0f : e(rng);
+    }
+    for (const Kernel& k : kernels) {
+        if (!k.available)
+            continue;
+        k.sine(y.data(), x.data(), kCount);
+        k.power(z.data(), exponent.data(), base.data(), kCount);
+        for (int i = 0; i < kCount; ++i) {
+            ASSERT_LE(ulpDistance(static_cast<float>(0.5 * y[i]),
+                                  static_cast<float>(0.5 * std::sin(x[i]))),
+                      1)
+                << k.name << " sin(" << x[i] << ")";
+            if (exponent[i] == 1.0f)
+                ASSERT_TRUE(sameBits(z[i], base[i])) << k.name;
+            else
+                ASSERT_LE(ulpDistance(z[i], std::pow(base[i], exponent[i])), 1) << k.name;
+        }
+        for (int n = 1; n <= 19; ++n) {
+            double tail[19];
+            float powerTail[19];
+            k.sine(tail, x.data() + 100, n);
+            k.power(powerTail, exponent.data() + 100, base.data() + 100, n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(tail[i], y[100 + i]) << k.name << " n=" << n;
+                ASSERT_TRUE(sameBits(powerTail[i], z[100 + i])) << k.name << " n=" << n;
+            }
+        }
+    }
+}

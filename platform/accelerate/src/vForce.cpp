@@ -1,37 +1,76 @@
-// The vForce subset: power and sine.
+// The vForce subset: power and sine, through the widest kernel the processor runs.
 //
 // The C library's double sin slows to several times its usual cost once |x| passes about
 // 1e8 (a slow argument reduction), and the oscillators' phases grow without bound, so the
-// sine comes from SLEEF, whose cost stays flat to 1e12 and beyond. Every element goes through
-// the same SLEEF routine, tails padded into a full vector, so a value's sine never depends on
-// where it sits in a block.
+// sine comes from SLEEF (1-ulp variants), whose cost stays flat to 1e12 and beyond. The power
+// is SLEEF's 1-ulp powf, with exponent 1 passed through exactly.
+//
+// The kernel is chosen at the first call and kept: reading the processor's features is a
+// plain instruction, and a race between two first calls only stores the same pointer twice.
 #include <Accelerate/Accelerate.h>
 
-#include <cmath>
-#include <cstring>
+#include "VectorKernels.h"
 
-#include <emmintrin.h>
-#include <sleef.h>
+#include <atomic>
+
+namespace {
+enum class Isa { sse2, avx2, avx512 };
+
+Isa detect()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return Isa::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return Isa::avx2;
+    return Isa::sse2;
+}
+
+void resolveSine(double* y, const double* x, int n);
+void resolvePower(float* z, const float* y, const float* x, int n);
+
+std::atomic<SineKernel> sineKernel{resolveSine};
+std::atomic<PowerKernel> powerKernel{resolvePower};
+
+void resolveSine(double* y, const double* x, int n)
+{
+    const Isa isa = detect();
+    const SineKernel k = isa == Isa::avx512 ? vrellSineAVX512
+                         : isa == Isa::avx2 ? vrellSineAVX2
+                                            : vrellSineSSE2;
+    sineKernel.store(k, std::memory_order_relaxed);
+    k(y, x, n);
+}
+
+void resolvePower(float* z, const float* y, const float* x, int n)
+{
+    const Isa isa = detect();
+    const PowerKernel k = isa == Isa::avx512 ? vrellPowerAVX512
+                          : isa == Isa::avx2 ? vrellPowerAVX2
+                                             : vrellPowerSSE2;
+    powerKernel.store(k, std::memory_order_relaxed);
+    k(z, y, x, n);
+}
+} // namespace
 
 extern "C" void vvpowf(float* z, const float* y, const float* x, const int* n)
 {
-    const int count = *n;
-    for (int i = 0; i < count; ++i) {
-        // Exponent 1 must leave the value untouched, bit for bit.
-        z[i] = y[i] == 1.0f ? x[i] : std::pow(x[i], y[i]);
-    }
+    if (*n > 0)
+        powerKernel.load(std::memory_order_relaxed)(z, y, x, *n);
 }
 
 extern "C" void vvsin(double* y, const double* x, const int* n)
 {
-    const int count = *n;
-    int i = 0;
-    for (; i + 2 <= count; i += 2)
-        _mm_storeu_pd(y + i, Sleef_sind2_u10(_mm_loadu_pd(x + i)));
-    if (i < count) {
-        double in[2] = {x[i], 0.0};
-        double out[2];
-        _mm_storeu_pd(out, Sleef_sind2_u10(_mm_loadu_pd(in)));
-        y[i] = out[0];
+    if (*n > 0)
+        sineKernel.load(std::memory_order_relaxed)(y, x, *n);
+}
+
+// Which kernel runs, for benchmarks and reports.
+extern "C" const char* vrellVectorKernelName()
+{
+    switch (detect()) {
+    case Isa::avx512: return "avx512f";
+    case Isa::avx2: return "avx2+fma";
+    default: return "sse2";
     }
 }

@@ -1,0 +1,254 @@
+// Render cost per stereo frame at 44100 Hz, per oscillator mode and block length, beside
+// baselines measured in the same run over the same frames: a stereo copy, the bare vector
+// sine passes, the bare vector powf and the bare voice-step recurrence. The summary printed
+// at the end divides each render figure by the floor L of its mode (sine + powf + voices).
+#include "engine/DenormalGuard.h"
+#include "engine/Oscillators.h"
+#include "engine/RenderPipeline.h"
+
+#include <Accelerate/Accelerate.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int kFrames = 8192; // per iteration, for every benchmark
+constexpr float kRate = 44100.0f;
+const char* const kModes[] = {"pure", "ring", "phase"};
+
+// Sines per frame, and voices per frame, of each mode.
+constexpr int kSinePasses[] = {1, 2, 2};
+
+std::vector<float> signal(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        x[i] = static_cast<float>((0.5 + 0.45 * std::sin(t * 0.0011)) * std::sin(t * 0.047)) +
+               noise(rng);
+    }
+    return x;
+}
+
+// Typical settings that keep every stage at work: a curve, depth and the quantiser.
+void settings(float (&p)[kNumberOfParameters], int mode)
+{
+    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+        p[j] = kParameters[j].defaultValue;
+    p[kParamOscillatorMode] = static_cast<float>(mode);
+    p[kParamEnvelopeCurve] = 0.3f;
+    p[kParamEnvelopeResolution] = 0.6f;
+    p[kParamOscillatorEnvDepth] = 0.5f;
+    p[kParamDryWetBalance] = 0.8f;
+}
+
+// Puts every voice where 24 hours of audio at its present increment would leave it.
+void ageOscillators(RenderPipeline& r)
+{
+    const double steps = 24.0 * 3600.0 * kRate;
+    auto age = [&](double& a, double& w, float hz) {
+        a = steps;
+        w = static_cast<double>(hz) * r.sine().incrementPerHz;
+    };
+    age(r.sine().phaseInSteps, r.sine().lastIncrement, 10000.0f);
+    age(r.ring().phaseInSteps1, r.ring().lastIncrement1, 2000.0f);
+    age(r.ring().phaseInSteps2, r.ring().lastIncrement2, 5000.0f);
+    age(r.phase().modulatorPhaseInSteps, r.phase().modulatorLastIncrement, 200.0f);
+    age(r.phase().carrierPhaseInSteps, r.phase().carrierLastIncrement, 2000.0f);
+}
+
+void renderBench(benchmark::State& state, int mode, bool aged)
+{
+    const int block = static_cast<int>(state.range(0));
+    const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
+    std::vector<float> outL(kFrames), outR(kFrames);
+    RenderPipeline r;
+    r.initialize(kRate);
+    float p[kNumberOfParameters];
+    settings(p, mode);
+    DenormalGuard guard;
+    { // settle the smoothers and the envelope before timing
+        const float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+        r.render(p, in, 2, out, 2, kFrames);
+    }
+    if (aged)
+        ageOscillators(r);
+    for (auto _ : state) {
+        for (int start = 0; start < kFrames; start += block) {
+            const float* in[2] = {inL.data() + start, inR.data() + start};
+            float* out[2] = {outL.data() + start, outR.data() + start};
+            r.render(p, in, 2, out, 2, static_cast<std::uint32_t>(block));
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void copyBench(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
+    std::vector<float> outL(kFrames), outR(kFrames);
+    for (auto _ : state) {
+        for (int start = 0; start < kFrames; start += block) {
+            std::memcpy(outL.data() + start, inL.data() + start, sizeof(float) * block);
+            std::memcpy(outR.data() + start, inR.data() + start, sizeof(float) * block);
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
+// Sine passes of the mode over block-long runs of phases at a session's typical magnitude.
+void sineBench(benchmark::State& state, int passes)
+{
+    const int block = static_cast<int>(state.range(0));
+    std::vector<double> phase(kFrames), out(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        phase[i] = 1000.0 + i * 0.18;
+    for (auto _ : state) {
+        for (int pass = 0; pass < passes; ++pass)
+            for (int start = 0; start < kFrames; start += block)
+                vvsin(out.data() + start, phase.data() + start, &block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void powfBench(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    std::vector<float> base(kFrames), exponent(kFrames, 2.5f), out(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        base[i] = static_cast<float>(i) / kFrames;
+    for (auto _ : state) {
+        for (int start = 0; start < kFrames; start += block)
+            vvpowf(out.data() + start, exponent.data() + start, base.data() + start, &block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The voice steps of the mode alone: the loop-carried chain no implementation can shorten.
+void voiceBench(benchmark::State& state, int mode)
+{
+    const int block = static_cast<int>(state.range(0));
+    std::vector<float> control(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        control[i] = 0.5f + 0.3f * std::sin(i * 0.001f);
+    std::vector<double> phase(kFrames), phase2(kFrames);
+    const double k = 6.283185307179586 / kRate;
+    double a1 = 0, w1 = 0, a2 = 0, w2 = 0;
+    for (auto _ : state) {
+        for (int start = 0; start < kFrames; start += block) {
+            const float* x = control.data() + start;
+            double* out = phase.data() + start;
+            double* out2 = phase2.data() + start;
+            if (mode == 0) {
+                for (int i = 0; i < block; ++i)
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], kSineSpan, kSineFloor), k);
+            } else {
+                const float span1 = mode == 1 ? kRingFirstSpan : kModulatorSpan;
+                const float floor1 = mode == 1 ? kRingFirstFloor : kModulatorFloor;
+                const float span2 = mode == 1 ? kRingSecondSpan : kCarrierSpan;
+                for (int i = 0; i < block; ++i) {
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], span1, floor1), k);
+                    out2[i] = voiceStep(a2, w2, mapFrequency(x[i], span2, 20.0f), k);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(phase.data());
+        benchmark::DoNotOptimize(phase2.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Collects every run's time per frame and prints the summary table after the usual output.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                perFrame[run.benchmark_name()] =
+                    run.GetAdjustedCPUTime() * nanosecondsPer(run.time_unit) / kFrames;
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode)\n");
+        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block", "render",
+                    "24h", "copy", "sine", "powf", "voices", "L", "r/L", "24h/r");
+        for (int mode = 0; mode < 3; ++mode) {
+            for (int block : {64, 512}) {
+                const std::string b = "/" + std::to_string(block);
+                const double render = get(std::string("render/") + kModes[mode] + b);
+                const double aged = get(std::string("render24h/") + kModes[mode] + b);
+                const double sine = get("sine/" + std::to_string(kSinePasses[mode]) + b);
+                const double powf = get("powf" + b);
+                const double voices = get(std::string("voices/") + kModes[mode] + b);
+                const double floor = sine + powf + voices;
+                std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                            kModes[mode], block, render, aged, get("copy" + b), sine, powf,
+                            voices, floor, render / floor, aged / render);
+            }
+            const double r64 = get(std::string("render/") + kModes[mode] + "/64");
+            const double r512 = get(std::string("render/") + kModes[mode] + "/512");
+            std::printf("%-6s block 64 / block 512 per frame: %.2f\n", kModes[mode], r64 / r512);
+        }
+    }
+
+private:
+    static double nanosecondsPer(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kSecond: return 1e9;
+        case benchmark::kMillisecond: return 1e6;
+        case benchmark::kMicrosecond: return 1e3;
+        default: return 1.0;
+        }
+    }
+    double get(const std::string& name) const
+    {
+        const auto it = perFrame.find(name);
+        return it == perFrame.end() ? NAN : it->second;
+    }
+    std::map<std::string, double> perFrame;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int block : {64, 512}) {
+        for (int mode = 0; mode < 3; ++mode) {
+            benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
+                                         renderBench, mode, false)
+                ->Arg(block);
+            benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
+                                         renderBench, mode, true)
+                ->Arg(block);
+            benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
+                                         voiceBench, mode)
+                ->Arg(block);
+        }
+        benchmark::RegisterBenchmark("copy", copyBench)->Arg(block);
+        benchmark::RegisterBenchmark("sine/1", sineBench, 1)->Arg(block);
+        benchmark::RegisterBenchmark("sine/2", sineBench, 2)->Arg(block);
+        benchmark::RegisterBenchmark("powf", powfBench)->Arg(block);
+    }
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
