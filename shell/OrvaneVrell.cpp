@@ -1,0 +1,178 @@
+// OrvaneVrell's lifecycle, render and metadata.
+#include "OrvaneVrell.h"
+
+#include "engine/DenormalGuard.h"
+#include "engine/Parameters.h"
+#include "engine/Product.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <cstring>
+
+namespace {
+const AUChannelInfo sChannels[] = {{1, 1}, {1, 2}, {2, 2}};
+constexpr const char* kViewBundleType = "bundle";
+} // namespace
+
+OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(component, true)
+{
+    CreateElements();
+    Globals()->UseIndexedParameters(kNumberOfParameters);
+    for (const ParameterSpec& p : kParameters) {
+        Globals()->SetParameter(p.id, p.defaultValue);
+    }
+}
+
+OrvaneVrell::~OrvaneVrell() = default;
+
+UInt32 OrvaneVrell::Version()
+{
+    return product::kVersion;
+}
+
+AudioComponentDescription OrvaneVrell::GetComponentDescription() const
+{
+    return AudioComponentDescription{product::kType, product::kSubtype, product::kManufacturer, 0,
+                                     0};
+}
+
+OSStatus OrvaneVrell::Initialize()
+{
+    if (AUEffectBase::Initialize() != noErr) {
+        return kAudioUnitErr_FormatNotSupported;
+    }
+    pipeline.initialize(static_cast<float>(GetSampleRate()));
+    return noErr;
+}
+
+OSStatus OrvaneVrell::Reset(AudioUnitScope, AudioUnitElement)
+{
+    pipeline.requestReset();
+    return noErr;
+}
+
+OSStatus OrvaneVrell::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
+                                      AudioUnitElement element, UInt32& outDataSize,
+                                      bool& outWritable)
+{
+    if (scope == kAudioUnitScope_Global) {
+        if (id == kAudioUnitProperty_CocoaUI) {
+            outDataSize = sizeof(AudioUnitCocoaViewInfo);
+            outWritable = false;
+            return noErr;
+        }
+        if (id == kEnvelopeMonitorProperty) {
+            outDataSize = sizeof(Float32);
+            outWritable = true;
+            return noErr;
+        }
+    }
+    return AUEffectBase::GetPropertyInfo(id, scope, element, outDataSize, outWritable);
+}
+
+OSStatus OrvaneVrell::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                  AudioUnitElement element, void* outData)
+{
+    if (scope == kAudioUnitScope_Global) {
+        if (id == kAudioUnitProperty_CocoaUI) {
+            return GetCocoaViewInfo(outData);
+        }
+        if (id == kEnvelopeMonitorProperty) {
+            const Float32 value = pipeline.monitorValue();
+            std::memcpy(outData, &value, sizeof(value));
+            return noErr;
+        }
+    }
+    return AUEffectBase::GetProperty(id, scope, element, outData);
+}
+
+OSStatus OrvaneVrell::GetCocoaViewInfo(void* outData)
+{
+    CFBundleRef bundle =
+        CFBundleGetBundleWithIdentifier(__CFStringMakeConstantString(product::kBundleIdentifier));
+    if (bundle == nullptr) {
+        return fnfErr;
+    }
+    CFStringRef factoryName = __CFStringMakeConstantString(product::kViewFactoryClass);
+    CFURLRef location = CFBundleCopyResourceURL(
+        bundle, factoryName, __CFStringMakeConstantString(kViewBundleType), nullptr);
+    if (location == nullptr) {
+        return fnfErr;
+    }
+    CFStringRef className =
+        CFStringCreateWithCString(nullptr, product::kViewFactoryClass, kCFStringEncodingUTF8);
+    if (className == nullptr) {
+        CFRelease(location);
+        return kAudio_MemFullError;
+    }
+    AudioUnitCocoaViewInfo info{location, {className}};
+    std::memcpy(outData, &info, sizeof(info)); // the caller owns both objects now
+    return noErr;
+}
+
+OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
+                                         const AudioBufferList& inBuffer,
+                                         AudioBufferList& outBuffer, UInt32 inFramesToProcess)
+{
+    const DenormalGuard flushDenormals;
+    float params[kNumberOfParameters];
+    const AUElement* globals = Globals();
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
+        params[id] = globals->GetParameter(id);
+    }
+    // The channel table admits one or two buffers on each side.
+    const float* in[2];
+    float* out[2];
+    const UInt32 numIn = inBuffer.mNumberBuffers < 2 ? inBuffer.mNumberBuffers : 2;
+    const UInt32 numOut = outBuffer.mNumberBuffers < 2 ? outBuffer.mNumberBuffers : 2;
+    for (UInt32 c = 0; c < numIn; ++c) {
+        in[c] = static_cast<const float*>(inBuffer.mBuffers[c].mData);
+    }
+    for (UInt32 c = 0; c < numOut; ++c) {
+        out[c] = static_cast<float*>(outBuffer.mBuffers[c].mData);
+    }
+    pipeline.render(params, in, numIn, out, numOut, inFramesToProcess);
+    return noErr;
+}
+
+OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
+                                       AudioUnitParameterInfo& outInfo)
+{
+    outInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+    if (scope != kAudioUnitScope_Global || id >= kNumberOfParameters) {
+        return kAudioUnitErr_InvalidParameter;
+    }
+    const ParameterSpec& p = kParameters[id];
+    outInfo.cfNameString = __CFStringMakeConstantString(p.name); // constant: never released
+    outInfo.flags = p.flags;
+    std::strncpy(outInfo.name, p.name, sizeof(outInfo.name) - 1);
+    outInfo.name[sizeof(outInfo.name) - 1] = '\0';
+    outInfo.unit = p.unit;
+    outInfo.minValue = p.minValue;
+    outInfo.maxValue = p.maxValue;
+    outInfo.defaultValue = p.defaultValue;
+    return noErr;
+}
+
+OSStatus OrvaneVrell::GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID, CFArrayRef*)
+{
+    return kAudioUnitErr_InvalidProperty;
+}
+
+bool OrvaneVrell::SupportsTail()
+{
+    return false;
+}
+
+UInt32 OrvaneVrell::SupportedNumChannels(const AUChannelInfo** outInfo)
+{
+    if (outInfo != nullptr) {
+        *outInfo = sChannels;
+    }
+    return sizeof(sChannels) / sizeof(sChannels[0]);
+}
+
+AUKernelBase* OrvaneVrell::NewKernel()
+{
+    return nullptr;
+}
