@@ -35,7 +35,9 @@ public:
     NSString pathForResource(const NSString& name, const NSString& type) const;
 
     // Interface files: see AppKit/NSNib.h.
-    bool loadNibNamed(const NSString& name, NSObject* owner, std::string* error = nullptr);
+    // From this bundle; `error` (may be null) receives the reason of a failure.
+    bool loadNibNamed(const NSString& name, NSObject* owner, std::string* error);
+    // From the bundle whose executable registered the owner's class.
     static bool loadNibNamed(const NSString& name, NSObject* owner);
 
 private:

@@ -185,8 +185,10 @@ __CFRunLoopTimer* takeDueTimerLocked(CFRunLoopRef rl, const std::string& mode, C
         if (!t->valid || !modeMatches(t->modes, mode)) continue;
         if (t->fireDate() > limit + kDueTolerance) continue;
         if (std::find(firedThisPass.begin(), firedThisPass.end(), t) != firedThisPass.end()) continue;
-        if (!best || t->fireDate() < best->fireDate() ||
-            (t->fireDate() == best->fireDate() &&
+        // Dates within the tolerance are simultaneous: the timers' orders decide.
+        const double d = t->fireDate() - (best ? best->fireDate() : 0);
+        if (!best || d < -kDueTolerance ||
+            (d <= kDueTolerance &&
              (t->order < best->order || (t->order == best->order && t->sequence < best->sequence))))
             best = t;
     }

@@ -1,0 +1,174 @@
+// Views: ownership, layers, backing-scale notices, event dispatch and bitmap capture.
+#include <AppKit/AppKit.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Log {
+    std::vector<std::string> events;
+    bool freed = false;
+};
+
+class ProbeView : public NSView {
+public:
+    ProbeView(NSRect frame, Log* log) : NSView(frame), log_(log) {}
+    void viewDidChangeBackingProperties() override { log_->events.push_back("backing"); }
+    void mouseDown(NSEvent* e) override { note("down", e); }
+    void mouseDragged(NSEvent* e) override { note("drag", e); }
+    void mouseUp(NSEvent* e) override { note("up", e); }
+    bool acceptsFirstResponder() override { return true; }
+
+protected:
+    void dealloc() override {
+        log_->freed = true;
+        NSView::dealloc();
+    }
+
+private:
+    void note(const char* what, NSEvent* e) {
+        const NSPoint p = convertPoint(e->locationInWindow(), nullptr);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %g,%g flags=%lx current=%d", what, p.x, p.y, NSApp->currentEvent()->modifierFlags(),
+                      NSApp->currentEvent() == e);
+        log_->events.push_back(text);
+    }
+    Log* log_;
+};
+
+class Views : public ::testing::Test {
+protected:
+    void SetUp() override { CFRunLoopUseManualClock(0); }
+    void TearDown() override {
+        NSScreen::mainScreen()->setBackingScaleFactor(1);
+        NSAutoreleasePool::drainThreadPool();
+        CATransaction::flush();
+    }
+};
+
+TEST_F(Views, SuperviewOwnsItsSubviewsAndTheLayersFollow) {
+    Log log;
+    auto* parent = new NSView(NSMakeRect(0, 0, 500, 400));
+    parent->setWantsLayer(true);
+    auto* child = new ProbeView(NSMakeRect(50, 40, 400, 320), &log);
+    child->setWantsLayer(true);
+    parent->addSubview(child);
+    child->release();
+    EXPECT_EQ(child->retainCount(), 1u);
+    EXPECT_EQ(child->superview(), parent);
+    EXPECT_EQ(parent->layer()->sublayers(), std::vector<CALayer*>{child->layer()});
+    EXPECT_TRUE(CGRectEqualToRect(child->layer()->frame(), NSMakeRect(50, 40, 400, 320)));
+    EXPECT_TRUE(CGRectEqualToRect(child->bounds(), NSMakeRect(0, 0, 400, 320)));
+
+    child->retain();  // as a host holding the view
+    child->removeFromSuperview();
+    EXPECT_EQ(child->superview(), nullptr);
+    EXPECT_TRUE(parent->layer()->sublayers().empty());
+    EXPECT_FALSE(log.freed);
+    child->release();
+    EXPECT_TRUE(log.freed);
+
+    Log second;
+    auto* other = new ProbeView(NSMakeRect(0, 0, 10, 10), &second);
+    parent->addSubview(other);
+    other->release();
+    parent->release();  // takes its subviews with it
+    EXPECT_TRUE(second.freed);
+}
+
+TEST_F(Views, BackingPropertiesAreAnnouncedOnWindowAndScaleChanges) {
+    Log log;
+    auto* window = new NSWindow(NSMakeRect(0, 0, 400, 320));
+    auto* view = new ProbeView(NSMakeRect(0, 0, 400, 320), &log);
+    window->contentView()->addSubview(view);
+    EXPECT_EQ(log.events, std::vector<std::string>{"backing"});
+    NSScreen::mainScreen()->setBackingScaleFactor(2);
+    EXPECT_EQ(log.events.size(), 2u);
+    EXPECT_DOUBLE_EQ(window->backingScaleFactor(), 2);
+    NSScreen::mainScreen()->setBackingScaleFactor(2);  // no change, no notice
+    EXPECT_EQ(log.events.size(), 2u);
+    view->removeFromSuperview();
+    EXPECT_EQ(log.events.size(), 3u);  // leaving the window
+    view->release();
+    window->release();
+}
+
+TEST_F(Views, WindowRoutesTheDragAndReleaseToThePressedView) {
+    Log a, b;
+    auto* window = new NSWindow(NSMakeRect(0, 0, 300, 100));
+    auto* left = new ProbeView(NSMakeRect(0, 0, 100, 100), &a);
+    auto* right = new ProbeView(NSMakeRect(150, 20, 100, 50), &b);
+    window->contentView()->addSubview(left);
+    window->contentView()->addSubview(right);
+    a.events.clear();
+    b.events.clear();
+    const NSEventModifierFlags cmdOpt = NSEventModifierFlagCommand | NSEventModifierFlagOption;
+    window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {160, 30}, cmdOpt, 0, window));
+    window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseDragged, {20, 90}, 0, 0, window));
+    window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseUp, {400, -5}, 0, 0, window));
+    EXPECT_TRUE(a.events.empty());
+    EXPECT_EQ(b.events, (std::vector<std::string>{"down 10,10 flags=180000 current=1", "drag -130,70 flags=0 current=1",
+                                                  "up 250,-25 flags=0 current=1"}));
+    EXPECT_EQ(window->firstResponder(), right);
+    EXPECT_EQ(NSApp->currentEvent(), nullptr);
+    EXPECT_EQ(cmdOpt, (1UL << 20) | (1UL << 19));
+    left->release();
+    right->release();
+    window->release();
+    EXPECT_TRUE(a.freed);
+    EXPECT_TRUE(b.freed);
+}
+
+TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
+    NSScreen::mainScreen()->setBackingScaleFactor(2);
+    auto* view = new NSView(NSMakeRect(0, 0, 40, 30));
+    view->setWantsLayer(true);
+    CGColorRef panel = CGColorCreateGenericRGB(0.13, 0.13, 0.13, 1);
+    view->layer()->setBackgroundColor(panel);
+    CGColorRelease(panel);
+    NSBitmapImageRep* rep = view->bitmapImageRepForCachingDisplayInRect(view->bounds());
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(rep->pixelsWide(), 80);
+    EXPECT_EQ(rep->pixelsHigh(), 60);
+    view->cacheDisplayInRect(view->bounds(), rep);
+    const NSData png = rep->representationUsingType(NSBitmapImageFileTypePNG, {});
+    ASSERT_GT(png.length(), 8u);
+    EXPECT_EQ(png.bytes()[1], 'P');
+    EXPECT_EQ(rep->representationUsingType(NSBitmapImageFileTypeJPEG, {}).length(), 0u);
+
+    char dir[] = "/tmp/vrell-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/Vrell.png";
+    ASSERT_TRUE(NSData(std::vector<std::uint8_t>{1, 2, 3}).writeToFile(path, true));
+    ASSERT_TRUE(png.writeToFile(path, true));  // replaces the earlier file
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 80);
+    const unsigned char* d = cairo_image_surface_get_data(s) + 30 * cairo_image_surface_get_stride(s) + 40 * 4;
+    EXPECT_NEAR(d[2], 0.13 * 255, 1.5);
+    EXPECT_EQ(d[3], 255);
+    cairo_surface_destroy(s);
+    // A folder that does not exist: false, and nothing is left behind.
+    EXPECT_FALSE(png.writeToFile(std::string(dir) + "/Desktop/Vrell.png", true));
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0);  // empty: no temporary file was left
+    view->release();
+}
+
+TEST(Strings, TildeExpandsToTheHomeFolder) {
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    setenv("HOME", "/home/tester/", 1);
+    EXPECT_EQ(NSString("~/Desktop/Vrell.png").stringByExpandingTildeInPath().string(), "/home/tester/Desktop/Vrell.png");
+    EXPECT_EQ(NSString("~").stringByExpandingTildeInPath().string(), "/home/tester");
+    EXPECT_EQ(NSString("~other/x").stringByExpandingTildeInPath().string(), "~other/x");
+    EXPECT_EQ(NSString("/abs").stringByExpandingTildeInPath().string(), "/abs");
+    if (old) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+}
+
+}  // namespace

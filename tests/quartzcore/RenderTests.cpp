@@ -1,0 +1,169 @@
+// The renderer: colours at the right places, y up, at scale 1 and 2; text, shapes, PNG.
+#include <QuartzCore/QuartzCore.h>
+#include <pango/pango.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct RGBA {
+    int r, g, b, a;
+};
+
+// The pixel under the point (x, y) of a `height`-point-high tree rendered at `scale`.
+RGBA pixelAt(cairo_surface_t* s, double x, double y, double height, double scale) {
+    const int px = static_cast<int>(std::floor(x * scale));
+    const int py = static_cast<int>(std::floor((height - y) * scale));
+    const unsigned char* d = cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s) + px * 4;
+    return {d[2], d[1], d[0], d[3]};
+}
+
+void expectColour(RGBA p, double r, double g, double b, const char* where) {
+    EXPECT_NEAR(p.r, r * 255, 1.5) << where;
+    EXPECT_NEAR(p.g, g * 255, 1.5) << where;
+    EXPECT_NEAR(p.b, b * 255, 1.5) << where;
+    EXPECT_EQ(p.a, 255) << where;
+}
+
+// A 100 x 60 tree: dark background, a red block low on the left, a green dot with a corner
+// radius of half its size, a blue stroked line, and a white text label at the top.
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CFRunLoopUseManualClock(0);
+        root = new CALayer();
+        root->setFrame(CGRectMake(0, 0, 100, 60));
+        setColour(root, &CALayer::setBackgroundColor, 0.11, 0.11, 0.11);
+        auto* block = add<CALayer>(CGRectMake(10, 10, 20, 10));
+        setColour(block, &CALayer::setBackgroundColor, 0.871, 0.247, 0.275);
+        auto* dot = add<CALayer>(CGRectMake(50, 10, 20, 20));
+        setColour(dot, &CALayer::setBackgroundColor, 0.0, 0.839, 0.51);
+        dot->setCornerRadius(10);
+        line = add<CAShapeLayer>(CGRectMake(70, 40, 25, 10));
+        CGMutablePathRef path = CGPathCreateMutable();
+        CGPathMoveToPoint(path, nullptr, 0, 5);
+        CGPathAddLineToPoint(path, nullptr, 20, 5);
+        line->setPath(path);
+        CGPathRelease(path);
+        line->setFillColor(nullptr);
+        setColour(line, &CAShapeLayer::setStrokeColor, 0.27945, 0.6624, 0.9338);
+        line->setLineWidth(2);
+        line->setLineJoin(kCALineJoinRound);
+        text = add<CATextLayer>(CGRectMake(0, 40, 50, 20));
+        text->setString("MMMM");
+        text->setFont("GillSans-Light");
+        text->setFontSize(13);
+        text->setAlignmentMode(kCAAlignmentCenter);
+        setColour(text, &CATextLayer::setForegroundColor, 1, 1, 1);
+        CATransaction::flush();
+    }
+    void TearDown() override {
+        root->release();
+        CATransaction::flush();
+    }
+    template <class T> T* add(CGRect frame) {
+        auto* l = new T();
+        l->setFrame(frame);
+        root->addSublayer(l);
+        l->release();
+        return l;
+    }
+    template <class L, class Setter> static void setColour(L* l, Setter set, double r, double g, double b) {
+        CGColorRef c = CGColorCreateGenericRGB(r, g, b, 1);
+        (l->*set)(c);
+        CGColorRelease(c);
+    }
+    CALayer* root = nullptr;
+    CAShapeLayer* line = nullptr;
+    CATextLayer* text = nullptr;
+};
+
+TEST_F(Render, ColoursLandWhereTheLayersAreAtScaleOneAndTwo) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        cairo_surface_t* s = CALayerRenderImage(root, root->bounds(), scale, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(cairo_image_surface_get_width(s), static_cast<int>(100 * scale));
+        EXPECT_EQ(cairo_image_surface_get_height(s), static_cast<int>(60 * scale));
+        expectColour(pixelAt(s, 20, 15, 60, scale), 0.871, 0.247, 0.275, "inside the block");
+        expectColour(pixelAt(s, 32, 15, 60, scale), 0.11, 0.11, 0.11, "right of the block");
+        // y goes up: the same x near the top of the image is background.
+        expectColour(pixelAt(s, 20, 45 - 30, 60, scale), 0.871, 0.247, 0.275, "block again");
+        expectColour(pixelAt(s, 20, 25, 60, scale), 0.11, 0.11, 0.11, "above the block");
+        expectColour(pixelAt(s, 60, 20, 60, scale), 0.0, 0.839, 0.51, "centre of the dot");
+        expectColour(pixelAt(s, 50.5, 10.5, 60, scale), 0.11, 0.11, 0.11, "rounded-off corner");
+        expectColour(pixelAt(s, 80, 45, 60, scale), 0.27945, 0.6624, 0.9338, "on the stroke");
+        expectColour(pixelAt(s, 80, 47.5, 60, scale), 0.11, 0.11, 0.11, "beside the stroke");
+        cairo_surface_destroy(s);
+    }
+}
+
+TEST_F(Render, TextIsDrawnCentredInsideItsLayer) {
+    const double scale = 2;
+    cairo_surface_t* s = CALayerRenderImage(root, root->bounds(), scale, 0);
+    ASSERT_NE(s, nullptr);
+    double minX = 1e9, maxX = -1e9, minY = 1e9;
+    for (double y = 0.25; y < 60; y += 0.5)
+        for (double x = 0.25; x < 100; x += 0.5) {
+            const RGBA p = pixelAt(s, x, y, 60, scale);
+            if (p.r > 128 && p.g > 128 && p.b > 128) {  // only the white text is this bright
+                EXPECT_TRUE(x >= 0 && x <= 50 && y >= 40 && y <= 60) << x << "," << y;
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+            }
+        }
+    ASSERT_LT(minX, maxX) << "no text drawn";
+    EXPECT_NEAR((minX + maxX) / 2, 25, 1.5);
+    EXPECT_GT(maxX - minX, 20);  // four capitals at 13 points are wider than 20 points
+    EXPECT_GT(minY, 40);         // the text hangs from the top of its layer
+    cairo_surface_destroy(s);
+}
+
+TEST_F(Render, PresentationFramesAreDrawnMidAnimation) {
+    CALayer* mover = add<CALayer>(CGRectMake(0, 0, 10, 10));
+    setColour(mover, &CALayer::setBackgroundColor, 1, 0, 0);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    CATransaction::begin();
+    CATransaction::setAnimationDuration(1);
+    mover->setFrame(CGRectMake(90, 0, 10, 10));
+    CATransaction::commit();
+    const double start = CFAbsoluteTimeGetCurrent();
+    const CGRect mid = mover->presentationFrameAtTime(start + 0.5);
+    cairo_surface_t* s = CALayerRenderImage(root, root->bounds(), 1, start + 0.5);
+    expectColour(pixelAt(s, mid.origin.x + 5, 5, 60, 1), 1, 0, 0, "at the presentation frame");
+    expectColour(pixelAt(s, 95, 5, 60, 1), 0.11, 0.11, 0.11, "not yet at the model frame");
+    cairo_surface_destroy(s);
+}
+
+TEST_F(Render, WritesAPngThatDecodesToTheSameImage) {
+    char dir[] = "/tmp/vrell-render-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tree.png";
+    ASSERT_TRUE(CALayerWritePNG(root, root->bounds(), 2, path));
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 200);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 120);
+    expectColour(pixelAt(s, 20, 15, 60, 2), 0.871, 0.247, 0.275, "decoded block");
+    cairo_surface_destroy(s);
+    std::remove(path.c_str());
+    EXPECT_FALSE(CALayerWritePNG(root, root->bounds(), 1, std::string(dir) + "/missing/x.png"));
+    rmdir(dir);
+}
+
+TEST(Fonts, GillSansResolvesToALightFaceThatExists) {
+    const CAFontChoice f = CAResolveFont("GillSans-Light");
+    EXPECT_FALSE(f.family.empty());
+    if (f.substituted) {
+        EXPECT_EQ(f.weight, PANGO_WEIGHT_LIGHT);
+        EXPECT_NE(f.family, "Sans") << "no light humanist sans installed (fonts-open-sans)";
+    }
+}
+
+}  // namespace
