@@ -1,0 +1,233 @@
+// The windowed editor: opens the component, asks it where its editor is (property 31), loads
+// the view bundle and its factory, shows the view in an X11 window and runs the run loop in
+// real time until the window is closed; meanwhile a player thread renders the input through
+// the effect. On the way out the view leaves the window and is released before the instance
+// closes, so its listener never outlives the effect.
+#include "EditorWindow.h"
+
+#include "Args.h"
+#include "AtomicFile.h"
+#include "AudioFile.h"
+#include "Component.h"
+#include "ComponentLocator.h"
+#include "DemoSignal.h"
+#include "EffectPlayer.h"
+#include "Errors.h"
+#include "ParameterSettings.h"
+#include "engine/Parameters.h"
+
+#include <AppKit/AppKit.h>
+#include <AudioUnit/AUCocoaUIView.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <VrellX11/ViewWindow.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+namespace vrell {
+namespace {
+
+const char* const kUsage =
+    "usage: vrell editor [--component PATH] [--input FILE] [--set ID=VALUE ...] [--scale S]\n"
+    "                    [--dump-on-exit FILE.json] [--seconds N]\n"
+    "Opens the effect's editor in a window; the effect plays FILE (or a built-in loop) in\n"
+    "real time. Close the window (or press Ctrl-C) to quit. Ctrl or Super act as Command,\n"
+    "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n";
+
+std::atomic<x11::ViewWindow*> gWindow{nullptr};
+
+void closeOnSignal(int) {
+    if (x11::ViewWindow* w = gWindow.load()) {
+        w->requestClose();
+    }
+}
+
+std::string stringFrom(CFStringRef s) {
+    char buffer[1024] = {};
+    if (s == nullptr || !CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8)) {
+        return {};
+    }
+    return buffer;
+}
+
+// Where the effect keeps its editor: the view bundle's path and the factory's class name.
+std::pair<std::string, std::string> editorLocation(AudioUnit unit) {
+    AudioUnitCocoaViewInfo info{};
+    UInt32 size = sizeof info;
+    check(AudioUnitGetProperty(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info,
+                               &size),
+          "reading the editor's location (property 31)");
+    char path[4096] = {};
+    const bool havePath =
+        info.mCocoaAUViewBundleLocation != nullptr &&
+        CFURLGetFileSystemRepresentation(info.mCocoaAUViewBundleLocation, true,
+                                         reinterpret_cast<UInt8*>(path), sizeof path);
+    const std::string className = stringFrom(info.mCocoaAUViewClass[0]);
+    if (info.mCocoaAUViewBundleLocation != nullptr) {
+        CFRelease(info.mCocoaAUViewBundleLocation);
+    }
+    if (info.mCocoaAUViewClass[0] != nullptr) {
+        CFRelease(info.mCocoaAUViewClass[0]);
+    }
+    if (!havePath || className.empty()) {
+        throw ComponentError("the effect names no editor view bundle", kAudio_ParamError);
+    }
+    return {path, className};
+}
+
+// A new view from the bundle's factory, retained for the caller.
+NSView* makeEditorView(AudioUnit unit) {
+    const auto [path, className] = editorLocation(unit);
+    NSBundle* bundle = NSBundle::bundleWithPath(path);
+    if (bundle == nullptr || !bundle->load()) {
+        throw UserError("cannot load the editor's view bundle " + path);
+    }
+    Class cls = bundle->classNamed(className);
+    if (cls == nullptr) {
+        throw UserError("the view bundle " + path + " has no class " + className);
+    }
+    NSObject* object = NSCreateInstanceOfClass(cls);
+    auto* factory = dynamic_cast<AUCocoaUIBase*>(object);
+    if (factory == nullptr) {
+        NSRelease(object);
+        throw UserError(className + " in " + path + " is not a view factory");
+    }
+    NSView* view = factory->uiViewForAudioUnit(unit, NSSize{400, 320});
+    if (view != nullptr) {
+        view->retain();
+    }
+    NSRelease(object);
+    if (view == nullptr) {
+        throw UserError("the editor's view factory made no view");
+    }
+    return view;
+}
+
+void writeDump(const std::string& path, const Instance& instance) {
+    std::ostringstream json;
+    json << "{\n  \"parameters\": [";
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(instance.parameter(id)));
+        json << (id ? ", " : "") << number;
+    }
+    json << "],\n  \"symbols\": [";
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
+        json << (id ? ", " : "") << '"' << kParameters[id].symbol << '"';
+    }
+    json << "]\n}\n";
+    AtomicFile out(path);
+    const std::string text = json.str();
+    if (write(out.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw UserError("cannot write " + path);
+    }
+    out.commit();
+}
+
+} // namespace
+} // namespace vrell
+
+int vrellEditorWindowMain(int argc, char** argv) {
+    using namespace vrell;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParsedArgs parsed = parseArgs("editor", args,
+                                        {{"component", true, "--component OrvaneVrell.component"},
+                                         {"input", true, "--input music.wav"},
+                                         {"set", true, "--set 5=0.3"},
+                                         {"scale", true, "--scale 2"},
+                                         {"dump-on-exit", true, "--dump-on-exit values.json"},
+                                         {"seconds", true, "--seconds 10"}});
+    if (parsed.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (!parsed.positional.empty()) {
+        throw UserError("vrell editor takes no argument '" + parsed.positional.front() + "'\n" +
+                        kUsage);
+    }
+    std::vector<Assignment> sets;
+    for (const std::string& text : parsed.all("set")) {
+        sets.push_back(parseAssignment(text));
+    }
+    const double scale = parsed.has("scale") ? parseDouble(parsed.last("scale"), "--scale") : 1.0;
+    if (!(scale >= 0.5 && scale <= 4)) {
+        throw UserError("--scale must be between 0.5 and 4, not " + parsed.last("scale"));
+    }
+    std::optional<double> seconds;
+    if (parsed.has("seconds")) {
+        seconds = parseDouble(parsed.last("seconds"), "--seconds");
+        if (!(*seconds > 0)) {
+            throw UserError("--seconds must be more than 0, not " + parsed.last("seconds"));
+        }
+    }
+    const std::string dumpPath = parsed.last("dump-on-exit");
+    Audio input = parsed.has("input") ? readAudioFile(parsed.last("input")) : makeDemoSignal();
+
+    CFRunLoopUseRealClock();
+    NSScreen::mainScreen()->setBackingScaleFactor(scale);
+
+    Component component(locateComponent(parsed.last("component")));
+    Instance instance(component);
+    for (const ResolvedAssignment& a : resolveAssignments(sets, instance.parameters())) {
+        instance.setParameter(a.info->id, a.value);
+    }
+    EffectPlayer player(instance, std::move(input));
+    player.start();
+
+    int status = kExitOk;
+    {
+        NSView* view = makeEditorView(instance.unit());
+        x11::ViewWindowOptions options;
+        options.title = "Orvane Vrell";
+        options.scale = scale;
+        std::optional<x11::ViewWindow> window;
+        try {
+            window.emplace(view, options);
+        } catch (const std::exception& e) {
+            view->removeFromSuperview();
+            view->release();
+            throw UserError(std::string("vrell editor: ") + e.what() + "; use --headless without a display");
+        }
+        view->release(); // the window holds it now
+        gWindow = &*window;
+        struct sigaction action {};
+        action.sa_handler = closeOnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        // A time limit, for demonstrations and tests: a one-shot timer that closes the window.
+        CFRunLoopTimerRef limit = nullptr;
+        if (seconds) {
+            CFRunLoopTimerContext context{0, &*window, nullptr, nullptr, nullptr};
+            limit = CFRunLoopTimerCreate(
+                nullptr, CFAbsoluteTimeGetCurrent() + *seconds, 0, 0, 0,
+                [](CFRunLoopTimerRef, void* info) { static_cast<x11::ViewWindow*>(info)->requestClose(); },
+                &context);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), limit, kCFRunLoopDefaultMode);
+        }
+        window->run();
+        if (limit != nullptr) {
+            CFRunLoopTimerInvalidate(limit);
+            CFRelease(limit);
+        }
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        gWindow = nullptr;
+        window.reset();
+    }
+    player.stop();
+    if (player.failure() != noErr) {
+        std::cerr << "vrell editor: the effect stopped rendering: " << describeStatus(player.failure())
+                  << "\n";
+        status = kExitComponentFailure;
+    }
+    if (!dumpPath.empty()) {
+        writeDump(dumpPath, instance);
+    }
+    return status;
+}

@@ -1,0 +1,115 @@
+// The player's render loop: buffers are sized once before the thread starts, the input wraps
+// around at its end, and each block waits for its moment on the steady clock.
+#include "EffectPlayer.h"
+
+#include "Errors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace vrell {
+
+EffectPlayer::EffectPlayer(Instance& instance, Audio input, std::uint32_t blockSize)
+    : instance_(instance), input_(std::move(input)), block_(blockSize) {
+    if (input_.frames() == 0 || input_.channelCount() == 0) {
+        throw UserError("the input has no audio to play");
+    }
+    const UInt32 channels = input_.channelCount();
+    // Mono plays to two outputs, as a mono track on a stereo bus.
+    const UInt32 outputs = 2;
+    instance_.configure(input_.sampleRate, channels, outputs, block_);
+    AURenderCallbackStruct callback{provideInput, this};
+    check(instance_.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
+          "setting the input render callback");
+    check(AudioUnitInitialize(instance_.unit()), "AudioUnitInitialize");
+    staging_.assign(channels, std::vector<float>(block_));
+    output_.assign(outputs, std::vector<float>(block_));
+    outList_.assign(sizeof(AudioBufferList) + sizeof(AudioBuffer) * (outputs - 1), 0);
+    reinterpret_cast<AudioBufferList*>(outList_.data())->mNumberBuffers = outputs;
+}
+
+EffectPlayer::~EffectPlayer() {
+    stop();
+    AudioUnitUninitialize(instance_.unit());
+}
+
+void EffectPlayer::start() {
+    if (running_.exchange(true)) {
+        return;
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+void EffectPlayer::stop() {
+    running_ = false;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+OSStatus EffectPlayer::provideInput(void* refCon, AudioUnitRenderActionFlags*,
+                                    const AudioTimeStamp*, UInt32, UInt32 frames,
+                                    AudioBufferList* data) {
+    auto* self = static_cast<EffectPlayer*>(refCon);
+    const Audio& in = self->input_;
+    const std::uint64_t length = in.frames();
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        AudioBuffer& buffer = data->mBuffers[b];
+        if (b >= self->staging_.size() || frames > self->block_) {
+            return kAudio_ParamError;
+        }
+        if (buffer.mData == nullptr) {
+            buffer.mData = self->staging_[b].data();
+        } else if (buffer.mDataByteSize < frames * sizeof(float)) {
+            return kAudio_ParamError;
+        }
+        auto* dst = static_cast<float*>(buffer.mData);
+        const std::vector<float>& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
+        // The loop: copy up to the end of the input, then go on from its start.
+        std::uint64_t at = self->position_ % length;
+        UInt32 done = 0;
+        while (done < frames) {
+            const UInt32 n = static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
+            std::memcpy(dst + done, src.data() + at, n * sizeof(float));
+            done += n;
+            at = (at + n) % length;
+        }
+        buffer.mDataByteSize = frames * sizeof(float);
+        buffer.mNumberChannels = 1;
+    }
+    return noErr;
+}
+
+void EffectPlayer::loop() {
+    using clock = std::chrono::steady_clock;
+    const auto begin = clock::now();
+    auto* list = reinterpret_cast<AudioBufferList*>(outList_.data());
+    std::uint64_t done = 0;
+    while (running_.load(std::memory_order_relaxed)) {
+        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+            AudioBuffer& b = list->mBuffers[c];
+            b.mNumberChannels = 1;
+            b.mDataByteSize = block_ * sizeof(float);
+            b.mData = output_[c].data();
+        }
+        AudioTimeStamp stamp{};
+        stamp.mSampleTime = static_cast<Float64>(done);
+        stamp.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        position_ = done;
+        const OSStatus status = AudioUnitRender(instance_.unit(), &flags, &stamp, 0, block_, list);
+        if (status != noErr) {
+            failure_ = status;
+            return;
+        }
+        done += block_;
+        rendered_.store(done, std::memory_order_relaxed);
+        // Real-time pace: the next block is due when this one would have finished playing.
+        const auto due = begin + std::chrono::duration_cast<clock::duration>(
+                                     std::chrono::duration<double>(done / input_.sampleRate));
+        std::this_thread::sleep_until(due);
+    }
+}
+
+} // namespace vrell

@@ -1,0 +1,104 @@
+// Bad arguments and unusable files: each refused with exit status 1, a message naming the
+// value or file at fault, and nothing written (not even a temporary file).
+#include "HostTestSupport.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace vrell::test {
+namespace {
+
+struct BadCase {
+    const char* label;
+    std::vector<std::string> extra; // after "render IN OUT"
+    std::string input;               // file name in the scratch directory
+    std::string mentions;            // must appear in the error
+};
+
+class RefusedRender : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
+    const BadCase& c = GetParam();
+    ScratchDir dir;
+    writeFloatWav(dir / "stereo.wav", testSignal(2, 1000, 44100));
+    writeAudioFile(dir / "three.wav", testSignal(3, 1000, 44100), defaultOutputFormat());
+    std::ofstream(dir / "notes.wav") << "these are not samples\n";
+    const auto before = dir.entries();
+
+    std::vector<std::string> args = {"render", dir / c.input, dir / "out.wav", "--component", componentPath()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = runVrell(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << "error was: " << r.err;
+    auto after = dir.entries();
+    std::sort(after.begin(), after.end());
+    auto expected = before;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected) << "something was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRender,
+    ::testing::Values(
+        BadCase{"UnknownName", {"--set", "Wobble=1"}, "stereo.wav", "'Wobble'"},
+        BadCase{"UnknownIdentifier", {"--set", "8=0.5"}, "stereo.wav", "'8'"},
+        BadCase{"MalformedValue", {"--set", "Envelope Time=fast"}, "stereo.wav", "'fast'"},
+        BadCase{"MissingEquals", {"--set", "Envelope Time"}, "stereo.wav", "'Envelope Time'"},
+        BadCase{"MalformedAutomationFrame", {"--automate", "5:soon=0.2"}, "stereo.wav", "'soon'"},
+        BadCase{"UnknownAutomatedParameter", {"--automate", "Wobble:10=0.2"}, "stereo.wav", "'Wobble'"},
+        BadCase{"ZeroBlock", {"--block", "0"}, "stereo.wav", "--block '0'"},
+        BadCase{"ThreeOutputs", {"--outputs", "3"}, "stereo.wav", "--outputs '3'"},
+        BadCase{"StereoToMono", {"--outputs", "1"}, "stereo.wav", "1 in 1 out, 1 in 2 out, 2 in 2 out"},
+        BadCase{"ThreeChannelFile", {}, "three.wav", "has 3 channels"},
+        BadCase{"NotAudio", {}, "notes.wav", "not an audio file"},
+        BadCase{"MissingFile", {}, "missing.wav", "missing.wav"},
+        BadCase{"UnknownFormat", {"--format", "mp3"}, "stereo.wav", "'mp3'"},
+        BadCase{"UnknownOption", {"--speed", "2"}, "stereo.wav", "--speed"},
+        BadCase{"MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RenderErrors, NeverOverwritesTheInput) {
+    ScratchDir dir;
+    Audio input = testSignal(2, 1000, 44100);
+    writeFloatWav(dir / "in.wav", input);
+    // The same file under another spelling too.
+    for (const std::string& out : {dir / "in.wav", dir.path() + "/./in.wav"}) {
+        RunResult r = runVrell({"render", dir / "in.wav", out, "--component", componentPath()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("never overwrites"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(firstDifference(readAudioFile(dir / "in.wav"), input), "");
+}
+
+TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
+    ScratchDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component", componentPath(), "--set", "7=1.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outside the range"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Dry/Wet Balance"), std::string::npos) << r.err;
+}
+
+TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
+    ScratchDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--format flac"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir / "out.flac"));
+}
+
+TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
+    ScratchDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
+    ASSERT_EQ(0, system(("mkdir -p " + (dir / "Fake.component/Contents")).c_str()));
+    std::ofstream(dir / "Fake.component/Contents/Info.plist") << "<plist><dict>";
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component", dir / "Fake.component"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Fake.component"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir / "out.wav"));
+}
+
+} // namespace
+} // namespace vrell::test

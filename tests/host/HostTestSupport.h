@@ -1,0 +1,56 @@
+// Helpers for the vrell tests: a scratch directory, running the vrell binary, test audio,
+// and the reference render straight through the engine.
+#pragma once
+
+#include "AudioFile.h"
+#include "Renderer.h"
+
+#include <string>
+#include <vector>
+
+namespace vrell::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// A fresh directory, removed with its contents afterwards.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const; // names, hidden ones included
+
+private:
+    std::string path_;
+};
+
+// Runs vrell with the arguments (each passed as one word) and VRELL_COMPONENT unset
+// unless env says otherwise.
+RunResult runVrell(const std::vector<std::string>& args, const std::string& env = {});
+
+std::string componentPath();
+bool fileExists(const std::string& path);
+
+// Noise with a few loud bursts, so that the envelope follower has something to follow.
+Audio testSignal(unsigned channels, size_t frames, double rate, unsigned seed = 1);
+void writeFloatWav(const std::string& path, const Audio& audio);
+
+// The same blocks through RenderPipeline directly: defaults, then `params`, split at the
+// automation events exactly as the effect base splits a render call.
+struct Reference {
+    Audio audio;
+    std::vector<float> monitor; // after each block
+};
+Reference renderWithEngine(const Audio& input, unsigned outputs, std::uint32_t block,
+                           const std::vector<std::pair<unsigned, float>>& params,
+                           const std::vector<ScheduledValue>& automation = {},
+                           std::uint64_t tailFrames = 0);
+
+// First differing sample, as "channel c frame i: a vs b", or "" when bit-identical.
+std::string firstDifference(const Audio& a, const Audio& b);
+
+} // namespace vrell::test
