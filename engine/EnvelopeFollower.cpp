@@ -12,19 +12,6 @@ float envelopeCorner(float envelopeTime)
     return static_cast<float>(((t * t) * 398.0) * t + 2.0);
 }
 
-float quantiserSteps(float resolution)
-{
-    const double r = static_cast<double>(resolution);
-    return static_cast<float>((r * r) * 17.0 + 3.0);
-}
-
-float quantise(float value, float steps)
-{
-    const float scaled =
-        static_cast<float>(static_cast<double>(value) * (static_cast<double>(steps) + 0.99));
-    return std::floor(scaled) / steps;
-}
-
 void EnvelopeFollower::setSampleRate(float sr)
 {
     shapeSmoother.samplePeriod = 1.0f / sr;

@@ -4,6 +4,8 @@
 // stages run on across block boundaries. Never allocates.
 #pragma once
 
+#include <cmath>
+
 // Two one-pole low-passes in series, single precision.
 struct TwoStageSmoother {
     float coefficient = 0.0f;
@@ -75,6 +77,18 @@ struct EnvelopeFollower {
 // Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1.
 float envelopeCorner(float envelopeTime);
 
-// The quantiser's step count at one smoothed "Envelope Resolution" value, and its output.
-float quantiserSteps(float resolution);
-float quantise(float value, float steps);
+// The quantiser's step count at one smoothed "Envelope Resolution" value: 3 at 0, 20 at 1.
+inline float quantiserSteps(float resolution)
+{
+    const double r = static_cast<double>(resolution);
+    return static_cast<float>((r * r) * 17.0 + 3.0);
+}
+
+// One value onto the staircase of that many steps; with a fractional count the top level
+// lies above 1.
+inline float quantise(float value, float steps)
+{
+    const float scaled =
+        static_cast<float>(static_cast<double>(value) * (static_cast<double>(steps) + 0.99));
+    return std::floor(scaled) / steps;
+}

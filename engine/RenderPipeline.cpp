@@ -6,8 +6,16 @@
 
 #include <Accelerate/Accelerate.h>
 
+#include <cmath>
+
 namespace {
 constexpr std::int32_t kRenderedMarker = 100;
+
+// limit() for one value, in the same comparisons as the vector clip.
+inline float clip(float x, float lo, float hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
 
 void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase,
                       double incrementPerHz)
@@ -105,67 +113,274 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
     }
 }
 
+// One run of at most kRunLength frames. The many loop-carried recurrences (eight parameter
+// smoothers, the peak ramp, three two-stage smoothers, the voices) would each cost a full
+// pass of dependent operations if run one after another; here independent recurrences share
+// a loop, frame by frame, so their latencies overlap. Every value still goes through the same
+// operations in the same order as the pass-by-pass form, so the result is identical bit for
+// bit; work without a recurrence stays in plain loops the compiler vectorises.
+namespace {
+
+struct RunScratch {
+    float resolution[RenderPipeline::kRunLength];
+    float sensitivity[RenderPipeline::kRunLength];
+    float curveShape[RenderPipeline::kRunLength];
+    float frequency[RenderPipeline::kRunLength];
+    float depth[RenderPipeline::kRunLength];
+    float wet[RenderPipeline::kRunLength];
+    float dryL[RenderPipeline::kRunLength];
+    float dryR[RenderPipeline::kRunLength];
+    float shaped[RenderPipeline::kRunLength]; // the peak ramp, then the shaped envelope
+    float exponent[RenderPipeline::kRunLength];
+    float steps[RenderPipeline::kRunLength];
+    float level[RenderPipeline::kRunLength];
+    double phases[2 * RenderPipeline::kRunLength]; // voice 1, then voice 2
+};
+
+// Parameter rows, dry copies, mono, input clip, peak ramp and the level path.
+template <bool Stereo>
+void detect(ParameterSmoother (&smoothers)[kNumberOfParameters], const double (&targets)[kNumberOfParameters],
+            EnvelopeFollower& f, const float* inL, const float* inR, RunScratch& r, int n)
+{
+    double state[kNumberOfParameters], complement[kNumberOfParameters];
+    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
+        state[j] = smoothers[j].state;
+        complement[j] = smoothers[j].complement;
+    }
+    float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
+    float step = f.rampStep, ramp = f.rampValue;
+    const float length = f.windowLength, scale = f.stepScale;
+    float s1 = f.levelSmoother.stage1, s2 = f.levelSmoother.stage2;
+    const float a = f.levelSmoother.coefficient, b = f.levelSmoother.complement;
+
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+            state[j] = state[j] * complement[j] + targets[j];
+        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution]);
+        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity]);
+        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve]);
+        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency]);
+        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
+        r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
+
+        const float left = inL[i];
+        float mono = left;
+        r.dryL[i] = left;
+        if constexpr (Stereo) {
+            const float right = inR[i];
+            r.dryR[i] = right;
+            mono = (right + left) * 0.5f;
+        }
+        mono = clip(mono, -2.0f, 2.0f);
+
+        counter = counter + 1.0f;
+        const float x = std::fabs(mono);
+        if (x > peak)
+            peak = x;
+        if (counter >= length) {
+            step = (peak - previous) * scale;
+            previous = peak;
+            peak = 0.0f;
+            counter = 0.0f;
+        }
+        ramp = ramp + step;
+        r.shaped[i] = ramp;
+
+        s1 = s1 * b + ramp * a;
+        s2 = s2 * b + a * s1;
+        r.level[i] = clip(s2, 0.0f, 1.0f);
+    }
+
+    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+        smoothers[j].state = state[j];
+    f.windowCounter = counter;
+    f.windowPeak = peak;
+    f.previousPeak = previous;
+    f.rampStep = step;
+    f.rampValue = ramp;
+    f.levelSmoother.stage1 = s1;
+    f.levelSmoother.stage2 = s2;
+}
+
+// Sensitivity, clip, curve exponents (and quantiser steps), then the vector power.
+template <bool Quantise> void shape(RunScratch& r, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float gained = static_cast<float>(
+            static_cast<double>(r.shaped[i]) * (static_cast<double>(r.sensitivity[i]) * 3.0 + 1.0));
+        r.shaped[i] = clip(gained, 0.0f, 1.0f);
+        r.exponent[i] = curveExponent(clip(r.curveShape[i], -1.0f, 1.0f));
+        if constexpr (Quantise)
+            r.steps[i] = quantiserSteps(r.resolution[i]);
+    }
+    vvpowf(r.shaped, r.exponent, r.shaped, &n);
+}
+
+// Time smoothing, quantiser, output smoothing, depth and frequency control, and the voice
+// steps of the selected oscillator, frame by frame.
+template <bool Quantise, int Mode, class Oscillator>
+void smoothAndStep(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
+{
+    float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
+    const float ta = f.shapeSmoother.coefficient, tb = f.shapeSmoother.complement;
+    float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
+    const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
+    const double k = o.incrementPerHz;
+    double a1, w1, a2 = 0.0, w2 = 0.0;
+    if constexpr (Mode == 0) {
+        a1 = o.phaseInSteps;
+        w1 = o.lastIncrement;
+    } else if constexpr (Mode == 1) {
+        a1 = o.phaseInSteps1;
+        w1 = o.lastIncrement1;
+        a2 = o.phaseInSteps2;
+        w2 = o.lastIncrement2;
+    } else {
+        a1 = o.modulatorPhaseInSteps;
+        w1 = o.modulatorLastIncrement;
+        a2 = o.carrierPhaseInSteps;
+        w2 = o.carrierLastIncrement;
+    }
+    double* phase1 = r.phases;
+    double* phase2 = r.phases + n;
+
+    for (int i = 0; i < n; ++i) {
+        float x = r.shaped[i];
+        t1 = t1 * tb + x * ta;
+        t2 = t2 * tb + ta * t1;
+        x = t2;
+        if constexpr (Quantise)
+            x = quantise(x, r.steps[i]);
+        o1 = o1 * ob + x * oa;
+        o2 = o2 * ob + oa * o1;
+        r.shaped[i] = o2;
+        const float control = clip(r.frequency[i] + o2 * r.depth[i], 0.0f, 1.0f);
+        if constexpr (Mode == 0) {
+            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kSineSpan, kSineFloor), k);
+        } else if constexpr (Mode == 1) {
+            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kRingFirstSpan, kRingFirstFloor), k);
+            phase2[i] =
+                voiceStep(a2, w2, mapFrequency(control, kRingSecondSpan, kRingSecondFloor), k);
+        } else {
+            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
+            phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
+        }
+    }
+
+    f.shapeSmoother.stage1 = t1;
+    f.shapeSmoother.stage2 = t2;
+    f.outputSmoother.stage1 = o1;
+    f.outputSmoother.stage2 = o2;
+    if constexpr (Mode == 0) {
+        o.phaseInSteps = a1;
+        o.lastIncrement = w1;
+    } else if constexpr (Mode == 1) {
+        o.phaseInSteps1 = a1;
+        o.lastIncrement1 = w1;
+        o.phaseInSteps2 = a2;
+        o.lastIncrement2 = w2;
+    } else {
+        o.modulatorPhaseInSteps = a1;
+        o.modulatorLastIncrement = w1;
+        o.carrierPhaseInSteps = a2;
+        o.carrierLastIncrement = w2;
+    }
+}
+
+// Sines of the phases, narrowing, and the dry/wet mix.
+template <bool Stereo, int Mode>
+void mix(RunScratch& r, float* __restrict outL, float* __restrict outR, int n)
+{
+    double* phase1 = r.phases;
+    double* phase2 = r.phases + n;
+    if constexpr (Mode == 1) {
+        const int both = 2 * n; // the two voices' phases lie end to end
+        vvsin(phase1, phase1, &both);
+    } else {
+        vvsin(phase1, phase1, &n);
+    }
+    if constexpr (Mode == 2) {
+        for (int i = 0; i < n; ++i)
+            phase2[i] = phase2[i] + (phase1[i] * 25.0 + 25.0);
+        vvsin(phase2, phase2, &n);
+    }
+    for (int i = 0; i < n; ++i) {
+        float oscillator;
+        if constexpr (Mode == 0)
+            oscillator = static_cast<float>(phase1[i] * 0.5);
+        else if constexpr (Mode == 1)
+            oscillator = static_cast<float>((phase2[i] * phase1[i]) * 0.5);
+        else
+            oscillator = static_cast<float>(phase2[i] * 0.5);
+        const float w = r.wet[i];
+        const float wet = (r.level[i] * oscillator) * w;
+        const double dry = 1.0 - static_cast<double>(w);
+        outL[i] = static_cast<float>(dry * static_cast<double>(r.dryL[i]) + static_cast<double>(wet));
+        if constexpr (Stereo)
+            outR[i] =
+                static_cast<float>(dry * static_cast<double>(r.dryR[i]) + static_cast<double>(wet));
+    }
+}
+
+template <bool Stereo, bool Quantise, int Mode, class Oscillator>
+void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
+               const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, Oscillator& o,
+               const float* inL, const float* inR, float* outL, float* outR, int n,
+               std::atomic<float>* monitor)
+{
+    RunScratch r;
+    detect<Stereo>(smoothers, targets, f, inL, inR, r, n);
+    shape<Quantise>(r, n);
+    smoothAndStep<Quantise, Mode>(f, o, r, n);
+    if (monitor)
+        monitor->store(r.shaped[0], std::memory_order_relaxed);
+    mix<Stereo, Mode>(r, outL, outR, n);
+}
+
+template <bool Stereo, bool Quantise>
+void runMode(int mode, ParameterSmoother (&smoothers)[kNumberOfParameters],
+             const double (&targets)[kNumberOfParameters], EnvelopeFollower& f,
+             SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase, const float* inL,
+             const float* inR, float* outL, float* outR, int n, std::atomic<float>* monitor)
+{
+    switch (mode) {
+    case 1:
+        runFrames<Stereo, Quantise, 1>(smoothers, targets, f, ring, inL, inR, outL, outR, n,
+                                       monitor);
+        break;
+    case 2:
+        runFrames<Stereo, Quantise, 2>(smoothers, targets, f, phase, inL, inR, outL, outR, n,
+                                       monitor);
+        break;
+    default:
+        runFrames<Stereo, Quantise, 0>(smoothers, targets, f, sine, inL, inR, outL, outR, n,
+                                       monitor);
+        break;
+    }
+}
+
+} // namespace
+
 void RenderPipeline::renderRun(const BlockConstants& block, const float* inL, const float* inR,
                                float* outL, float* outR, int n, bool first)
 {
-    float rows[kNumberOfParameters][kRunLength];
-    float dryL[kRunLength];
-    float dryR[kRunLength];
-    float mono[kRunLength];
-    float shaped[kRunLength];
-    float level[kRunLength];
-    float oscillator[kRunLength];
-
-    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
-        ParameterSmoother& smoother = parameterSmoothers[j];
-        double state = smoother.state;
-        const double complement = smoother.complement;
-        const double target = block.targets[j];
-        for (int i = 0; i < n; ++i) {
-            state = state * complement + target;
-            rows[j][i] = static_cast<float>(state);
-        }
-        smoother.state = state;
-    }
-
-    if (outR) {
-        for (int i = 0; i < n; ++i) {
-            dryL[i] = inL[i];
-            dryR[i] = inR[i];
-            mono[i] = (inR[i] + inL[i]) * 0.5f;
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            dryL[i] = inL[i];
-            mono[i] = inL[i];
-        }
-    }
-
-    follower.process(block.envelope, mono, rows[kParamEnvelopeResolution],
-                     rows[kParamEnvelopeSensitivity], rows[kParamEnvelopeCurve], shaped, level, n);
-    if (first)
-        monitor.store(shaped[0], std::memory_order_relaxed);
-
-    vDSP_vmul(shaped, 1, rows[kParamOscillatorEnvDepth], 1, shaped, 1,
-              static_cast<vDSP_Length>(n));
-    float* frequency = rows[kParamOscillatorFrequency];
-    sum(frequency, shaped, frequency, n);
-    limit(0.0f, 1.0f, frequency, n);
-
-    switch (block.mode) {
-    case 1: ringOscillator.processBlock(frequency, n, oscillator); break;
-    case 2: phaseOscillator.processBlock(frequency, n, oscillator); break;
-    default: sineOscillator.processBlock(frequency, n, oscillator); break;
-    }
-
-    const float* wetRow = rows[kParamDryWetBalance];
-    for (int i = 0; i < n; ++i) {
-        const float w = wetRow[i];
-        const float wet = (level[i] * oscillator[i]) * w;
-        const double dry = 1.0 - static_cast<double>(w);
-        outL[i] = static_cast<float>(dry * static_cast<double>(dryL[i]) + static_cast<double>(wet));
-        if (outR)
-            outR[i] = static_cast<float>(dry * static_cast<double>(dryR[i]) +
-                                         static_cast<double>(wet));
-    }
+    std::atomic<float>* m = first ? &monitor : nullptr;
+    const bool stereo = outR != nullptr;
+    const bool quantiseOn = block.envelope.quantise;
+    if (stereo && quantiseOn)
+        runMode<true, true>(block.mode, parameterSmoothers, block.targets, follower, sineOscillator,
+                            ringOscillator, phaseOscillator, inL, inR, outL, outR, n, m);
+    else if (stereo)
+        runMode<true, false>(block.mode, parameterSmoothers, block.targets, follower,
+                             sineOscillator, ringOscillator, phaseOscillator, inL, inR, outL, outR,
+                             n, m);
+    else if (quantiseOn)
+        runMode<false, true>(block.mode, parameterSmoothers, block.targets, follower,
+                             sineOscillator, ringOscillator, phaseOscillator, inL, inR, outL, outR,
+                             n, m);
+    else
+        runMode<false, false>(block.mode, parameterSmoothers, block.targets, follower,
+                              sineOscillator, ringOscillator, phaseOscillator, inL, inR, outL,
+                              outR, n, m);
 }
