@@ -1,0 +1,186 @@
+// The editor's fixed layout: the palette, the labels, the layer tree built once when the
+// interface file is loaded, the backing scale, and the dispatch of a control update.
+#include "view/CocoaView.h"
+
+namespace {
+constexpr const char* kFontName = "GillSans-Light";
+
+// Anchors by parameter identifier: the bottom-left corner of the control's track (or of the
+// selector's first segment). Two columns, rows 32 points apart.
+constexpr CGPoint kAnchors[kNumberOfParameters] = {
+    {30, 151}, {30, 87}, {30, 119}, {30, 55}, {220, 151}, {220, 119}, {220, 87}, {220, 55},
+};
+} // namespace
+
+CGColorRef OrvaneVrell_CocoaView::addTransparencyToColor(CGColorRef color) {
+    const CGFloat* c = CGColorGetComponents(color);
+    return CGColorCreateGenericRGB(c[0], c[1], c[2], 0.2);
+}
+
+CATextLayer* OrvaneVrell_CocoaView::addLabel(const char* text, CGRect frame, CGFloat fontSize,
+                                             CGColorRef color) {
+    CATextLayer* label = CATextLayer::layer();
+    layer()->addSublayer(label);
+    label->setFrame(frame);
+    label->setString(text);
+    label->setAlignmentMode(kCAAlignmentCenter);
+    label->setFont(kFontName);
+    label->setForegroundColor(color);
+    label->setFontSize(fontSize);
+    return label;
+}
+
+CALayer* OrvaneVrell_CocoaView::addPlainLayer(CALayer* sublayer, CGRect frame, CGColorRef color) {
+    layer()->addSublayer(sublayer);
+    sublayer->setFrame(frame);
+    sublayer->setBackgroundColor(color);
+    return sublayer;
+}
+
+void OrvaneVrell_CocoaView::createProductTitleLabel(const char* text) {
+    CGColorRef grey = CGColorCreateGenericRGB(0.26, 0.26, 0.26, 1);
+    addLabel(text, CGRectMake(0, 15, bounds().size.width, 25), 18, grey);
+    CGColorRelease(grey);
+}
+
+CATextLayer* OrvaneVrell_CocoaView::createGroupNameLabel(const char* text, SInt32 topParameter,
+                                                         CGColorRef color) {
+    const CGPoint a = uiLocation[topParameter];
+    return addLabel(text, CGRectMake(a.x, a.y + 32, 160, 25), 18, color);
+}
+
+CATextLayer* OrvaneVrell_CocoaView::createParamNameLabel(const char* text, SInt32 parameterID,
+                                                         CGColorRef color) {
+    const CGPoint a = uiLocation[parameterID];
+    return addLabel(text, CGRectMake(a.x, a.y + 6, 160, 17), 13, color);
+}
+
+void OrvaneVrell_CocoaView::awakeFromNib() {
+    const CGFloat W = bounds().size.width;
+    const CGFloat H = bounds().size.height;
+
+    setWantsLayer(true);
+    CGColorRef background = CGColorCreateGenericRGB(0.11, 0.11, 0.11, 1);
+    layer()->setBackgroundColor(background);
+    CGColorRelease(background);
+
+    CGColorRef panelColor = CGColorCreateGenericRGB(0.13, 0.13, 0.13, 1);
+    addPlainLayer(CALayer::layer(), CGRectMake(0, 0, W, H - 100), panelColor);
+    CGColorRelease(panelColor);
+
+    white = CGColorCreateGenericRGB(0.9, 0.9, 0.9, 1);
+    dark = CGColorCreateGenericRGB(0.11, 0.11, 0.11, 1);
+    darker = CGColorCreateGenericRGB(0.05, 0.05, 0.05, 1);
+    red = CGColorCreateGenericRGB(0.871, 0.247, 0.275, 1);
+    orange = CGColorCreateGenericRGB(0.855, 0.439, 0.278, 1);
+    yellow = CGColorCreateGenericRGB(0.88435, 0.95105, 0.3335, 1);
+    green = CGColorCreateGenericRGB(0.0, 0.839, 0.51, 1);
+    blue = CGColorCreateGenericRGB(0.27945, 0.6624, 0.9338, 1);
+    violet = CGColorCreateGenericRGB(0.537, 0.208, 0.808, 1);
+    magenta = CGColorCreateGenericRGB(0.882, 0.157, 0.686, 1);
+
+    createProductTitleLabel("orvane vrell 1.0.0");
+
+    waveform = CAShapeLayer::layer();
+    waveform->retain();
+    CGColorRef clear = CGColorCreateGenericRGB(0, 0, 0, 0);
+    addPlainLayer(waveform, CGRectMake(-2, H - 100, W + 2, 100), clear);
+    waveform->setFillColor(clear);
+    CGColorRelease(clear);
+    waveform->setStrokeColor(green);
+    waveform->setLineWidth(2);
+    waveform->setLineJoin(kCALineJoinRound);
+    updateWaveformGraphic();
+
+    // The left column reads time, sensitivity, resolution, curve from the top: creation
+    // follows that order, not the identifiers'.
+    for (UInt32 id : {0u, 2u, 1u, 3u, 4u, 5u, 6u, 7u}) {
+        uiLocation[id] = kAnchors[id];
+        const auto i = static_cast<SInt32>(id);
+        switch (id) {
+        case kParamEnvelopeTime:
+            createGroupNameLabel("envelope follower", i, red);
+            createParamNameLabel("time", i, red);
+            createBackgroundForSlider(i, red);
+            sliderGroove[id] = createGrooveForSlider(i, red);
+            break;
+        case kParamEnvelopeSensitivity:
+            createParamNameLabel("sensitivity", i, red);
+            createBackgroundForSlider(i, red);
+            sliderGroove[id] = createGrooveForSlider(i, red);
+            break;
+        case kParamEnvelopeResolution:
+            createParamNameLabel("resolution", i, red);
+            createBackgroundForSlider(i, red);
+            sliderGroove[id] = createGrooveForSlider(i, red);
+            break;
+        case kParamEnvelopeCurve:
+            createParamNameLabel("curve", i, red);
+            createBackgroundForSlider(i, red);
+            sliderGroove[id] = createGrooveForBipolarSlider(i, red);
+            break;
+        case kParamOscillatorMode:
+            createGroupNameLabel("sine oscillator", i, green);
+            createBackgroundForSelector(i, green);
+            selectorHighlight[id] = createHighlightForSelector(i, green);
+            createLabelsForSelector(i, dark);
+            break;
+        case kParamOscillatorFrequency:
+            createParamNameLabel("frequency", i, green);
+            createBackgroundForSlider(i, green);
+            sliderGroove[id] = createGrooveForSlider(i, green);
+            break;
+        case kParamOscillatorEnvDepth:
+            createParamNameLabel("envelope depth", i, red);
+            createBackgroundForSlider(i, red);
+            sliderGroove[id] = createGrooveForModulationSlider(i, red);
+            break;
+        case kParamDryWetBalance:
+            createParamNameLabel("dry/wet balance", i, green);
+            createBackgroundForSlider(i, green);
+            sliderGroove[id] = createGrooveForSlider(i, green);
+            break;
+        default:
+            break;
+        }
+    }
+    // The tree is shown as built: committing it now makes the first values that the binding
+    // announces glide in from these frames instead of jumping there.
+    CATransaction::flush();
+}
+
+void OrvaneVrell_CocoaView::viewDidChangeBackingProperties() {
+    // The main screen's factor, read for every layer, as the layers are direct sublayers.
+    for (CALayer* sublayer : layer()->sublayers()) {
+        sublayer->setContentsScale(NSScreen::mainScreen()->backingScaleFactor());
+    }
+}
+
+void OrvaneVrell_CocoaView::updateControl(SInt32 parameterID, bool animated) {
+    switch (static_cast<UInt32>(parameterID)) {
+    case kParamEnvelopeTime:
+    case kParamEnvelopeResolution:
+    case kParamEnvelopeSensitivity:
+    case kParamDryWetBalance:
+        updateGrooveForSlider(parameterID, animated);
+        break;
+    case kParamEnvelopeCurve:
+        updateGrooveForBipolarSlider(parameterID, animated);
+        break;
+    case kParamOscillatorMode:
+        updateHighlightForSelector(parameterID, animated);
+        break;
+    case kParamOscillatorFrequency:
+        // The depth groove starts at the frequency's position, so it moves too.
+        updateGrooveForSlider(parameterID, animated);
+        updateGrooveForModulationSlider(kParamOscillatorEnvDepth,
+                                        uiParameter[kParamOscillatorFrequency], animated);
+        break;
+    case kParamOscillatorEnvDepth:
+        updateGrooveForModulationSlider(kParamOscillatorEnvDepth,
+                                        uiParameter[kParamOscillatorFrequency], animated);
+        break;
+    default:
+        break;
+    }
+}
