@@ -1,0 +1,190 @@
+// Writes the bundle's manifest.ttl and the plug-ins' description from the parameter table,
+// so that no name, range or default is restated by hand. Run by the build:
+//   vrell_lv2_turtle BUNDLE_DIR
+#include "engine/Parameters.h"
+#include "engine/Product.h"
+#include "lv2/TurtleFormat.h"
+#include "lv2/Variants.h"
+#include "presets/FactoryPresets.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace vrell::lv2;
+
+constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doap#> .
+@prefix foaf:  <http://xmlns.com/foaf/0.1/> .
+@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
+@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .
+@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
+@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
+)";
+
+constexpr const char* kLicense = "https://orvane.com/licenses/vrell";
+constexpr const char* kHomepage = "https://orvane.com/";
+
+// What each control does, for the hosts that show port comments as tool tips.
+constexpr const char* kParameterComments[kNumberOfParameters] = {
+    "How slowly the envelope follows the input; higher is slower.",
+    "How finely the envelope is quantised; 1 leaves it unquantised.",
+    "Gain applied to the detected input level.",
+    "Bipolar shaping exponent of the envelope.",
+    "Which oscillator plays: pure (a sine), ring (the product of two sines) or phase (a "
+    "phase-modulated sine).",
+    "Base frequency control of the oscillator.",
+    "Signed depth by which the envelope moves the oscillator frequency.",
+    "Weight of the oscillator signal against the dry input.",
+};
+
+std::string groupUri(const Variant& v, bool output)
+{
+    return std::string("<") + v.uri + (output ? "_out>" : "_in>");
+}
+
+void writeGroup(std::ostream& out, const Variant& v, bool output)
+{
+    const std::uint32_t channels = output ? v.outputs : v.inputs;
+    out << groupUri(v, output) << "\n    a " << (output ? "pg:OutputGroup" : "pg:InputGroup")
+        << " , " << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << " ;\n"
+        << "    lv2:symbol \"" << (output ? "out" : "in") << "\" ;\n"
+        << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
+}
+
+void writeControlPort(std::ostream& out, const ParameterSpec& p)
+{
+    const bool mode = p.id == kParamOscillatorMode;
+    out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+        << "        lv2:index " << p.id << " ;\n"
+        << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
+        << "        lv2:name " << turtleString(p.name) << " ;\n"
+        << "        rdfs:comment " << turtleString(kParameterComments[p.id]) << " ;\n";
+    if (mode) {
+        // An integer enumeration: hosts offer the three modes by name.
+        out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n"
+            << "        lv2:default " << static_cast<int>(p.defaultValue) << " ;\n"
+            << "        lv2:minimum " << static_cast<int>(p.minValue) << " ;\n"
+            << "        lv2:maximum " << static_cast<int>(p.maxValue) << " ;\n"
+            << "        lv2:scalePoint";
+        for (std::size_t i = 0; i < kOscillatorModeNames.size(); ++i)
+            out << (i == 0 ? " " : " ,\n            ") << "[ rdfs:label "
+                << turtleString(kOscillatorModeNames[i]) << " ; rdf:value " << i << " ]";
+        out << "\n";
+    } else {
+        out << "        lv2:default " << turtleNumber(p.defaultValue) << " ;\n"
+            << "        lv2:minimum " << turtleNumber(p.minValue) << " ;\n"
+            << "        lv2:maximum " << turtleNumber(p.maxValue) << "\n";
+    }
+    out << "    ] ,\n";
+}
+
+void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint32_t channel)
+{
+    const std::uint32_t channels = output ? v.outputs : v.inputs;
+    const char* designation =
+        channels == 1 ? "pg:center" : (channel == 0 ? "pg:left" : "pg:right");
+    const char* side = channels == 1 ? "" : (channel == 0 ? " Left" : " Right");
+    const std::uint32_t index = output ? outputPort(v, channel) : inputPort(v, channel);
+    out << "    [\n        a lv2:AudioPort , " << (output ? "lv2:OutputPort" : "lv2:InputPort")
+        << " ;\n"
+        << "        lv2:index " << index << " ;\n"
+        << "        lv2:symbol \"" << audioSymbol(output, channels, channel) << "\" ;\n"
+        << "        lv2:name \"" << (output ? "Output" : "Input") << side << "\" ;\n"
+        << "        rdfs:comment \""
+        << (output ? "Dry signal blended with the oscillator." : "Signal to follow and blend.")
+        << "\" ;\n"
+        << "        pg:group " << groupUri(v, output) << " ;\n"
+        << "        lv2:designation " << designation << "\n    ]";
+}
+
+std::string pluginTurtle()
+{
+    std::ostringstream out;
+    const std::uint32_t minor = (product::kVersion >> 8) & 0xFF;
+    const std::uint32_t micro = product::kVersion & 0xFF;
+    out << kPrefixes << "\n";
+    out << "<" << kUriBase << "#maintainer>\n    a foaf:Person ;\n"
+        << "    foaf:name " << turtleString(product::kManufacturerName) << " ;\n"
+        << "    foaf:homepage <" << kHomepage << "> .\n\n";
+    for (const Variant& v : kVariants) {
+        writeGroup(out, v, false);
+        writeGroup(out, v, true);
+        out << "<" << v.uri << ">\n    a lv2:Plugin , lv2:ModulatorPlugin , doap:Project ;\n"
+            << "    doap:name \"" << product::kName << " (" << v.label << ")\" ;\n"
+            << "    doap:license <" << kLicense << "> ;\n"
+            << "    doap:maintainer <" << kUriBase << "#maintainer> ;\n"
+            << "    lv2:minorVersion " << minor << " ;\n"
+            << "    lv2:microVersion " << micro << " ;\n"
+            << "    rdfs:comment \"Follows the loudness of the input and plays a sine-based "
+               "oscillator from it, blended with the dry signal.\" ;\n"
+            << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+            << "    pg:mainInput " << groupUri(v, false) << " ;\n"
+            << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
+            << "    lv2:port\n";
+        for (const ParameterSpec& p : kParameters) writeControlPort(out, p);
+        out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+            << "        lv2:index " << kMonitorPort << " ;\n"
+            << "        lv2:symbol \"" << kMonitorSymbol << "\" ;\n"
+            << "        lv2:name \"" << kMonitorName << "\" ;\n"
+            << "        rdfs:comment \"The shaped envelope at the start of the last block, "
+               "for meters and editors.\" ;\n"
+            << "        lv2:default 0.0 ;\n        lv2:minimum 0.0 ;\n"
+            << "        lv2:maximum 1.0\n    ] ,\n";
+        for (std::uint32_t c = 0; c < v.inputs; ++c) {
+            writeAudioPort(out, v, false, c);
+            out << " ,\n";
+        }
+        for (std::uint32_t c = 0; c < v.outputs; ++c) {
+            writeAudioPort(out, v, true, c);
+            out << (c + 1 < v.outputs ? " ,\n" : " .\n\n");
+        }
+    }
+    return out.str();
+}
+
+std::string manifestTurtle()
+{
+    std::ostringstream out;
+    out << kPrefixes << "\n";
+    for (const Variant& v : kVariants) {
+        out << "<" << v.uri << ">\n    a lv2:Plugin ;\n"
+            << "    lv2:binary <" << kBinaryName << "> ;\n"
+            << "    rdfs:seeAlso <" << kPluginTurtle << "> .\n\n";
+        for (const auto& preset : vrell::presets::kFactoryPresets)
+            out << "<" << presetUri(v, preset.key) << ">\n"
+                << "    a pset:Preset ;\n    lv2:appliesTo <" << v.uri << "> ;\n"
+                << "    rdfs:seeAlso <" << kPresetTurtle << "> .\n\n";
+    }
+    return out.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "vrell_lv2_turtle: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vrell_lv2_turtle BUNDLE_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    return writeFile(dir + "/manifest.ttl", manifestTurtle()) &&
+                   writeFile(dir + "/" + kPluginTurtle, pluginTurtle())
+               ? 0
+               : 1;
+}

@@ -1,0 +1,291 @@
+// The plug-ins loaded in-process through lilv: the lifecycle maps onto the engine as the
+// component's does (instantiate constructs, activate initialises, run renders one block, a
+// deactivate/activate pair initialises again), the monitor port follows every run, in place
+// equals separate buffers, and the factory presets agree with the .aupreset files.
+#include "Lv2TestSupport.h"
+#include "engine/Product.h"
+#include "presets/FactoryPresets.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace lv2test;
+using vrell::lv2::kVariants;
+using vrell::lv2::Variant;
+
+namespace {
+
+struct World {
+    World()
+    {
+        world = lilv_world_new();
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, VRELL_LV2_BUNDLE "/");
+        lilv_world_load_bundle(world, bundle);
+        lilv_node_free(bundle);
+    }
+    ~World() { lilv_world_free(world); }
+    const LilvPlugin* plugin(const Variant& v) const
+    {
+        LilvNode* uri = lilv_new_uri(world, v.uri);
+        const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+        return p;
+    }
+    LilvWorld* world;
+};
+
+World& world()
+{
+    static World w;
+    return w;
+}
+
+// One instance with its own port buffers, driven as a host drives it.
+struct Host {
+    Host(const Variant& v, double rate) : variant(v)
+    {
+        const LilvPlugin* plugin = world().plugin(v);
+        if (plugin == nullptr) throw std::runtime_error(std::string("not in the bundle: ") + v.uri);
+        instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+        if (instance != nullptr) {
+            for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+                lilv_instance_connect_port(instance, id, &controls[id]);
+            lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
+        }
+    }
+    ~Host()
+    {
+        if (instance != nullptr) lilv_instance_free(instance);
+    }
+    // n frames of `in` from `at` into `out`, connecting the audio ports first.
+    void run(const Planar& in, Planar& out, std::size_t at, std::uint32_t n)
+    {
+        for (std::uint32_t c = 0; c < variant.inputs; ++c)
+            lilv_instance_connect_port(instance, vrell::lv2::inputPort(variant, c),
+                                       const_cast<float*>(in[c].data() + at));
+        for (std::uint32_t c = 0; c < variant.outputs; ++c)
+            lilv_instance_connect_port(instance, vrell::lv2::outputPort(variant, c),
+                                       out[c].data() + at);
+        lilv_instance_run(instance, n);
+    }
+    const Variant& variant;
+    LilvInstance* instance = nullptr;
+    float controls[kNumberOfParameters] = {};
+    float monitor = -1.0f;
+};
+
+class EveryVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine)
+{
+    const Variant& v = GetParam();
+    const std::uint32_t frames = 6000;
+    const Planar input = testSignal(v.inputs, frames);
+    Planar out(v.outputs, std::vector<float>(frames));
+    Planar expected(v.outputs, std::vector<float>(frames));
+
+    Host host(v, kRate);
+    ASSERT_NE(host.instance, nullptr);
+    RenderPipeline engine;
+
+    // Blocks of uneven length, a block of none, a control change between blocks, and a
+    // deactivate/activate in the middle, which must initialise the engine again.
+    const std::uint32_t blocks[] = {256, 0, 1, 700, 43, 1000, 0, 2000, 2000};
+    const Params first = {0.2f, 1.0f, 0.9f, 0.3f, 1.0f, 0.4f, 0.5f, 0.8f};
+    const Params second = {0.6f, 0.4f, 0.7f, -0.2f, 2.0f, 0.6f, -0.4f, 0.9f};
+    std::copy(first.begin(), first.end(), host.controls);
+    lilv_instance_activate(host.instance);
+    engine.initialize(static_cast<float>(kRate));
+    float p[kNumberOfParameters];
+    std::copy(first.begin(), first.end(), p);
+
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        if (b == 5) {
+            lilv_instance_deactivate(host.instance);
+            lilv_instance_activate(host.instance);
+            engine.initialize(static_cast<float>(kRate));
+        }
+        if (b == 3) {
+            std::copy(second.begin(), second.end(), host.controls);
+            std::copy(second.begin(), second.end(), p);
+        }
+        const std::uint32_t n = blocks[b];
+        host.run(input, out, at, n);
+        const float* ins[2] = {input[0].data() + at, input[v.inputs - 1].data() + at};
+        float* outs[2] = {expected[0].data() + at, expected[v.outputs - 1].data() + at};
+        {
+            DenormalGuard guard;
+            engine.render(p, ins, v.inputs, outs, v.outputs, n);
+        }
+        EXPECT_EQ(host.monitor, engine.monitorValue()) << "block " << b;
+        at += n;
+    }
+    ASSERT_EQ(at, frames);
+    lilv_instance_deactivate(host.instance);
+    EXPECT_EQ(firstDifference(out, expected), -1);
+    EXPECT_GT(host.monitor, 0.0f) << "a loud signal must move the monitor";
+}
+
+TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers)
+{
+    const Variant& v = GetParam();
+    const std::uint32_t frames = 3000;
+    const Planar input = testSignal(v.inputs, frames);
+    const Params params = {0.4f, 0.8f, 0.7f, 0.2f, 2.0f, 0.3f, 0.7f, 0.6f};
+
+    Planar separate(v.outputs, std::vector<float>(frames));
+    Host a(v, kRate);
+    std::copy(params.begin(), params.end(), a.controls);
+    lilv_instance_activate(a.instance);
+    a.run(input, separate, 0, frames);
+
+    // In place: each output shares its memory with the input of its channel (the second
+    // output of mono to stereo has no input of its own and keeps a buffer).
+    Planar shared = input;
+    shared.resize(v.outputs, std::vector<float>(frames));
+    Host b(v, kRate);
+    std::copy(params.begin(), params.end(), b.controls);
+    lilv_instance_activate(b.instance);
+    b.run(shared, shared, 0, frames);
+    EXPECT_EQ(firstDifference(shared, separate), -1);
+}
+
+TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt)
+{
+    for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300}) {
+        Host host(GetParam(), rate);
+        EXPECT_EQ(host.instance, nullptr) << rate;
+    }
+    Host ok(GetParam(), 8000.0);
+    EXPECT_NE(ok.instance, nullptr);
+}
+
+TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats)
+{
+    const LilvPlugin* plugin = world().plugin(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    std::vector<float> mins(vrell::lv2::portCount(GetParam())), maxs(mins.size()), defs(mins.size());
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    for (const ParameterSpec& p : kParameters) {
+        EXPECT_EQ(mins[p.id], p.minValue) << p.name;
+        EXPECT_EQ(maxs[p.id], p.maxValue) << p.name;
+        EXPECT_EQ(defs[p.id], p.defaultValue) << p.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+// ---- factory presets -------------------------------------------------------------------
+
+std::vector<std::uint8_t> fromBase64(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t word = 0;
+    int bits = 0;
+    for (char ch : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, ch);
+        if (ch == '\0' || at == nullptr) continue; // padding and white space
+        word = (word << 6) | static_cast<std::uint32_t>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>((word >> bits) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+// The .aupreset dictionary's entries, read with a plain pattern: key followed by one value.
+std::map<std::string, std::string> readAuPreset(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string s = text.str();
+    std::map<std::string, std::string> entries;
+    static const std::regex entry(R"(<key>([^<]*)</key>\s*<(integer|string|data)>([^<]*)</\2>)");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), entry); it != std::sregex_iterator(); ++it)
+        entries[(*it)[1]] = (*it)[3];
+    return entries;
+}
+
+std::uint32_t bigEndianWord(const std::vector<std::uint8_t>& b, std::size_t word)
+{
+    const std::size_t i = word * 4;
+    return (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
+           (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
+}
+
+// The LV2 preset's port values, as a host restores them through lilv.
+std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key)
+{
+    LilvWorld* w = world().world;
+    LilvNode* uri = lilv_new_uri(w, vrell::lv2::presetUri(v, key).c_str());
+    lilv_world_load_resource(w, uri);
+    static LV2_URID_Map map{nullptr, [](LV2_URID_Map_Handle, const char* u) -> LV2_URID {
+                                static std::map<std::string, LV2_URID> ids;
+                                return ids.emplace(u, ids.size() + 1).first->second;
+                            }};
+    LilvState* state = lilv_state_new_from_world(w, &map, uri);
+    lilv_node_free(uri);
+    std::map<std::string, float> values;
+    if (state == nullptr) return values;
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+            if (size == sizeof(float))
+                (*static_cast<std::map<std::string, float>*>(data))[symbol] =
+                    *static_cast<const float*>(value);
+        },
+        &values);
+    lilv_state_free(state);
+    return values;
+}
+
+TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues)
+{
+    std::set<int> modes;
+    for (const auto& preset : vrell::presets::kFactoryPresets) {
+        SCOPED_TRACE(preset.name);
+        const auto au = readAuPreset(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset");
+        EXPECT_EQ(au.at("version"), "0");
+        EXPECT_EQ(au.at("type"), std::to_string(product::kType));
+        EXPECT_EQ(au.at("subtype"), std::to_string(product::kSubtype));
+        EXPECT_EQ(au.at("manufacturer"), std::to_string(product::kManufacturer));
+        EXPECT_EQ(au.at("name"), preset.name);
+        const auto data = fromBase64(au.at("data"));
+        ASSERT_EQ(data.size(), 4u * (3 + 2 * kNumberOfParameters));
+        EXPECT_EQ(bigEndianWord(data, 0), 0u); // scope
+        EXPECT_EQ(bigEndianWord(data, 1), 0u); // element
+        EXPECT_EQ(bigEndianWord(data, 2), kNumberOfParameters);
+
+        for (const Variant& v : kVariants) {
+            const auto lv2 = lv2PresetValues(v, preset.key);
+            ASSERT_EQ(lv2.size(), kNumberOfParameters) << v.key;
+            for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
+                EXPECT_EQ(bigEndianWord(data, 3 + 2 * id), id);
+                const std::uint32_t bits = bigEndianWord(data, 4 + 2 * id);
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                EXPECT_EQ(lv2.at(kParameters[id].symbol), value) << v.key << " " << kParameters[id].name;
+                EXPECT_GE(value, kParameters[id].minValue) << kParameters[id].name;
+                EXPECT_LE(value, kParameters[id].maxValue) << kParameters[id].name;
+            }
+        }
+        modes.insert(oscillatorModeFor(preset.values[kParamOscillatorMode]));
+    }
+    EXPECT_EQ(modes, (std::set<int>{0, 1, 2})) << "a factory preset for every mode";
+}
+
+} // namespace
