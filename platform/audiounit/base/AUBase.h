@@ -17,8 +17,8 @@
 class AUBase : public ComponentBase {
 public:
     static constexpr UInt32 kDefaultMaxFramesPerSlice = 1156;
-    // Render's scratch lives on the stack, so a slice has an upper bound.
-    static constexpr UInt32 kLargestMaxFramesPerSlice = 16384;
+    // Keeps the I/O buffers that Initialize allocates within reason.
+    static constexpr UInt32 kLargestMaxFramesPerSlice = 65536;
     static constexpr UInt32 kScheduledEventCapacity = 256;
 
     AUBase(AudioComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements);
