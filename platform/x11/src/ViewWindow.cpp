@@ -1,0 +1,447 @@
+// The X11 side of the editor window: Xlib for the window and its events, cairo-xlib to show
+// the layer tree that the renderer draws. No toolkit: one window, one cairo surface, and the
+// calling thread's run loop between X events.
+#include "VrellX11/ViewWindow.h"
+
+#include <AppKit/AppKit.h>
+#include <CoreFoundation/CFRunLoop.h>
+#include <QuartzCore/CALayerRender.h>
+#include <QuartzCore/QuartzCore.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vrell::x11 {
+
+namespace {
+
+// The pace of a common display; repainting faster shows nothing more.
+constexpr double kFrameInterval = 1.0 / 60.0;
+// Two presses closer than this in time and space are one double click.
+constexpr double kDoubleClickTime = 0.4;
+constexpr int kDoubleClickDistance = 4;
+
+struct Fnv {
+    std::uint64_t h = 1469598103934665603ULL;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h = (h ^ b[i]) * 1099511628211ULL;
+        }
+    }
+    void number(double v) { bytes(&v, sizeof v); }
+    void rect(CGRect r) {
+        number(r.origin.x);
+        number(r.origin.y);
+        number(r.size.width);
+        number(r.size.height);
+    }
+    void colour(CGColorRef c) {
+        if (c == nullptr) {
+            number(-1);
+            return;
+        }
+        const size_t n = CGColorGetNumberOfComponents(c);
+        const CGFloat* comps = CGColorGetComponents(c);
+        for (size_t i = 0; i < n; ++i) {
+            number(comps[i]);
+        }
+    }
+    void text(const std::string& s) {
+        bytes(s.data(), s.size());
+        number(static_cast<double>(s.size()));
+    }
+};
+
+void pathPoint(void* info, const CGPathElement* element) {
+    auto* f = static_cast<Fnv*>(info);
+    f->number(static_cast<double>(element->type));
+    if (element->type == kCGPathElementMoveToPoint || element->type == kCGPathElementAddLineToPoint) {
+        f->number(element->points[0].x);
+        f->number(element->points[0].y);
+    }
+}
+
+void fingerprintLayer(Fnv& f, CALayer* layer, CFTimeInterval now) {
+    f.text(layer->kind());
+    f.rect(layer->presentationFrameAtTime(now));
+    f.number(layer->isHidden() ? 1 : 0);
+    f.colour(layer->backgroundColor());
+    f.number(layer->cornerRadius());
+    f.number(layer->contentsScale());
+    if (auto* text = dynamic_cast<CATextLayer*>(layer)) {
+        f.text(text->string());
+        f.text(text->font());
+        f.number(text->fontSize());
+        f.colour(text->foregroundColor());
+        f.text(text->alignmentMode());
+    } else if (auto* shape = dynamic_cast<CAShapeLayer*>(layer)) {
+        if (shape->path() != nullptr) {
+            CGPathApply(shape->path(), &f, pathPoint);
+        }
+        f.colour(shape->fillColor());
+        f.colour(shape->strokeColor());
+        f.number(shape->lineWidth());
+        f.text(shape->lineJoin());
+    }
+    const std::vector<CALayer*> children = layer->sublayers();
+    f.number(static_cast<double>(children.size()));
+    for (CALayer* child : children) {
+        fingerprintLayer(f, child, now);
+    }
+}
+
+bool anyAnimating(CALayer* layer) {
+    if (layer->isAnimating()) {
+        return true;
+    }
+    for (CALayer* child : layer->sublayers()) {
+        if (anyAnimating(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+NSEventModifierFlags modifierFlagsFromX11State(unsigned int state) {
+    NSEventModifierFlags flags = 0;
+    if (state & ShiftMask) {
+        flags |= NSEventModifierFlagShift;
+    }
+    if (state & LockMask) {
+        flags |= NSEventModifierFlagCapsLock;
+    }
+    // PC keyboards have no Command key: Control and Super stand in for it, Alt for Option.
+    if (state & ControlMask) {
+        flags |= NSEventModifierFlagCommand | NSEventModifierFlagControl;
+    }
+    if (state & Mod4Mask) {
+        flags |= NSEventModifierFlagCommand;
+    }
+    if (state & Mod1Mask) {
+        flags |= NSEventModifierFlagOption;
+    }
+    return flags;
+}
+
+std::uint64_t presentationFingerprint(NSView* view) {
+    Fnv f;
+    if (view != nullptr && view->layer() != nullptr) {
+        fingerprintLayer(f, view->layer(), CFAbsoluteTimeGetCurrent());
+    }
+    return f.h;
+}
+
+struct ViewWindow::State {
+    Display* display = nullptr;
+    Window window = 0;
+    Atom wmDelete = 0;
+    cairo_surface_t* surface = nullptr;
+    NSWindow* nsWindow = nullptr;
+    NSView* view = nullptr;
+    double scale = 1;
+    int pixelsWide = 0, pixelsHigh = 0;
+    bool embedded = false;
+
+    int wakePipe[2] = {-1, -1};
+    std::atomic<bool> closing{false};
+
+    bool mustPaint = true;          // exposed, or never painted
+    std::uint64_t paintedPrint = 0; // fingerprint of the picture on screen
+    double lastPaint = -1e9;
+    std::uint64_t paints = 0;
+
+    // Double-click detection and the press a drag belongs to.
+    bool buttonDown = false;
+    Time lastPressTime = 0;
+    int lastPressX = -1000, lastPressY = -1000;
+    NSInteger clickCount = 1;
+
+    NSPoint toWindowPoint(int x, int y) const {
+        // X counts pixels down from the top; the window counts points up from the bottom. A
+        // pixel stands for its centre, so the top row lies inside the view, as does column 0.
+        return {(x + 0.5) / scale, (pixelsHigh - y - 0.5) / scale};
+    }
+
+    void send(NSEventType type, int x, int y, unsigned int xstate) {
+        NSEvent* event = NSEvent::mouseEventWithType(type, toWindowPoint(x, y),
+                                                     modifierFlagsFromX11State(xstate),
+                                                     CFAbsoluteTimeGetCurrent(), nsWindow,
+                                                     clickCount);
+        nsWindow->sendEvent(event);
+    }
+
+    void handle(XEvent& e) {
+        switch (e.type) {
+        case Expose:
+            if (e.xexpose.count == 0) {
+                mustPaint = true;
+            }
+            break;
+        case ButtonPress:
+            if (e.xbutton.button != Button1) {
+                break;
+            }
+            if (e.xbutton.time - lastPressTime < static_cast<Time>(kDoubleClickTime * 1000) &&
+                std::abs(e.xbutton.x - lastPressX) <= kDoubleClickDistance &&
+                std::abs(e.xbutton.y - lastPressY) <= kDoubleClickDistance) {
+                ++clickCount;
+            } else {
+                clickCount = 1;
+            }
+            lastPressTime = e.xbutton.time;
+            lastPressX = e.xbutton.x;
+            lastPressY = e.xbutton.y;
+            buttonDown = true;
+            send(NSEventTypeLeftMouseDown, e.xbutton.x, e.xbutton.y, e.xbutton.state);
+            break;
+        case MotionNotify: {
+            if (!buttonDown) {
+                break;
+            }
+            // Only the latest position of a burst matters: every mapping is absolute.
+            XEvent next;
+            while (XCheckTypedWindowEvent(display, window, MotionNotify, &next)) {
+                e = next;
+            }
+            send(NSEventTypeLeftMouseDragged, e.xmotion.x, e.xmotion.y, e.xmotion.state);
+            break;
+        }
+        case ButtonRelease:
+            if (e.xbutton.button != Button1 || !buttonDown) {
+                break;
+            }
+            buttonDown = false;
+            send(NSEventTypeLeftMouseUp, e.xbutton.x, e.xbutton.y, e.xbutton.state);
+            break;
+        case ClientMessage:
+            if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete) {
+                closing = true;
+            }
+            break;
+        case DestroyNotify:
+            if (e.xdestroywindow.window == window) {
+                // Someone else destroyed our window (an embedding host going away).
+                window = 0;
+                closing = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void pumpX() {
+        while (window != 0 && XPending(display) > 0) {
+            XEvent e;
+            XNextEvent(display, &e);
+            handle(e);
+        }
+    }
+
+    void paint() {
+        if (surface == nullptr || window == 0) {
+            return;
+        }
+        const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+        cairo_t* cr = cairo_create(surface);
+        // Drawn off screen first, so the window never shows half a frame.
+        cairo_push_group(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        if (view->layer() != nullptr) {
+            CALayerRenderInCairo(view->layer(), cr, view->bounds(), scale, now);
+        }
+        cairo_pop_group_to_source(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        XFlush(display);
+        paintedPrint = presentationFingerprint(view);
+        lastPaint = now;
+        mustPaint = false;
+        ++paints;
+    }
+
+    // Repaints when the picture changed and a frame interval has passed; returns whether a
+    // later frame is still owed (so the caller wakes up for it).
+    bool paintIfChanged() {
+        const bool changed = mustPaint || presentationFingerprint(view) != paintedPrint;
+        if (!changed) {
+            return view->layer() != nullptr && anyAnimating(view->layer());
+        }
+        if (CFAbsoluteTimeGetCurrent() - lastPaint >= kFrameInterval) {
+            paint();
+            return view->layer() != nullptr && anyAnimating(view->layer());
+        }
+        return true;
+    }
+
+    void onePass() {
+        pumpX();
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    }
+};
+
+ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(new State) {
+    State& s = *state_;
+    s.display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
+    if (s.display == nullptr) {
+        throw std::runtime_error("cannot open the X display" +
+                                 (options.display.empty() ? std::string(" (is DISPLAY set?)")
+                                                          : " " + options.display));
+    }
+    s.scale = options.scale > 0 ? options.scale : 1;
+    s.view = view;
+    view->retain();
+    const NSRect frame = view->frame();
+    s.pixelsWide = std::max(1, static_cast<int>(std::ceil(frame.size.width * s.scale)));
+    s.pixelsHigh = std::max(1, static_cast<int>(std::ceil(frame.size.height * s.scale)));
+
+    s.nsWindow = new NSWindow(NSRect{{0, 0}, frame.size});
+    s.nsWindow->setContentView(view);
+
+    const int screen = DefaultScreen(s.display);
+    s.embedded = options.parent != 0;
+    const Window parent = s.embedded ? options.parent : RootWindow(s.display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(s.display, screen);
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                            Button1MotionMask | StructureNotifyMask;
+    s.window = XCreateWindow(s.display, parent, 0, 0, static_cast<unsigned>(s.pixelsWide),
+                             static_cast<unsigned>(s.pixelsHigh), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+
+    // The view has one size: tell the window manager not to offer others.
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = s.pixelsWide;
+    hints->min_height = hints->max_height = s.pixelsHigh;
+    XSetWMNormalHints(s.display, s.window, hints);
+    XFree(hints);
+
+    XStoreName(s.display, s.window, options.title.c_str());
+    const Atom utf8 = XInternAtom(s.display, "UTF8_STRING", False);
+    XChangeProperty(s.display, s.window, XInternAtom(s.display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(options.title.c_str()),
+                    static_cast<int>(options.title.size()));
+    XClassHint* classHint = XAllocClassHint();
+    char resName[] = "vrell";
+    char resClass[] = "OrvaneVrell";
+    classHint->res_name = resName;
+    classHint->res_class = resClass;
+    XSetClassHint(s.display, s.window, classHint);
+    XFree(classHint);
+    s.wmDelete = XInternAtom(s.display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(s.display, s.window, &s.wmDelete, 1);
+
+    s.surface = cairo_xlib_surface_create(s.display, s.window, DefaultVisual(s.display, screen),
+                                          s.pixelsWide, s.pixelsHigh);
+    XMapWindow(s.display, s.window);
+    XFlush(s.display);
+
+    if (pipe(s.wakePipe) == 0) {
+        for (int fd : s.wakePipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+ViewWindow::~ViewWindow() {
+    State& s = *state_;
+    // The view leaves the window first, so it stops its timer while everything still exists.
+    s.view->removeFromSuperview();
+    s.view->release();
+    s.nsWindow->release();
+    // Let the autoreleased leftovers of the last events go while the view's code is loaded.
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    if (s.surface != nullptr) {
+        cairo_surface_destroy(s.surface);
+    }
+    if (s.window != 0) {
+        XDestroyWindow(s.display, s.window);
+    }
+    XCloseDisplay(s.display);
+    for (int fd : s.wakePipe) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+unsigned long ViewWindow::xid() const { return state_->window; }
+NSWindow* ViewWindow::window() const { return state_->nsWindow; }
+bool ViewWindow::closeRequested() const { return state_->closing.load(); }
+std::uint64_t ViewWindow::paintCount() const { return state_->paints; }
+
+void ViewWindow::requestClose() {
+    state_->closing = true;
+    if (state_->wakePipe[1] >= 0) {
+        const char byte = 1;
+        // Only async-signal-safe calls here; a full pipe already holds a wake-up.
+        (void)!write(state_->wakePipe[1], &byte, 1);
+    }
+}
+
+void ViewWindow::idle() {
+    State& s = *state_;
+    s.onePass();
+    s.paintIfChanged();
+}
+
+void ViewWindow::run() {
+    State& s = *state_;
+    const int xfd = ConnectionNumber(s.display);
+    while (!s.closing) {
+        s.onePass();
+        const bool frameOwed = s.paintIfChanged();
+        if (s.closing) {
+            break;
+        }
+        // Sleep until an X event, the next timer, the next owed frame, or a close request.
+        const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+        double wait = -1;
+        const CFAbsoluteTime nextTimer =
+            CFRunLoopGetNextTimerFireDate(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+        if (nextTimer > 0) {
+            wait = std::max(0.0, nextTimer - now);
+        }
+        if (frameOwed) {
+            const double untilFrame = std::max(0.0, s.lastPaint + kFrameInterval - now);
+            wait = wait < 0 ? untilFrame : std::min(wait, untilFrame);
+        }
+        if (XPending(s.display) > 0) {
+            continue;
+        }
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {s.wakePipe[0], POLLIN, 0}};
+        const int timeoutMs = wait < 0 ? -1 : static_cast<int>(std::ceil(wait * 1000));
+        const int ready = poll(fds, s.wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            char drain[16];
+            while (read(s.wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
+            // The X server went away: nothing left to show.
+            s.closing = true;
+        }
+    }
+}
+
+} // namespace vrell::x11
