@@ -3,7 +3,9 @@
 
 #include "Errors.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -36,7 +38,47 @@ mode_t creationMode() {
     });
     return mode;
 }
+// Temporary paths kept where a signal handler can read them without locks or allocation.
+constexpr int kSlots = 128;
+constexpr size_t kPathMax = 4096;
+char gTemporaryPaths[kSlots][kPathMax];
+std::atomic<bool> gSlotUsed[kSlots];
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= kPathMax) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (gSlotUsed[i].load(std::memory_order_relaxed) ||
+            !gSlotUsed[i].compare_exchange_strong(expected, true, std::memory_order_acquire))
+            continue;
+        // Marked used before the path is complete: the handler then sees an empty or old
+        // name at worst, and unlinking that is harmless as names are unique.
+        std::memcpy(gTemporaryPaths[i], path.c_str(), path.size() + 1);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot >= 0) gSlotUsed[slot].store(false, std::memory_order_release);
+}
+
+extern "C" void removeTemporariesAndDie(int sig) {
+    for (int i = 0; i < kSlots; ++i)
+        if (gSlotUsed[i].load(std::memory_order_acquire) && gTemporaryPaths[i][0]) unlink(gTemporaryPaths[i]);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 } // namespace
+
+void removeTemporaryFilesOnSignal() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
@@ -64,12 +106,14 @@ AtomicFile::AtomicFile(std::string destination, const std::string& protect)
     if (fd_ < 0)
         throw UserError("cannot write '" + destination_ + "' in directory '" + dir + "': " + std::strerror(errno) + "; choose a writable directory");
     temporary_ = name.data();
+    slot_ = registerTemporary(temporary_);
     fchmod(fd_, creationMode());
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) close(fd_);
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+    unregisterTemporary(slot_);
 }
 
 int AtomicFile::releaseFd() {
@@ -89,6 +133,8 @@ void AtomicFile::commit() {
     if (rename(temporary_.c_str(), destination_.c_str()) != 0)
         throw UserError("cannot move the finished file onto '" + destination_ + "': " + std::strerror(errno));
     committed_ = true;
+    unregisterTemporary(slot_);
+    slot_ = -1;
 }
 
 void writeTextFileAtomically(const std::string& path, const std::string& text,

@@ -31,7 +31,13 @@ private:
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    int slot_ = -1; // in the registry that the signal handler cleans up
 };
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every temporary file still
+// open and then end the process as the signal would have: an interrupted render leaves
+// neither a half-written destination nor a stray temporary file.
+void removeTemporaryFilesOnSignal();
 
 // True when both paths name one existing file (also through links or different spellings).
 bool sameFile(const std::string& a, const std::string& b);

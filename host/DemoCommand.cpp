@@ -41,7 +41,7 @@ struct ModeSettings {
 
 ModeSettings settingsFor(unsigned mode) {
     std::vector<Setting> common = {
-        {kParamEnvelopeTime, 0.3f},        {kParamEnvelopeResolution, 1.0f}, {kParamEnvelopeSensitivity, 0.7f},
+        {kParamEnvelopeTime, 0.3f},        {kParamEnvelopeResolution, 1.0f}, {kParamEnvelopeSensitivity, 0.3f},
         {kParamEnvelopeCurve, 0.2f},       {kParamOscillatorMode, static_cast<float>(mode)},
         {kParamDryWetBalance, 0.6f},
     };

@@ -1,5 +1,6 @@
 // vrell: the command-line host of the effect. Dispatches the subcommand and turns the two
 // kinds of failure into a message on standard error and exit status 1 (user) or 2 (component).
+#include "AtomicFile.h"
 #include "Commands.h"
 #include "Errors.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUserError : kExitOk;
     }
+    removeTemporaryFilesOnSignal();
     const std::string command = argv[1];
     Arguments args(argv + 2, argv + argc);
     try {

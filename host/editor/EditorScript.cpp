@@ -82,12 +82,31 @@ ScriptCommand parseLine(const std::vector<std::string>& w) {
         need(1, verb == "dump" ? "dump FILE.json" : "screenshot FILE.png");
         c.kind = verb == "dump" ? ScriptCommand::Dump : ScriptCommand::Screenshot;
         c.path = w[1];
+    } else if (verb == "down" || verb == "drag" || verb == "up") {
+        if (w.size() < 3 || w.size() > (verb == "down" ? 5u : 3u)) {
+            throw UserError(verb == "down" ? "expected \"down X Y [cmd] [opt]\""
+                                           : "expected \"" + verb + " X Y\"");
+        }
+        c.kind = verb == "down" ? ScriptCommand::Down
+                 : verb == "drag" ? ScriptCommand::Drag
+                                  : ScriptCommand::Up;
+        c.x = parseNumber(w[1], "the pointer's x");
+        c.y = parseNumber(w[2], "the pointer's y");
+        for (size_t i = 3; i < w.size(); ++i) {
+            if (w[i] == "cmd") {
+                c.command = true;
+            } else if (w[i] == "opt") {
+                c.option = true;
+            } else {
+                throw UserError("unknown modifier \"" + w[i] + "\" (use cmd and opt)");
+            }
+        }
     } else if (verb == "close") {
         need(0, "close");
         c.kind = ScriptCommand::Close;
     } else {
         throw UserError("unknown command \"" + verb +
-                        "\" (commands: wait, render, set, bare-set, dump, screenshot, close)");
+                        "\" (commands: wait, render, set, bare-set, dump, screenshot, close, down, drag, up)");
     }
     return c;
 }

@@ -3,8 +3,13 @@
 #include "HostTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace vrell::test {
 namespace {
@@ -98,6 +103,32 @@ TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("Fake.component"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "out.wav"));
+}
+
+TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {
+    ScratchDir dir;
+    // Long enough at one frame per call that the render is still running when the signal comes.
+    writeFloatWav(dir / "in.wav", testSignal(2, 48000 * 20, 48000));
+    const std::string in = dir / "in.wav", out = dir / "out.wav", component = componentPath();
+    const char* argv[] = {VRELL_TEST_BINARY, "render", in.c_str(), out.c_str(), "--block", "1", "--component",
+                          component.c_str(), "--quiet", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VRELL_TEST_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    auto temporaryExists = [&] {
+        for (const auto& name : dir.entries())
+            if (name.rfind(".out.wav.", 0) == 0) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!temporaryExists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(temporaryExists()) << "the output is written beside the destination while rendering";
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal, not finished";
+    EXPECT_FALSE(temporaryExists());
+    EXPECT_FALSE(fileExists(out));
 }
 
 } // namespace

@@ -33,6 +33,7 @@ TEST_P(EndToEnd, MatchesTheEngineBitForBit) {
                             "DRY/WET BALANCE=0.6", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "--quiet prints nothing";
+    EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
     Audio output = readAudioFile(dir / "out.wav");
     Reference ref = renderWithEngine(input, c.outs, c.block,
                                      {{kParamOscillatorMode, 1.0f}, {kParamOscillatorFrequency, 0.7f},

@@ -1,0 +1,163 @@
+// `vrell editor --headless`: opens the editor without a window on the hand-driven clock, runs
+// a script of waits, renders, parameter changes and pointer events, and writes JSON dumps and
+// PNG screenshots. Without --headless the windowed editor takes over, where it is built.
+#include "host/editor/EditorMain.h"
+
+#include "host/Args.h"
+#include "host/AudioFile.h"
+#include "host/ComponentLocator.h"
+#include "host/Errors.h"
+#include "host/ParameterSettings.h"
+#include "host/editor/EditorScript.h"
+#include "host/editor/EditorSession.h"
+
+#ifdef VRELL_HAVE_EDITOR_WINDOW
+#include "host/window/EditorWindow.h"
+#endif
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace vrell::editor {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vrell editor --headless [--component PATH] [--set ID=VALUE ...] [--input FILE]\n"
+    "                    [--script FILE] [--dump FILE.json] [--screenshot FILE.png] [--scale S]\n"
+    "\n"
+    "Opens the effect's editor without a window, on a clock that only the script moves.\n"
+    "--set      parameter values (identifier or name) stored before the editor opens\n"
+    "--input    audio that \"render\" feeds through the effect (default: a 220 Hz tone)\n"
+    "--script   one command a line:\n"
+    "             wait SECONDS          advance the clock: timers, deliveries, animations\n"
+    "             render FRAMES         render frames through the effect (moves the monitor)\n"
+    "             set ID VALUE          set and announce, as a host does\n"
+    "             bare-set ID VALUE     set without announcing\n"
+    "             down X Y [cmd] [opt]  press at a point of the view (y up)\n"
+    "             drag X Y / up X Y     drag to / release at a point\n"
+    "             dump FILE.json        write the state (below)\n"
+    "             screenshot FILE.png   draw the view into a PNG file\n"
+    "             close                 remove the view and release it\n"
+    "           without a script the editor runs for 1 second of clock time\n"
+    "--dump, --screenshot   written when the script has run\n"
+    "--scale    the screen's backing scale, pixels per point (default 1)\n";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw UserError("cannot read the script " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int runHeadless(const std::vector<std::string>& args) {
+    const ParsedArgs parsed = parseArgs("editor", args,
+                                        {{"headless", false, "--headless"},
+                                         {"component", true, "--component OrvaneVrell.component"},
+                                         {"set", true, "--set 5=0.8"},
+                                         {"input", true, "--input in.wav"},
+                                         {"script", true, "--script steps.txt"},
+                                         {"dump", true, "--dump state.json"},
+                                         {"screenshot", true, "--screenshot editor.png"},
+                                         {"scale", true, "--scale 2"}});
+    if (parsed.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (!parsed.positional.empty()) {
+        throw UserError("vrell editor takes no file arguments (got \"" + parsed.positional[0] +
+                        "\"); see 'vrell editor --help'");
+    }
+    double scale = 1;
+    if (parsed.has("scale")) {
+        scale = parseDouble(parsed.last("scale"), "--scale");
+        if (!(scale > 0 && scale <= 8)) {
+            throw UserError("--scale must lie above 0 and at most 8, not " + parsed.last("scale"));
+        }
+    }
+    // Everything the user typed is checked before the component opens.
+    std::vector<Assignment> sets;
+    for (const auto& text : parsed.all("set")) {
+        sets.push_back(parseAssignment(text));
+    }
+    std::vector<ScriptCommand> script;
+    if (parsed.has("script")) {
+        script = parseScript(readText(parsed.last("script")), parsed.last("script"));
+    } else {
+        script.push_back({ScriptCommand::Wait, 0, 1.0});
+    }
+    Audio input;
+    const bool haveInput = parsed.has("input");
+    if (haveInput) {
+        input = readAudioFile(parsed.last("input"), 2);
+        if (input.frames() == 0) {
+            throw UserError("the input " + parsed.last("input") + " holds no audio");
+        }
+    }
+
+    EditorSession session(locateComponent(parsed.last("component")), haveInput ? &input : nullptr);
+    for (const auto& s : resolveAssignments(sets, session.instance().parameters())) {
+        session.bareSet(s.info->id, s.value);
+    }
+    session.openView(scale);
+    for (const auto& c : script) {
+        try {
+            switch (c.kind) {
+            case ScriptCommand::Wait: session.wait(c.seconds); break;
+            case ScriptCommand::Render: session.render(c.frames); break;
+            case ScriptCommand::Set: session.set(c.parameter, c.value); break;
+            case ScriptCommand::BareSet: session.bareSet(c.parameter, c.value); break;
+            case ScriptCommand::Dump: session.writeDump(c.path); break;
+            case ScriptCommand::Screenshot: session.writeScreenshot(c.path); break;
+            case ScriptCommand::Close: session.close(); break;
+            case ScriptCommand::Down:
+            case ScriptCommand::Drag:
+            case ScriptCommand::Up:
+                session.pointer(c.kind == ScriptCommand::Down ? 0 : c.kind == ScriptCommand::Drag ? 1 : 2,
+                                c.x, c.y, c.command, c.option);
+                break;
+            }
+        } catch (const UserError& e) {
+            throw UserError(parsed.last("script") + ":" + std::to_string(c.line) + ": " + e.what());
+        }
+    }
+    if (parsed.has("dump")) {
+        session.writeDump(parsed.last("dump"));
+    }
+    if (parsed.has("screenshot")) {
+        session.writeScreenshot(parsed.last("screenshot"));
+    }
+    return kExitOk;
+}
+
+} // namespace
+} // namespace vrell::editor
+
+int vrellEditorMain(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    bool headless = false;
+    for (const auto& a : args) {
+        headless = headless || a == "--headless";
+    }
+    if (!headless) {
+#ifdef VRELL_HAVE_EDITOR_WINDOW
+        return vrellEditorWindowMain(argc, argv);
+#else
+        std::fprintf(stderr, "vrell editor: no window support in this build; use --headless\n");
+        return vrell::kExitUserError;
+#endif
+    }
+    try {
+        return vrell::editor::runHeadless(args);
+    } catch (const vrell::UserError& e) {
+        std::fprintf(stderr, "vrell editor: %s\n", e.what());
+        return vrell::kExitUserError;
+    } catch (const vrell::ComponentError& e) {
+        std::fprintf(stderr, "vrell editor: %s\n", e.what());
+        return vrell::kExitComponentFailure;
+    }
+}
