@@ -199,4 +199,22 @@ TEST_F(Animation, ChangesBeforeTheFirstCommitOrWithActionsDisabledDoNotAnimate) 
     l->release();
 }
 
+TEST_F(Animation, TreeReportsChangesAndRunningAnimations) {
+    CALayer* root = committedLayer(CGRectMake(0, 0, 100, 100));
+    CALayer* child = committedLayer(CGRectMake(0, 0, 5, 5));
+    root->addSublayer(child);
+    const unsigned long before = CALayerTreeGeneration();
+    EXPECT_FALSE(CALayerTreeIsAnimating(root, CFAbsoluteTimeGetCurrent()));
+    CATransaction::begin();
+    CATransaction::setAnimationDuration(0.4);
+    child->setFrame(CGRectMake(10, 0, 5, 5));
+    CATransaction::commit();
+    EXPECT_GT(CALayerTreeGeneration(), before);
+    const double now = CFAbsoluteTimeGetCurrent();
+    EXPECT_TRUE(CALayerTreeIsAnimating(root, now + 0.39));
+    EXPECT_FALSE(CALayerTreeIsAnimating(root, now + 0.4));
+    child->release();
+    root->release();
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -28,11 +27,18 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-// One string value of an XML property list's top-level dictionary.
+// One string value of an XML property list's dictionary: <key>K</key> then <string>V</string>.
 std::string plistString(const std::string& plist, const std::string& key) {
-    const std::regex re("<key>\\s*" + key + "\\s*</key>\\s*<string>([^<]*)</string>");
-    std::smatch m;
-    return std::regex_search(plist, m, re) ? m[1].str() : std::string();
+    const std::string tag = "<key>" + key + "</key>";
+    const auto at = plist.find(tag);
+    if (at == std::string::npos) return {};
+    std::size_t i = at + tag.size();
+    while (i < plist.size() && std::isspace(static_cast<unsigned char>(plist[i]))) ++i;
+    static const std::string open = "<string>";
+    if (plist.compare(i, open.size(), open) != 0) return {};
+    i += open.size();
+    const auto end = plist.find("</string>", i);
+    return end == std::string::npos ? std::string() : plist.substr(i, end - i);
 }
 
 std::mutex& bundlesMutex() {

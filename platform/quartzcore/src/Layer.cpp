@@ -22,6 +22,20 @@ const CAShapeLayerLineJoin kCALineJoinBevel = "bevel";
 CFTimeInterval CACurrentMediaTime() { return CFAbsoluteTimeGetCurrent(); }
 
 namespace {
+std::atomic<unsigned long> gChanges{0};
+}
+unsigned long CALayerTreeGeneration() { return gChanges.load(std::memory_order_relaxed); }
+void CALayerNoteChange() { gChanges.fetch_add(1, std::memory_order_relaxed); }
+
+bool CALayerTreeIsAnimating(const CALayer* root, CFTimeInterval time) {
+    if (!root) return false;
+    if (root->isAnimatingAtTime(time)) return true;
+    for (const CALayer* l : root->sublayers())
+        if (CALayerTreeIsAnimating(l, time)) return true;
+    return false;
+}
+
+namespace {
 
 constexpr CFTimeInterval kDefaultDuration = 0.25;
 
@@ -179,6 +193,7 @@ void CALayer::setPosition(CGPoint position) {
 }
 
 void CALayer::setModelFrame(CGRect f) {
+    CALayerNoteChange();
     auto& t = CATransactionState::current();
     t.touch();
     const CFTimeInterval now = CACurrentMediaTime();
@@ -204,7 +219,8 @@ CGRect CALayer::presentationFrameAtTime(CFTimeInterval time) const {
     return lerp(animation_.from, animation_.to, easeInEaseOut(p));
 }
 
-bool CALayer::isAnimating() const { return hasAnimation_ && CACurrentMediaTime() < animationEndTime(); }
+bool CALayer::isAnimating() const { return isAnimatingAtTime(CACurrentMediaTime()); }
+bool CALayer::isAnimatingAtTime(CFTimeInterval time) const { return hasAnimation_ && time < animationEndTime(); }
 
 CFTimeInterval CALayer::animationEndTime() const {
     return hasAnimation_ ? animation_.begin + animation_.duration : 0;
@@ -213,6 +229,7 @@ CFTimeInterval CALayer::animationEndTime() const {
 void CALayer::removeAllAnimations() { hasAnimation_ = false; }
 
 void CALayer::setBackgroundColor(CGColorRef color) {
+    CALayerNoteChange();
     CATransactionState::current().touch();
     CGColorRetain(color);
     CGColorRelease(backgroundColor_);
@@ -220,27 +237,34 @@ void CALayer::setBackgroundColor(CGColorRef color) {
 }
 
 void CALayer::setCornerRadius(CGFloat radius) {
+    CALayerNoteChange();
     CATransactionState::current().touch();
     cornerRadius_ = radius;
 }
 
 void CALayer::setContentsScale(CGFloat scale) {
+    CALayerNoteChange();
     CATransactionState::current().touch();
     contentsScale_ = scale > 0 ? scale : 1;
 }
 
 void CALayer::setHidden(bool hidden) {
+    CALayerNoteChange();
     CATransactionState::current().touch();
     hidden_ = hidden;
 }
 
-void CALayer::setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+void CALayer::setMasksToBounds(bool masks) {
+    CALayerNoteChange();
+    masksToBounds_ = masks;
+}
 
 void CALayer::addSublayer(CALayer* layer) {
     insertSublayerAtIndex(layer, static_cast<unsigned>(sublayers_.size()));
 }
 
 void CALayer::insertSublayerAtIndex(CALayer* layer, unsigned index) {
+    CALayerNoteChange();
     if (!layer || layer == this) return;
     CATransactionState::current().touch();
     layer->retain();
@@ -251,6 +275,7 @@ void CALayer::insertSublayerAtIndex(CALayer* layer, unsigned index) {
 }
 
 void CALayer::removeFromSuperlayer() {
+    CALayerNoteChange();
     CALayer* parent = superlayer_;
     if (!parent) return;
     auto& v = parent->sublayers_;
@@ -267,6 +292,7 @@ CATextLayer::~CATextLayer() { CGColorRelease(foregroundColor_); }
 CATextLayer* CATextLayer::layer() { return NSAutorelease(new CATextLayer()); }
 
 void CATextLayer::setForegroundColor(CGColorRef color) {
+    CALayerNoteChange();
     CGColorRetain(color);
     CGColorRelease(foregroundColor_);
     foregroundColor_ = color;
@@ -281,18 +307,21 @@ CAShapeLayer::~CAShapeLayer() {
 CAShapeLayer* CAShapeLayer::layer() { return NSAutorelease(new CAShapeLayer()); }
 
 void CAShapeLayer::setPath(CGPathRef path) {
+    CALayerNoteChange();
     CGPathRetain(path);
     CGPathRelease(path_);
     path_ = path;
 }
 
 void CAShapeLayer::setFillColor(CGColorRef color) {
+    CALayerNoteChange();
     CGColorRetain(color);
     CGColorRelease(fillColor_);
     fillColor_ = color;
 }
 
 void CAShapeLayer::setStrokeColor(CGColorRef color) {
+    CALayerNoteChange();
     CGColorRetain(color);
     CGColorRelease(strokeColor_);
     strokeColor_ = color;

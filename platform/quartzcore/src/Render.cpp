@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -234,6 +235,19 @@ void drawLayer(cairo_t* cr, CALayer* layer, CGSize size, double imageScale, CFTi
     cairo_restore(cr);
 }
 
+// pango and fontconfig keep their font caches for the life of the process; hand them back at
+// exit so that leak checkers see only real leaks.
+void releaseFontCachesAtExit() {
+    static const bool registered = [] {
+        std::atexit([] {
+            pango_cairo_font_map_set_default(nullptr);
+            FcFini();
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     auto* v = static_cast<std::string*>(closure);
     v->append(reinterpret_cast<const char*>(data), length);
@@ -243,6 +257,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 CAFontChoice CAResolveFont(const std::string& name) {
+    releaseFontCachesAtExit();
     static std::mutex m;
     static std::map<std::string, CAFontChoice> cache;
     std::lock_guard g(m);

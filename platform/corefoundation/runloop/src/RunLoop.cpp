@@ -137,9 +137,10 @@ struct __CFRunLoop {
 
 namespace {
 
+// Never destroyed, so that the main loop and what it holds stay reachable until exit.
 std::vector<CFRunLoopRef>& allLoops() {
-    static std::vector<CFRunLoopRef> loops;
-    return loops;
+    static auto* loops = new std::vector<CFRunLoopRef>();
+    return *loops;
 }
 
 CFRunLoopRef newLoop() {
@@ -320,10 +321,33 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
 
 CFRunLoopRef CFRunLoopGetMain() { return mainLoop().loop; }
 
+namespace {
+// A thread's loop goes with the thread: its timers and observers are invalidated.
+struct ThreadLoop {
+    CFRunLoopRef loop = nullptr;
+    ~ThreadLoop() {
+        if (!loop) return;
+        std::vector<__CFRunLoopTimer*> timers;
+        std::vector<__CFRunLoopObserver*> observers;
+        {
+            std::lock_guard g(lock());
+            auto& all = allLoops();
+            all.erase(std::remove(all.begin(), all.end(), loop), all.end());
+            timers = loop->timers;
+            observers = loop->observers;
+        }
+        for (auto* t : timers) CFRunLoopTimerInvalidate(t);
+        for (auto* o : observers) CFRunLoopObserverInvalidate(o);
+        delete loop;
+    }
+};
+}  // namespace
+
 CFRunLoopRef CFRunLoopGetCurrent() {
     if (std::this_thread::get_id() == mainLoop().thread) return mainLoop().loop;
-    thread_local CFRunLoopRef loop = newLoop();
-    return loop;
+    thread_local ThreadLoop holder;
+    if (!holder.loop) holder.loop = newLoop();
+    return holder.loop;
 }
 
 SInt32 CFRunLoopRunInMode(CFRunLoopMode modeRef, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {

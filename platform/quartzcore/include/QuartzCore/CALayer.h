@@ -20,6 +20,15 @@
 #include <string>
 #include <vector>
 
+// A counter that every change of any layer's drawn state bumps (our own: lets a window
+// repaint only when something changed). Running animations change the picture without it:
+// see CALayerTreeIsAnimating.
+unsigned long CALayerTreeGeneration();
+void CALayerNoteChange();
+class CALayer;
+// Whether `root` or any layer below it has a frame animation running at `time`.
+bool CALayerTreeIsAnimating(const CALayer* root, CFTimeInterval time);
+
 class CALayer : public NSObject {
 public:
     CALayer();
@@ -69,6 +78,7 @@ public:
     // A name for dumps and debugging.
     const std::string& name() const { return name_; }
     void setName(const std::string& name) { name_ = name; }
+    bool isAnimatingAtTime(CFTimeInterval time) const;
     // "layer", "text" or "shape".
     virtual const char* kind() const { return "layer"; }
 

@@ -23,10 +23,13 @@ public:
     void setStrokeColor(CGColorRef color);
     // 1 by default.
     CGFloat lineWidth() const { return lineWidth_; }
-    void setLineWidth(CGFloat width) { lineWidth_ = width; }
+    void setLineWidth(CGFloat width) { lineWidth_ = width; CALayerNoteChange(); }
     // Miter by default.
     const std::string& lineJoin() const { return lineJoin_; }
-    void setLineJoin(CAShapeLayerLineJoin join) { lineJoin_ = join ? join : kCALineJoinMiter; }
+    void setLineJoin(CAShapeLayerLineJoin join) {
+        lineJoin_ = join ? join : kCALineJoinMiter;
+        CALayerNoteChange();
+    }
 
     const char* kind() const override { return "shape"; }
 

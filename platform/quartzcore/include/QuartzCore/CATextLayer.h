@@ -17,19 +17,22 @@ public:
     static CATextLayer* layer();
 
     const std::string& string() const { return string_; }
-    void setString(const std::string& text) { string_ = text; }
+    void setString(const std::string& text) { string_ = text; CALayerNoteChange(); }
     // The font's PostScript-style name, e.g. "GillSans-Light"; "Helvetica" by default.
     const std::string& font() const { return font_; }
-    void setFont(const std::string& name) { font_ = name; }
+    void setFont(const std::string& name) { font_ = name; CALayerNoteChange(); }
     // 36 by default.
     CGFloat fontSize() const { return fontSize_; }
-    void setFontSize(CGFloat size) { fontSize_ = size; }
+    void setFontSize(CGFloat size) { fontSize_ = size; CALayerNoteChange(); }
     // Retained; opaque white by default.
     CGColorRef foregroundColor() const { return foregroundColor_; }
     void setForegroundColor(CGColorRef color);
     // One of the kCAAlignment names (compared by text); natural by default.
     const std::string& alignmentMode() const { return alignmentMode_; }
-    void setAlignmentMode(CATextLayerAlignmentMode mode) { alignmentMode_ = mode ? mode : kCAAlignmentNatural; }
+    void setAlignmentMode(CATextLayerAlignmentMode mode) {
+        alignmentMode_ = mode ? mode : kCAAlignmentNatural;
+        CALayerNoteChange();
+    }
 
     const char* kind() const override { return "text"; }
 
