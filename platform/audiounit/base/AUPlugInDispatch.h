@@ -85,15 +85,17 @@ private:
         if (params->paramSize < sizeof(long)) {
             return kAudio_ParamError;
         }
-        if (SetComponentInstanceStorage == nullptr) {
-            return badComponentInstance; // no Component Manager in this process
+        // Weak: null when the process has no Component Manager.
+        void (*volatile setStorage)(ComponentInstance, Handle) = SetComponentInstanceStorage;
+        if (setStorage == nullptr) {
+            return badComponentInstance;
         }
         ComponentInitLocker lock;
         ComponentBase::NewInstanceTypeScope kind(ComponentBase::kComponentMgrInstance);
         auto instance = reinterpret_cast<ComponentInstance>(params->params[0]);
         std::unique_ptr<Class> object(new Class(instance));
         object->PostConstructor();
-        SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(object.release()));
+        setStorage(instance, reinterpret_cast<Handle>(object.release()));
         return noErr;
     }
 };
