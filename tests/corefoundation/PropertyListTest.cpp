@@ -264,7 +264,10 @@ TEST(CFPropertyList, WriterRefusesWhatHasNoXmlForm) {
     // An array inside itself (held without retaining, so it can be freed).
     CFOwned loop(CFArrayCreateMutable(nullptr, 0, nullptr));
     CFArrayAppendValue(loop, loop.get());
-    CFTypeRef cases[] = {url.get(), numberKey.get(), urlValue.get(), loop.get(), nullptr};
+    CFOwned farFuture(CFDateCreate(nullptr, 1e15));
+    CFOwned noTime(CFDateCreate(nullptr, std::nan("")));
+    CFTypeRef cases[] = {url.get(),  numberKey.get(),  urlValue.get(), loop.get(),
+                         farFuture.get(), noTime.get(), nullptr};
     for (CFTypeRef plist : cases) {
         CFErrorRef error = nullptr;
         EXPECT_EQ(CFPropertyListCreateData(nullptr, plist, kCFPropertyListXMLFormat_v1_0, 0, &error),

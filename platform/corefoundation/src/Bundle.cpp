@@ -25,7 +25,8 @@ struct __CFBundle : __CFRuntimeBase {
     CFURLRef url = nullptr;
     CFDictionaryRef info = nullptr;
     CFStringRef identifier = nullptr; // owned by info
-    std::mutex loadMutex;
+    // Recursive: the executable's static constructors may look up its own functions.
+    std::recursive_mutex loadMutex;
     void* handle = nullptr;
 };
 

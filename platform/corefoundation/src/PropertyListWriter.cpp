@@ -103,9 +103,12 @@ bool parseDate(std::string_view t, double* out) {
     return true;
 }
 
-std::string formatDate(double at) {
+// False for a time outside the years 0 to 9999, which the text form cannot hold.
+bool formatDate(double at, std::string* out) {
+    // -62167219200 and 253402300800 are 0000-01-01 and 10000-01-01 in Unix seconds.
     const double unix = std::floor(at + kEpochOffset);
-    auto secs = static_cast<std::int64_t>(std::clamp(unix, -6.0e13, 2.5e14));
+    if (!(unix >= -62167219200.0 && unix < 253402300800.0)) return false;
+    auto secs = static_cast<std::int64_t>(unix);
     std::int64_t days = secs / 86400;
     std::int64_t rem = secs % 86400;
     if (rem < 0) {
@@ -119,7 +122,8 @@ std::string formatDate(double at) {
     std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
                   static_cast<long long>(y), m, d, static_cast<int>(rem / 3600),
                   static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-    return buffer;
+    *out = buffer;
+    return true;
 }
 
 } // namespace cf
@@ -166,10 +170,13 @@ public:
                                                                               : "<false/>\n");
             break;
         case cf::kNumberTypeID: number(static_cast<const __CFNumber*>(v), indent); break;
-        case cf::kDateTypeID:
-            out += indent + "<date>" +
-                   cf::formatDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v))) + "</date>\n";
+        case cf::kDateTypeID: {
+            std::string date;
+            if (!cf::formatDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), &date))
+                throw Unwritable("a date outside the years 0 to 9999");
+            out += indent + "<date>" + date + "</date>\n";
             break;
+        }
         case cf::kDataTypeID: data(static_cast<const __CFData*>(v), indent); break;
         case cf::kArrayTypeID: {
             auto* a = static_cast<const __CFArray*>(v);
@@ -255,9 +262,12 @@ bool isValid(CFTypeRef v, int depth) {
     case cf::kStringTypeID:
     case cf::kBooleanTypeID:
     case cf::kNumberTypeID:
-    case cf::kDateTypeID:
     case cf::kDataTypeID:
         return true;
+    case cf::kDateTypeID: {
+        std::string ignored;
+        return cf::formatDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), &ignored);
+    }
     case cf::kArrayTypeID:
         for (const void* e : static_cast<const __CFArray*>(v)->values)
             if (!isValid(e, depth + 1)) return false;
