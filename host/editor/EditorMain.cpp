@@ -88,7 +88,10 @@ int runHeadless(const std::vector<std::string>& args) {
     if (parsed.has("script")) {
         script = parseScript(readText(parsed.last("script")), parsed.last("script"));
     } else {
-        script.push_back({ScriptCommand::Wait, 0, 1.0});
+        ScriptCommand wait{};
+        wait.kind = ScriptCommand::Wait;
+        wait.seconds = 1.0;
+        script.push_back(wait);
     }
     Audio input;
     const bool haveInput = parsed.has("input");

@@ -232,8 +232,13 @@ void EditorSession::pointer(int phase, double x, double y, bool command, bool op
     const NSEventType type = phase == 0   ? NSEventTypeLeftMouseDown
                              : phase == 1 ? NSEventTypeLeftMouseDragged
                                           : NSEventTypeLeftMouseUp;
-    const NSEventModifierFlags flags = (command ? NSEventModifierFlagCommand : 0) |
-                                       (option ? NSEventModifierFlagOption : 0);
+    NSEventModifierFlags flags = 0;
+    if (command) {
+        flags |= NSEventModifierFlagCommand;
+    }
+    if (option) {
+        flags |= NSEventModifierFlagOption;
+    }
     NSEvent* event = NSEvent::mouseEventWithType(
         type, view_->convertPointToView(NSMakePoint(x, y), nullptr), flags,
         CFAbsoluteTimeGetCurrent(), window_);

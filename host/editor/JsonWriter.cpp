@@ -65,7 +65,7 @@ JsonWriter& JsonWriter::endArray() {
 
 JsonWriter& JsonWriter::key(const std::string& name) {
     separate();
-    value(name);
+    writeString(name);
     out_ += ": ";
     afterKey_ = true;
     return *this;
@@ -73,6 +73,11 @@ JsonWriter& JsonWriter::key(const std::string& name) {
 
 JsonWriter& JsonWriter::value(const std::string& text) {
     separate();
+    writeString(text);
+    return *this;
+}
+
+void JsonWriter::writeString(const std::string& text) {
     out_ += '"';
     for (unsigned char c : text) {
         switch (c) {
@@ -92,7 +97,6 @@ JsonWriter& JsonWriter::value(const std::string& text) {
         }
     }
     out_ += '"';
-    return *this;
 }
 
 namespace {

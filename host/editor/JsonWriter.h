@@ -26,6 +26,7 @@ public:
 
 private:
     void separate();
+    void writeString(const std::string& text);
     void newline();
 
     std::string out_;
