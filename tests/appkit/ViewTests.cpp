@@ -123,6 +123,45 @@ TEST_F(Views, WindowRoutesTheDragAndReleaseToThePressedView) {
     EXPECT_TRUE(b.freed);
 }
 
+// A view that counts removeFromSuperview calls, as the editor's view stops its timer there.
+class RemovalCounter : public NSView {
+public:
+    using NSView::NSView;
+    void removeFromSuperview() override {
+        ++removals;
+        NSView::removeFromSuperview();
+    }
+    int removals = 0;
+};
+
+TEST_F(Views, AddingAViewDoesNotRemoveItFromAnything) {
+    auto* window = new NSWindow(NSMakeRect(0, 0, 100, 100));
+    auto* view = new RemovalCounter(NSMakeRect(0, 0, 10, 10));
+    window->contentView()->addSubview(view);
+    EXPECT_EQ(view->removals, 0);
+    auto* other = new NSView(NSMakeRect(0, 0, 50, 50));
+    other->addSubview(view);  // moving it: one removal from the old superview
+    EXPECT_EQ(view->removals, 1);
+    auto* content = new RemovalCounter(NSMakeRect(0, 0, 100, 100));
+    window->setContentView(content);
+    EXPECT_EQ(content->removals, 0);
+    for (NSObject* o : std::initializer_list<NSObject*>{view, other, content, window}) o->release();
+}
+
+TEST_F(Views, HitTestingCountsTheTopEdgeOfAnUnflippedView) {
+    auto* window = new NSWindow(NSMakeRect(0, 0, 400, 320));
+    auto* view = new NSView(NSMakeRect(0, 0, 400, 320));
+    window->contentView()->addSubview(view);
+    struct Case {
+        NSPoint p;
+        bool inside;
+    } cases[] = {{{200, 320}, true}, {{200, 0}, false}, {{0, 10}, true}, {{400, 10}, false}, {{200, 160}, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(window->contentView()->hitTest(c.p) == view, c.inside) << c.p.x << "," << c.p.y;
+    view->release();
+    window->release();
+}
+
 TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
     NSScreen::mainScreen()->setBackingScaleFactor(2);
     auto* view = new NSView(NSMakeRect(0, 0, 40, 30));

@@ -109,7 +109,9 @@ void NSView::attachLayer() {
 void NSView::addSubview(NSView* view) {
     if (!view || view == this) return;
     view->retain();
-    view->removeFromSuperview();
+    // Only a view that has a superview is removed first: subclasses that stop work in
+    // removeFromSuperview must not see a call when they are merely added.
+    if (view->superview_) view->removeFromSuperview();
     subviews_.push_back(view);
     view->superview_ = this;
     view->setNextResponder(this);
@@ -186,7 +188,7 @@ NSPoint NSView::convertPointToView(NSPoint point, NSView* toView) const {
 }
 
 NSView* NSView::hitTest(NSPoint point) {
-    if (!NSPointInRect(point, frame_)) return nullptr;
+    if (!NSMouseInRect(point, frame_, superview_ && superview_->isFlipped())) return nullptr;
     const NSPoint local{point.x - frame_.origin.x, point.y - frame_.origin.y};
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
         if (NSView* hit = (*it)->hitTest(local)) return hit;
@@ -221,7 +223,7 @@ void NSWindow::setContentView(NSView* view) {
     if (view == contentView_) return;
     if (view) {
         view->retain();
-        view->removeFromSuperview();
+        if (view->superview_) view->removeFromSuperview();
     }
     if (NSView* old = contentView_) {
         contentView_ = nullptr;
