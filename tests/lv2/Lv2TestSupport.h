@@ -15,9 +15,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace vrell::lv2 {
+// Test names and failure messages show the variant's key instead of its bytes.
+inline void PrintTo(const Variant& v, std::ostream* os)
+{
+    *os << v.key;
+}
+} // namespace vrell::lv2
 
 namespace lv2test {
 
