@@ -129,6 +129,7 @@ int demoCommand(const Arguments& argv) {
         lines.push_back(line);
     }
     }
+    releasePlotResources();
     if (!quiet()) {
         std::printf("wrote %zu files:\n", lines.size());
         for (const auto& l : lines) std::printf("  %s\n", l.c_str());

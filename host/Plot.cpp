@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -159,4 +160,11 @@ void writePlotPng(const std::string& path, const PlotSpec& spec) {
     out.commit();
 }
 
+} // namespace vrell
+
+namespace vrell {
+void releasePlotResources() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 } // namespace vrell

@@ -22,4 +22,8 @@ struct PlotSpec {
 // Written atomically; throws UserError if the file can't be written.
 void writePlotPng(const std::string& path, const PlotSpec& spec);
 
+// Frees the font caches that drawing text filled (cairo's and fontconfig's), so that a leak
+// checker sees only our own memory. Call once, after the last plot.
+void releasePlotResources();
+
 } // namespace vrell
