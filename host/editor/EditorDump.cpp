@@ -103,7 +103,7 @@ void EditorSession::writeDump(const std::string& path) const {
         json.key("symbol").value(p.symbol);
         json.key("value");
         if (status == noErr) {
-            json.value(static_cast<double>(value));
+            json.value(value);
         } else {
             json.null();
         }
@@ -113,15 +113,15 @@ void EditorSession::writeDump(const std::string& path) const {
 
     json.key("uiParameter");
     if (state_ != nullptr) {
-        std::vector<double> cached;
+        std::vector<float> cached;
         for (unsigned id = 0; id < kNumberOfParameters; ++id) {
             cached.push_back(state_->cachedParameterValue(id));
         }
-        json.numbers(cached);
+        json.floats(cached);
     } else {
         json.null();
     }
-    json.key("monitor").value(static_cast<double>(monitor()));
+    json.key("monitor").value(monitor());
 
     json.key("events").beginArray();
     for (const auto& e : events_) {
@@ -130,7 +130,7 @@ void EditorSession::writeDump(const std::string& path) const {
         json.key("type").value(eventName(e.type));
         json.key("parameter").value(static_cast<double>(e.parameter));
         if (e.type == kAudioUnitEvent_ParameterValueChange) {
-            json.key("value").value(static_cast<double>(e.value));
+            json.key("value").value(e.value);
         }
         json.endObject();
     }

@@ -100,19 +100,25 @@ void JsonWriter::writeString(const std::string& text) {
 }
 
 namespace {
-void appendNumber(std::string& out, double number) {
+// Shortest form that reads back as the same value, for double and float alike.
+template <typename T> void appendNumber(std::string& out, T number) {
     if (!std::isfinite(number)) {
         out += "null";
         return;
     }
     char buf[32];
-    // Shortest form that reads back as the same double.
     const auto r = std::to_chars(buf, buf + sizeof buf, number);
     out.append(buf, r.ptr);
 }
 } // namespace
 
 JsonWriter& JsonWriter::value(double number) {
+    separate();
+    appendNumber(out_, number);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(float number) {
     separate();
     appendNumber(out_, number);
     return *this;
@@ -127,6 +133,19 @@ JsonWriter& JsonWriter::value(bool flag) {
 JsonWriter& JsonWriter::null() {
     separate();
     out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::floats(const std::vector<float>& values) {
+    separate();
+    out_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out_ += ", ";
+        }
+        appendNumber(out_, values[i]);
+    }
+    out_ += ']';
     return *this;
 }
 

@@ -17,10 +17,13 @@ public:
     JsonWriter& value(const std::string& text);
     JsonWriter& value(const char* text) { return value(std::string(text)); }
     JsonWriter& value(double number);
+    // A float in its shortest form that reads back as the same float (0.9, not 0.8999999761...).
+    JsonWriter& value(float number);
     JsonWriter& value(bool flag);
     JsonWriter& null();
     // An array of numbers on one line.
     JsonWriter& numbers(const std::vector<double>& values);
+    JsonWriter& floats(const std::vector<float>& values);
 
     const std::string& text() const { return out_; }
 
