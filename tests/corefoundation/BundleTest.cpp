@@ -1,6 +1,10 @@
 // Bundles: the registry by identifier and location, resources, executables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Ref.h"
 #include "TempDir.h"
 
@@ -138,4 +142,28 @@ TEST_F(CFBundleTest, BrokenBundlesStillOpenWithoutIdentity) {
     }
     EXPECT_EQ(open(dir.path / "Nowhere.bundle"), nullptr);
     EXPECT_EQ(open(dir.path / "outside.txt"), nullptr);
+}
+
+TEST_F(CFBundleTest, CreatingReleasingAndLookingUpRaceSafely) {
+    // The last release of a bundle races with threads that find or re-create it; none may see
+    // a freed bundle (run under the sanitizers to tell).
+    std::atomic<int> wrongIdentity{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (t % 2 == 0) {
+                    CFBundleRef b = open(root);
+                    if (!b || !CFEqual(CFBundleGetIdentifier(b), CFSTR("com.orvane.test.thing")))
+                        ++wrongIdentity;
+                    CFRelease(b);
+                } else {
+                    CFBundleGetBundleWithIdentifier(CFSTR("com.orvane.test.thing"));
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrongIdentity.load(), 0);
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.orvane.test.thing")), nullptr);
 }
