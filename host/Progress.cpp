@@ -7,12 +7,10 @@
 namespace vrell {
 
 Progress::Progress(std::string label, size_t total, bool quiet)
-    : label_(std::move(label)), total_(total), enabled_(!quiet && isatty(STDERR_FILENO)) {
-    if (enabled_) draw(0);
-}
+    : label_(std::move(label)), total_(total), enabled_(!quiet && isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() {
-    if (enabled_) std::fprintf(stderr, "\r\033[K");
+    if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\r\033[K");
 }
 
 void Progress::update(size_t done) {

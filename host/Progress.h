@@ -15,7 +15,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void update(size_t done); // thread-safe; redraws only when the shown step changes
+    // Thread-safe; the bar first appears with the first update (so that warnings printed
+    // before the work starts keep their own lines) and redraws only when its step changes.
+    void update(size_t done);
     bool visible() const { return enabled_; }
 
 private:

@@ -239,25 +239,29 @@ int renderCommand(const Arguments& argv) {
     if (!s.presetPath.empty()) p.preset = readPresetFile(s.presetPath, component.description());
 
     if (!s.batch) {
-        Progress progress(s.inputs[0], 1000, quiet());
-        renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
+        {
+            Progress progress(s.inputs[0], 1000, quiet());
+            renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
+        } // the bar is cleared before anything else is printed
         if (!quiet()) std::printf("wrote %s\n", s.outputs[0].c_str());
         return kExitOk;
     }
 
     std::vector<FileResult> results(s.inputs.size());
-    std::atomic<size_t> next{0}, finished{0};
-    Progress progress(std::to_string(s.inputs.size()) + " files", s.inputs.size(), quiet());
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < s.inputs.size();) {
-            results[i] = renderCaught(s, p, i, nullptr);
-            progress.update(finished.fetch_add(1) + 1);
-        }
-    };
-    std::vector<std::thread> threads;
-    const unsigned count = std::min<unsigned>(s.jobs, static_cast<unsigned>(s.inputs.size()));
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
+    {
+        std::atomic<size_t> next{0}, finished{0};
+        Progress progress(std::to_string(s.inputs.size()) + " files", s.inputs.size(), quiet());
+        auto worker = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < s.inputs.size();) {
+                results[i] = renderCaught(s, p, i, nullptr);
+                progress.update(finished.fetch_add(1) + 1);
+            }
+        };
+        std::vector<std::thread> threads;
+        const unsigned count = std::min<unsigned>(s.jobs, static_cast<unsigned>(s.inputs.size()));
+        for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+        for (auto& t : threads) t.join();
+    }
 
     int status = kExitOk;
     size_t failed = 0;

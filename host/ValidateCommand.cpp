@@ -157,24 +157,23 @@ double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 void Validator::opening() {
     phase("Opening");
-    check("cold open", [&] {
-        auto t0 = std::chrono::steady_clock::now();
-        component_ = std::make_unique<Component>(bundle_);
-        { Instance first(*component_); }
-        double t = ms(std::chrono::steady_clock::now() - t0);
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "loaded, opened and closed in %.2f ms", t);
-        return t > 2000 ? warning(std::string(buf) + " (slow)") : pass(buf);
-    });
+    // Open and close timed apart: the first open includes loading the bundle.
+    auto timed = [&](double slowMs) {
+        return [&, slowMs] {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!component_) component_ = std::make_unique<Component>(bundle_);
+            auto instance = std::make_unique<Instance>(*component_);
+            auto t1 = std::chrono::steady_clock::now();
+            instance.reset();
+            auto t2 = std::chrono::steady_clock::now();
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "open %.3f ms, close %.3f ms", ms(t1 - t0), ms(t2 - t1));
+            return ms(t2 - t0) > slowMs ? warning(std::string(buf) + " (slow)") : pass(buf);
+        };
+    };
+    check("cold open and close", timed(2000));
     if (!component_) return;
-    check("warm open", [&] {
-        auto t0 = std::chrono::steady_clock::now();
-        { Instance again(*component_); }
-        double t = ms(std::chrono::steady_clock::now() - t0);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "opened and closed in %.3f ms", t);
-        return t > 500 ? warning(std::string(buf) + " (slow)") : pass(buf);
-    });
+    check("warm open and close", timed(500));
     check("component identity", [&] {
         AudioComponentDescription d = component_->description();
         std::string text = "\"" + component_->name() + "\" " + fourCC(d.componentType) + " " + fourCC(d.componentSubType) +
