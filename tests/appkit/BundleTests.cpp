@@ -18,9 +18,13 @@ public:
     NSView* view = nullptr;
 };
 
+// The test bundle, loaded (each test may run alone in its own process).
 NSBundle* testBundle() {
     NSBundle* b = NSBundle::bundleWithPath(VRELL_TEST_BUNDLE);
     EXPECT_NE(b, nullptr);
+    if (b) {
+        EXPECT_TRUE(b->load()) << b->loadError();
+    }
     return b;
 }
 
