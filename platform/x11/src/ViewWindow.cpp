@@ -213,10 +213,15 @@ struct ViewWindow::State {
             if (!buttonDown) {
                 break;
             }
-            // Only the latest position of a burst matters: every mapping is absolute.
+            // Only the latest position of a burst matters: every mapping is absolute. Only
+            // motions right behind this one merge, never across a release or a press.
             XEvent next;
-            while (XCheckTypedWindowEvent(display, window, MotionNotify, &next)) {
-                e = next;
+            while (XPending(display) > 0) {
+                XPeekEvent(display, &next);
+                if (next.type != MotionNotify || next.xmotion.window != window) {
+                    break;
+                }
+                XNextEvent(display, &e);
             }
             send(NSEventTypeLeftMouseDragged, e.xmotion.x, e.xmotion.y, e.xmotion.state);
             break;

@@ -1,0 +1,26 @@
+// A private X server for the window tests: Xvfb on a display it picks itself, with $DISPLAY
+// pointing at it for the life of the object, and xdotool to drive it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class Xvfb {
+public:
+    Xvfb();  // starts the server; display() is empty when it could not start
+    ~Xvfb(); // stops it and restores $DISPLAY
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string oldDisplay_;
+    bool hadDisplay_ = false;
+};
+
+// Runs xdotool with `arguments` (split by the shell) on the current $DISPLAY; true on success.
+bool xdotool(const std::string& arguments);
+// The X window whose name is `title`, waiting up to `seconds` for it to appear; 0 if none.
+unsigned long findWindow(const std::string& title, double seconds);
