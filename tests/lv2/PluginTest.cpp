@@ -159,6 +159,30 @@ TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers)
     EXPECT_EQ(firstDifference(shared, separate), -1);
 }
 
+#if defined(__x86_64__)
+// run flushes denormals for its own duration only: a denormal input, passed dry, reads as
+// zero inside run, and the host's floating-point mode is the same afterwards.
+TEST_P(EveryVariant, RunFlushesDenormalsAndRestoresTheHostsMode)
+{
+    const Variant& v = GetParam();
+    const std::uint32_t frames = 64;
+    const Planar input(v.inputs, std::vector<float>(frames, 1e-40f));
+    Planar out(v.outputs, std::vector<float>(frames, 1.0f));
+    Host host(v, kRate);
+    Params dry = defaults();
+    dry[kParamDryWetBalance] = 0.0f;
+    std::copy(dry.begin(), dry.end(), host.controls);
+    lilv_instance_activate(host.instance);
+
+    const unsigned kModeBits = 0xFFC0u; // masks, rounding, FTZ, DAZ; not the sticky flags
+    const unsigned before = _mm_getcsr() & kModeBits;
+    host.run(input, out, 0, frames);
+    EXPECT_EQ(_mm_getcsr() & kModeBits, before);
+    for (const auto& channel : out)
+        for (float x : channel) ASSERT_EQ(x, 0.0f);
+}
+#endif
+
 TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt)
 {
     for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300}) {
