@@ -62,6 +62,9 @@ TEST_F(Views, SuperviewOwnsItsSubviewsAndTheLayersFollow) {
     EXPECT_EQ(child->superview(), parent);
     EXPECT_EQ(parent->layer()->sublayers(), std::vector<CALayer*>{child->layer()});
     EXPECT_TRUE(CGRectEqualToRect(child->layer()->frame(), NSMakeRect(50, 40, 400, 320)));
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    child->setFrameOrigin(NSMakePoint(60, 40));  // a view's own layer follows at once
+    EXPECT_TRUE(CGRectEqualToRect(child->layer()->presentationFrame(), NSMakeRect(60, 40, 400, 320)));
     EXPECT_TRUE(CGRectEqualToRect(child->bounds(), NSMakeRect(0, 0, 400, 320)));
 
     child->retain();  // as a host holding the view

@@ -4,6 +4,7 @@
 #include <AppKit/NSView.h>
 #include <AppKit/NSWindow.h>
 #include <QuartzCore/CALayer.h>
+#include <QuartzCore/CATransaction.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,13 +77,23 @@ void NSScreen::setBackingScaleFactor(CGFloat scale) {
 
 // ---- View ----
 
+namespace {
+// The layers AppKit manages follow their views at once: a view's geometry never animates
+// implicitly (the editor animates only the layers it changes itself).
+void setLayerFrame(CALayer* layer, NSRect frame) {
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
+    layer->setFrame(frame);
+    CATransaction::commit();
+}
+}  // namespace
+
 NSView::NSView() = default;
 NSView::NSView(NSRect frame) : frame_(frame) {}
 
 void NSView::setFrame(NSRect frame) {
     frame_ = CGRectStandardize(frame);
-    if (layer_ && superview_) layer_->setFrame(frame_);
-    else if (layer_) layer_->setFrame(bounds());
+    if (layer_) setLayerFrame(layer_, superview_ && superview_->layer_ ? frame_ : bounds());
 }
 
 void NSView::setFrameSize(NSSize size) { setFrame({frame_.origin, size}); }
@@ -92,7 +103,7 @@ void NSView::setWantsLayer(bool wants) {
     wantsLayer_ = wants;
     if (wants && !layer_) {
         layer_ = new CALayer();
-        layer_->setFrame(superview_ ? frame_ : bounds());
+        setLayerFrame(layer_, bounds());
         attachLayer();
     }
 }
@@ -102,7 +113,7 @@ void NSView::attachLayer() {
     if (!layer_) return;
     if (superview_ && superview_->layer_) {
         superview_->layer_->addSublayer(layer_);
-        layer_->setFrame(frame_);
+        setLayerFrame(layer_, frame_);
     }
 }
 
