@@ -38,9 +38,14 @@ Clock& theClock() {
     return c;
 }
 
+// Wall-clock time at the first call, then advanced by the monotonic clock, so that a change
+// of the system time cannot make timers or animations jump.
 CFAbsoluteTime realNow() {
     using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count() - kUnixToReference;
+    static const auto steadyStart = steady_clock::now();
+    static const double wallStart =
+        duration<double>(system_clock::now().time_since_epoch()).count() - kUnixToReference;
+    return wallStart + duration<double>(steady_clock::now() - steadyStart).count();
 }
 
 CFAbsoluteTime nowLocked() { return theClock().manual ? theClock().manualNow : realNow(); }
