@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-core=${CORE:-$(($(nproc) - 1))}
+# The last core this process may run on (containers may allow only some).
+core=${CORE:-$(taskset -cp $$ | sed "s/.*: //; s/.*[,-]//")}
 repeats=${REPEATS:-7}
 frames=${FRAMES:-262144}
 blocks=${BLOCKS:-"64 512"}
