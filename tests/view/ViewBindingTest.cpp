@@ -111,12 +111,33 @@ TEST(ViewBinding, OwnWritesReachTheHostButDoNotEchoBack) {
     OrvaneVrell_CocoaView* view = editor.view();
     Editor::run(1.0);
     HostEar host(editor.unit().unit());
+    std::vector<AudioUnitEventType> gestures;
+    AUEventListenerRef automation = nullptr;
+    ASSERT_EQ(noErr, AUEventListenerCreate(
+                         [](void* user, void*, const AudioUnitEvent* e, UInt64, Float32) {
+                             static_cast<std::vector<AudioUnitEventType>*>(user)->push_back(e->mEventType);
+                         },
+                         &gestures, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, 0.1f, 0, &automation));
+    for (AudioUnitEventType type : {kAudioUnitEvent_BeginParameterChangeGesture,
+                                    kAudioUnitEvent_ParameterValueChange,
+                                    kAudioUnitEvent_EndParameterChangeGesture}) {
+        AudioUnitEvent e{};
+        e.mEventType = type;
+        e.mArgument.mParameter = {editor.unit().unit(), 5, kAudioUnitScope_Global, 0};
+        ASSERT_EQ(noErr, AUEventListenerAddEventType(automation, nullptr, &e));
+    }
     const UInt64 before = view->listenerDeliveryCount();
 
     view->beginParameterGesture(5);
     view->setParameter(5, 0.4f);
     view->endParameterGesture(5);
     Editor::run(1.0);
+    // Automation sees one change between one begin and one end gesture.
+    ASSERT_EQ(3u, gestures.size());
+    EXPECT_EQ(kAudioUnitEvent_BeginParameterChangeGesture, gestures[0]);
+    EXPECT_EQ(kAudioUnitEvent_ParameterValueChange, gestures[1]);
+    EXPECT_EQ(kAudioUnitEvent_EndParameterChangeGesture, gestures[2]);
+    AUListenerDispose(automation);
     EXPECT_EQ(before, view->listenerDeliveryCount());
     EXPECT_EQ(0.4f, view->cachedParameterValue(5));
     EXPECT_EQ(0.4f, editor.unit().state().parameters[5]);
