@@ -30,4 +30,4 @@ lv2apply -i "$prefix/in.wav" -o "$prefix/out.wav" -c oscillator_mode 1 "https://
 test -s "$prefix/out.wav"
 
 echo "-- peers"
-FRAMES=${FRAMES:-131072} REPEATS=${REPEATS:-5} bench/peers.sh "$build"
+ROUNDS=${ROUNDS:-3} REPEATS=${REPEATS:-2} FRAMES=${FRAMES:-131072} bench/peers.sh "$build"
