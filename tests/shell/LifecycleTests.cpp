@@ -214,13 +214,21 @@ TEST(ComponentRender, MaximumFramesPerSlice)
               0);
     EXPECT_EQ(frames, 1156u);
     EXPECT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 0), -10851);
-    ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 4096), 0);
+    ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 512), 0);
     ASSERT_EQ(AudioUnitInitialize(unit), 0);
-    EXPECT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 512), -10849);
-    InputSignal signal = Tone(2, 8192);
+    InputSignal signal = Tone(2, 16384);
     ASSERT_EQ(unit.Connect(signal), 0);
-    Output big(2, 4096);
-    EXPECT_EQ(unit.Render(big.List(), 4096), 0);
+    Output over(2, 513);
+    EXPECT_EQ(unit.Render(over.List(), 513), -10874);
+    // Changed between renders of an initialised instance, with the unit's own buffers too.
+    ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 4096), 0);
+    Output big(2, 4096, false);
+    ASSERT_EQ(unit.Render(big.List(), 4096), 0);
+    EXPECT_EQ(big.Channel(1, 4096).size(), 4096u);
+    ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_MaximumFramesPerSlice, 128), 0);
+    Output small(2, 129);
+    EXPECT_EQ(unit.Render(small.List(), 129), -10874);
+    EXPECT_EQ(unit.Render(small.List(), 128), 0);
 }
 
 // Renders the same signal through an instance configured by setup; returns both channels.

@@ -321,7 +321,14 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scop
             return kAudioUnitErr_InvalidPropertyValue;
         }
         if (IsInitialized() && frames != GetMaxFramesPerSlice()) {
-            return kAudioUnitErr_Initialized; // render's buffers are sized already
+            // Hosts change it between renders: size the I/O buffers again (never during one).
+            for (AUScope* io : {&mInputScope, &mOutputScope}) {
+                for (UInt32 e = 0; e < io->GetNumberOfElements(); ++e) {
+                    AUIOElement& element = io->SafeGetIOElement(e);
+                    element.AllocateBuffer(frames);
+                    element.UseOwnBuffers(frames);
+                }
+            }
         }
         mMaxFramesPerSlice.store(frames, std::memory_order_relaxed);
         PropertyChanged(id, scope, element);
