@@ -21,6 +21,8 @@ void OrvaneVrell_CocoaView::failure(const char* method, NSInteger line, const ch
 }
 
 void OrvaneVrell_CocoaView::setAU(AudioUnit inAU) {
+    // Invalidating the old timer may drop the last reference to the view.
+    retain();
     if (mAU != nullptr) {
         _removeListeners();
     }
@@ -41,6 +43,7 @@ void OrvaneVrell_CocoaView::setAU(AudioUnit inAU) {
         kWaveformInterval, this, NSSelector(&OrvaneVrell_CocoaView::updateWaveformGraphic, "updateWaveformGraphic"), nullptr,
         true);
     waveformTimer->retain();
+    release();
 }
 
 void OrvaneVrell_CocoaView::_addListeners() {
@@ -146,10 +149,13 @@ void OrvaneVrell_CocoaView::endParameterGesture(SInt32 parameterID) {
 }
 
 void OrvaneVrell_CocoaView::removeFromSuperview() {
+    // The timer may hold the last reference: stay alive until the base class is done.
+    retain();
     if (waveformTimer != nullptr) {
         waveformTimer->invalidate();
     }
     NSControl::removeFromSuperview();
+    release();
 }
 
 void OrvaneVrell_CocoaView::dealloc() {

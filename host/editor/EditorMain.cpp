@@ -103,7 +103,9 @@ int runHeadless(const std::vector<std::string>& args) {
     }
 
     EditorSession session(locateComponent(parsed.last("component")), haveInput ? &input : nullptr);
-    for (const auto& s : resolveAssignments(sets, session.instance().parameters())) {
+    // The resolved settings point into the parameter list: keep it alive while they are used.
+    const auto parameters = session.instance().parameters();
+    for (const auto& s : resolveAssignments(sets, parameters)) {
         session.bareSet(s.info->id, s.value);
     }
     session.openView(scale);
