@@ -38,8 +38,6 @@ void NSView::cacheDisplayInRect(NSRect rect, NSBitmapImageRep* bitmap) {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_scale(cr, bitmap->pixelsWide() / (bitmap->size().width * bitmap->scale()),
-                bitmap->pixelsHigh() / (bitmap->size().height * bitmap->scale()));
     CALayerRenderInCairo(layer(), cr, rect, bitmap->scale(), CACurrentMediaTime());
     cairo_destroy(cr);
     cairo_surface_flush(bitmap->surface());
