@@ -53,20 +53,7 @@ TEST_F(Screenshot, CommandOptionInTheTopStripWritesThePanel) {
     const double height = editor.view()->bounds().size.height;
     for (double y : {height - 30, height - 15, height}) {
         fs::remove(picture());
-        const NSEventModifierFlags flags = kCommand | kOption | NSEventModifierFlagShift;
-        if (y < height) {
-            click(editor.view(), 60, y, flags);
-        } else {
-            // The top edge itself: handed to the view as its window does, since the window's
-            // hit test leaves the top edge out.
-            NSEvent* press = NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {60, y}, flags,
-                                                         CFAbsoluteTimeGetCurrent(),
-                                                         editor.view()->window());
-            NSApp->setCurrentEvent(press);
-            editor.view()->mouseDown(press);
-            editor.view()->mouseUp(press);
-            NSApp->setCurrentEvent(nullptr);
-        }
+        click(editor.view(), 60, y, kCommand | kOption | NSEventModifierFlagShift);
         ASSERT_TRUE(fs::exists(picture())) << "y = " << y;
         cairo_surface_t* image = cairo_image_surface_create_from_png(picture().c_str());
         ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << "y = " << y;

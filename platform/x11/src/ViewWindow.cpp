@@ -103,18 +103,6 @@ void fingerprintLayer(Fnv& f, CALayer* layer, CFTimeInterval now) {
     }
 }
 
-bool anyAnimating(CALayer* layer) {
-    if (layer->isAnimating()) {
-        return true;
-    }
-    for (CALayer* child : layer->sublayers()) {
-        if (anyAnimating(child)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 NSEventModifierFlags modifierFlagsFromX11State(unsigned int state) {
@@ -164,6 +152,8 @@ struct ViewWindow::State {
     std::uint64_t paintedPrint = 0; // fingerprint of the picture on screen
     double lastPaint = -1e9;
     std::uint64_t paints = 0;
+    unsigned long checkedGeneration = 0; // the layers' change counter at the last look
+    bool checkedWhileAnimating = false;
 
     // Double-click detection and the press a drag belongs to.
     bool buttonDown = false;
@@ -284,15 +274,30 @@ struct ViewWindow::State {
     }
 
     // Repaints when the picture changed and a frame interval has passed; returns whether a
-    // later frame is still owed (so the caller wakes up for it).
+    // later frame is still owed (so the caller wakes up for it). The layers' change counter
+    // says when to look; the fingerprint says whether the picture really differs (the
+    // waveform is rebuilt 25 times a second, mostly into the same path).
     bool paintIfChanged() {
-        const bool changed = mustPaint || presentationFingerprint(view) != paintedPrint;
-        if (!changed) {
-            return view->layer() != nullptr && anyAnimating(view->layer());
+        CALayer* root = view->layer();
+        const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+        const bool animating = root != nullptr && CALayerTreeIsAnimating(root, now);
+        const unsigned long generation = CALayerTreeGeneration();
+        bool changed = mustPaint;
+        if (!changed && (generation != checkedGeneration || animating || checkedWhileAnimating)) {
+            changed = presentationFingerprint(view) != paintedPrint;
+            if (!changed) {
+                checkedGeneration = generation;
+                checkedWhileAnimating = animating;
+            }
         }
-        if (CFAbsoluteTimeGetCurrent() - lastPaint >= kFrameInterval) {
+        if (!changed) {
+            return animating;
+        }
+        if (now - lastPaint >= kFrameInterval) {
             paint();
-            return view->layer() != nullptr && anyAnimating(view->layer());
+            checkedGeneration = generation;
+            checkedWhileAnimating = animating;
+            return animating;
         }
         return true;
     }

@@ -1,0 +1,219 @@
+// `vrell editor` end to end in a private X server: the effect's own editor in a window, played
+// with xdotool; the effect's parameter values at exit and the pictures (what the X server
+// shows, and the view's own Control-Alt capture) must agree with the pointer mappings. Under
+// AddressSanitizer the clean exit also means no leak.
+#include <gtest/gtest.h>
+
+#include "Xvfb.h"
+#include "engine/Parameters.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kHeight = 320;
+
+// Starts vrell with `args`, HOME set to `home`; returns the child's pid.
+pid_t startVrell(const std::vector<std::string>& args, const fs::path& home,
+                 const fs::path& errors) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv{const_cast<char*>(VRELL_BINARY)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(VRELL_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The numbers of the dump's "parameters" array.
+std::vector<float> dumpedParameters(const std::string& json) {
+    std::vector<float> values;
+    const auto key = json.find("\"parameters\"");
+    if (key == std::string::npos) {
+        return values;
+    }
+    const auto open = json.find('[', key), close = json.find(']', key);
+    std::stringstream list(json.substr(open + 1, close - open - 1));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        values.push_back(std::stof(item));
+    }
+    return values;
+}
+
+std::string at(unsigned long xid, double x, double y) {
+    return "mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(x)) +
+           " " + std::to_string(static_cast<int>(kHeight - y));
+}
+
+unsigned long shownAt(unsigned long xid, double x, double y) {
+    Display* display = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(display, xid, static_cast<int>(x), static_cast<int>(kHeight - y), 1,
+                              1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0xDEADBEEF;
+    if (image) {
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixel;
+}
+
+unsigned long pictureAt(cairo_surface_t* image, double x, double y) {
+    const auto* row = cairo_image_surface_get_data(image) +
+                      static_cast<int>(kHeight - y) * cairo_image_surface_get_stride(image);
+    return reinterpret_cast<const uint32_t*>(row)[static_cast<int>(x)] & 0xFFFFFF;
+}
+
+void settle(double seconds = 0.8) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+class EditorWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+        dir_ = fs::temp_directory_path() / ("vrell-editor-window-" + std::to_string(getpid()) +
+                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "Desktop");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Xvfb server_;
+    fs::path dir_;
+};
+
+TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
+    const fs::path dump = dir_ / "dump.json";
+    const pid_t pid = startVrell({"editor", "--dump-on-exit", dump.string()}, dir_, dir_ / "stderr");
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << readText(dir_ / "stderr");
+    settle(); // the binding's glide
+
+    // Frequency: a click at column 333 (x = 333.5) gives 108.5 / 155 = 0.7; then a drag that
+    // ends at column 349 gives 124.5 / 155, about 0.803.
+    ASSERT_TRUE(xdotool(at(xid, 333, 121) + " click 1"));
+    settle(0.3);
+    ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 sleep 0.1 " + at(xid, 302, 121) +
+                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"));
+    // Mode: the middle segment, "ring".
+    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1"));
+    settle();
+
+    // The groove of the frequency slider ends at x = 349.5: solid before, track after.
+    const unsigned long groove = shownAt(xid, 222, 121.5);
+    EXPECT_EQ(shownAt(xid, 340, 121.5), groove);
+    EXPECT_NE(shownAt(xid, 360, 121.5), groove);
+
+    // Control-Alt in the top strip: the view's own picture on the desktop shows the same.
+    ASSERT_TRUE(xdotool("keydown ctrl keydown alt " + at(xid, 60, 315) + " click 1 keyup alt keyup ctrl"));
+    const fs::path picture = dir_ / "Desktop" / "Vrell.png";
+    for (int i = 0; i < 100 && !fs::exists(picture); ++i) {
+        settle(0.05);
+    }
+    ASSERT_TRUE(fs::exists(picture));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), 410);
+    EXPECT_EQ(cairo_image_surface_get_height(image), 320);
+    EXPECT_EQ(pictureAt(image, 340, 121.5), pictureAt(image, 222, 121.5));
+    EXPECT_NE(pictureAt(image, 360, 121.5), pictureAt(image, 222, 121.5));
+    cairo_surface_destroy(image);
+
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid, 30), 0) << readText(dir_ / "stderr");
+    const std::vector<float> values = dumpedParameters(readText(dump));
+    ASSERT_EQ(values.size(), 8u) << readText(dump);
+    for (unsigned id = 0; id < 8; ++id) {
+        if (id == kParamOscillatorFrequency) {
+            EXPECT_NEAR(values[id], 124.5 / 155, 1e-6);
+        } else if (id == kParamOscillatorMode) {
+            EXPECT_EQ(values[id], 1.0f);
+        } else {
+            EXPECT_EQ(values[id], kParameters[id].defaultValue) << "parameter " << id;
+        }
+    }
+}
+
+TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
+    const fs::path dump = dir_ / "dump.json";
+    const pid_t pid = startVrell({"editor", "--set", "7=0.25", "--seconds", "1.5", "--dump-on-exit",
+                                  dump.string()},
+                                 dir_, dir_ / "stderr");
+    EXPECT_NE(findWindow("Orvane Vrell", 30), 0u);
+    ASSERT_EQ(waitExit(pid, 30), 0) << readText(dir_ / "stderr");
+    const std::vector<float> values = dumpedParameters(readText(dump));
+    ASSERT_EQ(values.size(), 8u);
+    EXPECT_EQ(values[kParamDryWetBalance], 0.25f);
+}
+
+TEST_F(EditorWindow, BadArgumentsAndNoDisplayAreUserErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+        bool display;
+    };
+    const Case cases[] = {
+        {{"editor", "--input", (dir_ / "missing.wav").string()}, "missing.wav", true},
+        {{"editor", "--scale", "9"}, "--scale", true},
+        {{"editor", "--frobnicate"}, "frobnicate", true},
+        {{"editor"}, "display", false},
+    };
+    for (const Case& c : cases) {
+        if (!c.display) {
+            unsetenv("DISPLAY");
+        }
+        const pid_t pid = startVrell(c.args, dir_, dir_ / "stderr");
+        EXPECT_EQ(waitExit(pid, 30), 1) << c.message;
+        EXPECT_NE(readText(dir_ / "stderr").find(c.message), std::string::npos)
+            << readText(dir_ / "stderr");
+        setenv("DISPLAY", server_.display().c_str(), 1);
+    }
+}
+
+} // namespace
