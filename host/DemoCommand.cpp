@@ -33,25 +33,19 @@ struct Setting {
     float value;
 };
 
-// Settings chosen by ear for each mode: a fast, sensitive follower and a clear envelope
-// sweep of the oscillator, half wet so the drums stay audible under it.
-struct ModeSettings {
-    std::vector<Setting> values;
-};
-
-ModeSettings settingsFor(unsigned mode) {
-    std::vector<Setting> common = {
-        {kParamEnvelopeTime, 0.3f},        {kParamEnvelopeResolution, 1.0f}, {kParamEnvelopeSensitivity, 0.3f},
-        {kParamEnvelopeCurve, 0.2f},       {kParamOscillatorMode, static_cast<float>(mode)},
-        {kParamDryWetBalance, 0.6f},
-    };
-    const Setting frequency[3] = {{kParamOscillatorFrequency, 0.35f}, {kParamOscillatorFrequency, 0.5f},
-                                  {kParamOscillatorFrequency, 0.3f}};
-    const Setting depth[3] = {{kParamOscillatorEnvDepth, 0.5f}, {kParamOscillatorEnvDepth, 0.35f},
-                              {kParamOscillatorEnvDepth, 0.6f}};
-    common.push_back(frequency[mode]);
-    common.push_back(depth[mode]);
-    return {common};
+// Settings for each mode, in identifier order: a quick follower at moderate sensitivity, a
+// clear envelope sweep of the oscillator, and 60 % wet so the drums stay audible under it.
+std::vector<Setting> settingsFor(unsigned mode) {
+    constexpr float kFrequency[3] = {0.35f, 0.5f, 0.3f};
+    constexpr float kDepth[3] = {0.5f, 0.35f, 0.6f};
+    return {{kParamEnvelopeTime, 0.3f},
+            {kParamEnvelopeResolution, 1.0f},
+            {kParamEnvelopeSensitivity, 0.3f},
+            {kParamEnvelopeCurve, 0.2f},
+            {kParamOscillatorMode, static_cast<float>(mode)},
+            {kParamOscillatorFrequency, kFrequency[mode]},
+            {kParamOscillatorEnvDepth, kDepth[mode]},
+            {kParamDryWetBalance, 0.6f}};
 }
 
 void makeDirectory(const std::string& dir) {
@@ -98,7 +92,7 @@ int demoCommand(const Arguments& argv) {
         Instance instance(component);
         const auto params = instance.parameters();
         std::string described;
-        for (const auto& s : settingsFor(mode).values) {
+        for (const auto& s : settingsFor(mode)) {
             instance.setParameter(s.id, s.value);
             for (const auto& p : params)
                 if (p.id == s.id) described += (described.empty() ? "" : ", ") + p.name + " " + formatValue(s.value);
