@@ -166,6 +166,24 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
     cairo_surface_destroy(png);
 }
 
+// Pointer commands reach the view as a window's events would: a press on the time slider
+// writes its value between one begin and one end gesture that a host listener sees.
+TEST_F(EditorSessionFiles, PointerCommandsOperateTheControls) {
+    ASSERT_EQ(0, run("wait 0.5\ndown 100 153\nwait 0.05\nup 100 153\nwait 0.5\ndump " +
+                     (dir / "p.json").string() + "\n"));
+    const std::string dump = read("p.json");
+    EXPECT_NE(std::string::npos, dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.41935"))
+        << "65 / 155 points along the track";
+    const size_t begin = dump.find("\"type\": \"begin-gesture\",\n      \"parameter\": 0");
+    const size_t change = dump.find("\"type\": \"change\",\n      \"parameter\": 0,\n      \"value\": 0.41935");
+    const size_t end = dump.find("\"type\": \"end-gesture\",\n      \"parameter\": 0");
+    ASSERT_NE(std::string::npos, begin);
+    ASSERT_NE(std::string::npos, change);
+    ASSERT_NE(std::string::npos, end);
+    EXPECT_LT(begin, change);
+    EXPECT_LT(change, end);
+}
+
 TEST_F(EditorSessionFiles, RefusesWhatCannotBeDone) {
     EXPECT_EQ(1, run("close\nscreenshot " + (dir / "late.png").string() + "\n"));
     EXPECT_FALSE(fs::exists(dir / "late.png"));
