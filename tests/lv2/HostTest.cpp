@@ -150,6 +150,10 @@ TEST_P(EveryVariant, Lv2benchRunsIt)
     }
 }
 
+// lv2apply calls run once per frame (as a debugger shows); the references render the same
+// blocks.
+constexpr std::uint32_t kLv2applyBlock = 1;
+
 // A few settings that take every oscillator and the quantiser through the same file.
 struct Setting {
     const char* label;
@@ -188,9 +192,7 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders)
                                     controlArgs(s.params, "-c", false) + " " + quoted(v.uri));
         ASSERT_EQ(r.status, 0) << r.output;
         const Planar rendered = readWav(out);
-        // With constant controls the engine's output doesn't depend on where the stream is
-        // cut into blocks, so lv2apply's own block size needs no knowing here.
-        const Planar expected = engineRender(s.params, input, v.outputs, 512);
+        const Planar expected = engineRender(s.params, input, v.outputs, kLv2applyBlock);
         EXPECT_EQ(firstDifference(rendered, expected), -1);
     }
 }
@@ -214,7 +216,7 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply)
                                       controlArgs(params, "-c", false) + " " + quoted(v.uri));
         ASSERT_EQ(lv2.status, 0) << lv2.output;
         const CommandResult au = run(quoted(VRELL_TOOL) + " render " + quoted(in) + " " + quoted(b) +
-                                     " --block 512 --quiet" + outputs + vrellArgs);
+                                     " --block " + std::to_string(kLv2applyBlock) + " --quiet" + outputs + vrellArgs);
         ASSERT_EQ(au.status, 0) << au.output;
         EXPECT_EQ(firstDifference(readWav(a), readWav(b)), -1);
     };
