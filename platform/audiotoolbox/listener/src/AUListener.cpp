@@ -270,6 +270,11 @@ OSStatus removeRegistration(AUListenerBase* handle, void* object, const AudioUni
         std::erase_if(l->pending, [&](const Pending& p) {
             return p.object == object && sameEvent(p.event, event);
         });
+        if (event.mEventType == kAudioUnitEvent_ParameterValueChange) {
+            std::erase_if(l->lastDeliveries, [&](const LastDelivery& d) {
+                return d.object == object && sameParameter(d.parameter, event.mArgument.mParameter);
+            });
+        }
     }
     return noErr;
 }
