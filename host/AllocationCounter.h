@@ -8,7 +8,7 @@
 
 namespace vrell::allocations {
 
-void begin(); // starts counting on the calling thread
+void begin();      // starts counting on the calling thread
 std::size_t end(); // stops, and returns how many allocations the thread made meanwhile
 // What is counted in this build: "malloc and operator new", or "operator new" where a
 // sanitizer owns malloc.

@@ -11,7 +11,8 @@
 namespace vrell {
 
 bool ParsedArgs::has(const std::string& name) const {
-    return std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+    return std::any_of(options.begin(), options.end(),
+                       [&](const auto& o) { return o.first == name; });
 }
 
 std::string ParsedArgs::last(const std::string& name, const std::string& fallback) const {
@@ -46,7 +47,8 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
             continue;
         }
         if (arg.rfind("--", 0) != 0)
-            throw UserError("unknown option '" + arg + "' for 'vrell " + command + "'; options start with --, see 'vrell " + command + " --help'");
+            throw UserError("unknown option '" + arg + "' for 'vrell " + command +
+                            "'; options start with --, see 'vrell " + command + " --help'");
         std::string name = arg.substr(2);
         std::string value;
         bool inlineValue = false;
@@ -55,12 +57,15 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return name == s.name; });
+        auto spec = std::find_if(specs.begin(), specs.end(),
+                                 [&](const OptionSpec& s) { return name == s.name; });
         if (spec == specs.end())
-            throw UserError("unknown option '--" + name + "' for 'vrell " + command + "'; see 'vrell " + command + " --help'");
+            throw UserError("unknown option '--" + name + "' for 'vrell " + command +
+                            "'; see 'vrell " + command + " --help'");
         if (spec->takesValue && !inlineValue) {
             if (i + 1 >= args.size())
-                throw UserError("option --" + name + " needs a value, for example " + spec->example);
+                throw UserError("option --" + name + " needs a value, for example " +
+                                spec->example);
             value = args[++i];
         } else if (!spec->takesValue && inlineValue) {
             throw UserError("option --" + name + " takes no value; write just --" + name);
@@ -85,12 +90,13 @@ std::string toLower(std::string s) {
 std::uint64_t parseUnsigned(const std::string& text, const std::string& what, std::uint64_t min,
                             std::uint64_t max) {
     std::string t = trim(text);
-    bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+    bool digits = !t.empty() &&
+                  std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
     errno = 0;
     unsigned long long v = digits ? std::strtoull(t.c_str(), nullptr, 10) : 0;
     if (!digits || errno == ERANGE || v < min || v > max)
-        throw UserError(what + " '" + text + "' is not a whole number from " + std::to_string(min) + " to " +
-                        std::to_string(max));
+        throw UserError(what + " '" + text + "' is not a whole number from " + std::to_string(min) +
+                        " to " + std::to_string(max));
     return v;
 }
 
@@ -100,7 +106,8 @@ double parseDouble(const std::string& text, const std::string& what) {
     errno = 0;
     double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
     if (t.empty() || end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v))
-        throw UserError(what + " '" + text + "' is not a number; give a decimal value such as 0.25");
+        throw UserError(what + " '" + text +
+                        "' is not a number; give a decimal value such as 0.25");
     return v;
 }
 

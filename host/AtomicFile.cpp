@@ -65,7 +65,8 @@ void unregisterTemporary(int slot) {
 
 extern "C" void removeTemporariesAndDie(int sig) {
     for (int i = 0; i < kSlots; ++i)
-        if (gSlotUsed[i].load(std::memory_order_acquire) && gTemporaryPaths[i][0]) unlink(gTemporaryPaths[i]);
+        if (gSlotUsed[i].load(std::memory_order_acquire) && gTemporaryPaths[i][0])
+            unlink(gTemporaryPaths[i]);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -81,7 +82,8 @@ void removeTemporaryFilesOnSignal() {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (a.empty() || b.empty()) return false;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -90,21 +92,26 @@ bool sameFile(const std::string& a, const std::string& b) {
 AtomicFile::AtomicFile(std::string destination, const std::string& protect)
     : destination_(std::move(destination)) {
     if (destination_.empty() || destination_.back() == '/')
-        throw UserError("output '" + destination_ + "' is not a file name; give a path such as out.wav");
+        throw UserError("output '" + destination_ +
+                        "' is not a file name; give a path such as out.wav");
     if (!protect.empty() && sameFile(destination_, protect))
-        throw UserError("output '" + destination_ + "' is the input file; vrell never overwrites its input, choose another name");
+        throw UserError(
+            "output '" + destination_ +
+            "' is the input file; vrell never overwrites its input, choose another name");
     struct stat st {};
     if (stat(destination_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw UserError("output '" + destination_ + "' is a directory; give a file name inside it");
     std::string dir = directoryOf(destination_);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UserError("cannot write '" + destination_ + "': directory '" + dir + "' does not exist; create it first");
+        throw UserError("cannot write '" + destination_ + "': directory '" + dir +
+                        "' does not exist; create it first");
     std::string pattern = dir + "/." + baseName(destination_) + ".vrell-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = mkstemp(name.data());
     if (fd_ < 0)
-        throw UserError("cannot write '" + destination_ + "' in directory '" + dir + "': " + std::strerror(errno) + "; choose a writable directory");
+        throw UserError("cannot write '" + destination_ + "' in directory '" + dir +
+                        "': " + std::strerror(errno) + "; choose a writable directory");
     temporary_ = name.data();
     slot_ = registerTemporary(temporary_);
     fchmod(fd_, creationMode());
@@ -126,12 +133,14 @@ void AtomicFile::commit() {
     if (fd_ >= 0) {
         if (fsync(fd_) != 0 || close(fd_) != 0) {
             fd_ = -1;
-            throw UserError("cannot finish writing '" + destination_ + "': " + std::strerror(errno));
+            throw UserError("cannot finish writing '" + destination_ +
+                            "': " + std::strerror(errno));
         }
         fd_ = -1;
     }
     if (rename(temporary_.c_str(), destination_.c_str()) != 0)
-        throw UserError("cannot move the finished file onto '" + destination_ + "': " + std::strerror(errno));
+        throw UserError("cannot move the finished file onto '" + destination_ +
+                        "': " + std::strerror(errno));
     committed_ = true;
     unregisterTemporary(slot_);
     slot_ = -1;

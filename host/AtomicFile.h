@@ -8,7 +8,7 @@
 namespace vrell {
 
 class AtomicFile {
-public:
+  public:
     // Creates the temporary file; throws UserError naming the destination if its directory
     // is missing or not writable, or if the destination is the same file as `protect`
     // (the input: it is never overwritten).
@@ -26,7 +26,7 @@ public:
     // Renames the finished temporary file onto the destination.
     void commit();
 
-private:
+  private:
     std::string destination_;
     std::string temporary_;
     int fd_ = -1;

@@ -47,11 +47,14 @@ struct SndfileCloser {
 
 std::string outputFormatNames() {
     std::string names;
-    for (const auto& f : formats()) names += (names.empty() ? "" : ", ") + f.name;
+    for (const auto& f : formats())
+        names += (names.empty() ? "" : ", ") + f.name;
     return names;
 }
 
-const OutputFormat& defaultOutputFormat() { return formats()[0]; }
+const OutputFormat& defaultOutputFormat() {
+    return formats()[0];
+}
 
 OutputFormat parseOutputFormat(const std::string& name) {
     for (const auto& f : formats())
@@ -63,14 +66,17 @@ void checkExtensionMatches(const std::string& path, const OutputFormat& format, 
     std::string ext = extensionOf(path);
     std::string container = ext == ".aif" ? ".aiff" : ext;
     static const char* const known[] = {".wav", ".aiff", ".flac"};
-    static const char* const unwritable[] = {".mp3", ".ogg", ".oga", ".opus", ".m4a", ".aac", ".caf"};
+    static const char* const unwritable[] = {".mp3", ".ogg", ".oga", ".opus",
+                                             ".m4a", ".aac", ".caf"};
     for (const char* u : unwritable)
         if (container == u)
-            throw UserError("output '" + path + "': vrell writes WAV, AIFF or FLAC, not " + ext + "; name it .wav, .aiff or .flac");
+            throw UserError("output '" + path + "': vrell writes WAV, AIFF or FLAC, not " + ext +
+                            "; name it .wav, .aiff or .flac");
     for (const char* k : known) {
         if (container == k && container != format.extension) {
             std::string fix = formatGiven ? "name it " + format.extension + " or change --format"
-                                          : "add --format " + std::string(k + 1) + " or name it " + format.extension;
+                                          : "add --format " + std::string(k + 1) + " or name it " +
+                                                format.extension;
             throw UserError("output '" + path + "' is named " + ext + " but would be written as " +
                             format.description + "; " + fix);
         }
@@ -80,19 +86,19 @@ void checkExtensionMatches(const std::string& path, const OutputFormat& format, 
 Audio readAudioFile(const std::string& path, unsigned maxChannels) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        throw UserError("cannot read input '" + path + "': " + std::strerror(errno) + "; give an existing WAV, AIFF or FLAC file");
+        throw UserError("cannot read input '" + path + "': " + std::strerror(errno) +
+                        "; give an existing WAV, AIFF or FLAC file");
     if (S_ISDIR(st.st_mode))
         throw UserError("input '" + path + "' is a directory; give a WAV, AIFF or FLAC file");
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)
-        throw UserError("input '" + path + "' is not an audio file vrell can read (" + sf_strerror(nullptr) +
-                        "); give a WAV, AIFF or FLAC file");
+        throw UserError("input '" + path + "' is not an audio file vrell can read (" +
+                        sf_strerror(nullptr) + "); give a WAV, AIFF or FLAC file");
     if (info.channels < 1 || static_cast<unsigned>(info.channels) > maxChannels)
         throw UserError("input '" + path + "' has " + std::to_string(info.channels) +
                         " channels; the effect takes mono or stereo (1 or 2 channels)");
-    if (info.samplerate <= 0)
-        throw UserError("input '" + path + "' has no valid sample rate");
+    if (info.samplerate <= 0) throw UserError("input '" + path + "' has no valid sample rate");
     Audio audio;
     audio.sampleRate = info.samplerate;
     const auto channels = static_cast<size_t>(info.channels);
@@ -102,10 +108,11 @@ Audio readAudioFile(const std::string& path, unsigned maxChannels) {
     if (got < 0) got = 0;
     audio.channels.assign(channels, std::vector<float>(static_cast<size_t>(got)));
     for (size_t i = 0; i < static_cast<size_t>(got); ++i)
-        for (size_t c = 0; c < channels; ++c) audio.channels[c][i] = interleaved[i * channels + c];
+        for (size_t c = 0; c < channels; ++c)
+            audio.channels[c][i] = interleaved[i * channels + c];
     if (got != info.frames)
-        throw UserError("input '" + path + "' is truncated or damaged: read " + std::to_string(got) + " of " +
-                        std::to_string(info.frames) + " frames");
+        throw UserError("input '" + path + "' is truncated or damaged: read " +
+                        std::to_string(got) + " of " + std::to_string(info.frames) + " frames");
     return audio;
 }
 
@@ -123,10 +130,11 @@ void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& for
     info.format = format.sndfileFormat;
     if (!sf_format_check(&info))
         throw UserError("cannot write '" + path + "' as " + format.description + " at " +
-                        std::to_string(info.samplerate) + " Hz with " + std::to_string(info.channels) +
-                        " channels; choose another --format");
+                        std::to_string(info.samplerate) + " Hz with " +
+                        std::to_string(info.channels) + " channels; choose another --format");
     // libsndfile closes the descriptor itself; the AtomicFile keeps the name to rename.
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(out.releaseFd(), SFM_WRITE, &info, SF_TRUE));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(
+        sf_open_fd(out.releaseFd(), SFM_WRITE, &info, SF_TRUE));
     if (!file) throw UserError("cannot write '" + path + "': " + sf_strerror(nullptr));
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE); // integer formats clip, not wrap
     const size_t channels = audio.channelCount();
@@ -136,8 +144,10 @@ void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& for
     for (size_t start = 0; start < frames; start += kChunk) {
         size_t n = std::min(kChunk, frames - start);
         for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < channels; ++c) interleaved[i * channels + c] = audio.channels[c][start + i];
-        if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            for (size_t c = 0; c < channels; ++c)
+                interleaved[i * channels + c] = audio.channels[c][start + i];
+        if (sf_writef_float(file.get(), interleaved.data(), static_cast<sf_count_t>(n)) !=
+            static_cast<sf_count_t>(n))
             throw UserError("cannot write '" + path + "': " + sf_strerror(file.get()));
     }
     if (sf_close(file.release()) != 0) throw UserError("cannot finish writing '" + path + "'");

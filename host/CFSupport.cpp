@@ -8,14 +8,16 @@ namespace vrell {
 std::string toStdString(CFStringRef s) {
     if (!s) return "";
     if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return p;
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
     std::vector<char> buffer(static_cast<size_t>(size));
     if (!CFStringGetCString(s, buffer.data(), size, kCFStringEncodingUTF8)) return "";
     return buffer.data();
 }
 
 CFOwned<CFStringRef> makeCFString(const std::string& s) {
-    return CFOwned<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, s.c_str(), kCFStringEncodingUTF8));
+    return CFOwned<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, s.c_str(), kCFStringEncodingUTF8));
 }
 
 std::string urlPath(CFURLRef url) {

@@ -10,7 +10,7 @@ namespace vrell {
 
 // Owns one reference (from a Create or Copy call) and releases it.
 template <typename Ref> class CFOwned {
-public:
+  public:
     CFOwned() = default;
     explicit CFOwned(Ref ref) : ref_(ref) {}
     ~CFOwned() { reset(); }
@@ -26,14 +26,17 @@ public:
     CFOwned& operator=(const CFOwned&) = delete;
 
     Ref get() const { return ref_; }
-    Ref* out() { reset(); return &ref_; }
+    Ref* out() {
+        reset();
+        return &ref_;
+    }
     explicit operator bool() const { return ref_ != nullptr; }
     void reset() {
         if (ref_) CFRelease(ref_);
         ref_ = nullptr;
     }
 
-private:
+  private:
     Ref ref_ = nullptr;
 };
 

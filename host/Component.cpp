@@ -17,8 +17,9 @@ Component::Component(const std::string& bundlePath) : path_(bundlePath) {
     if (status != noErr || !component_) {
         CFOwned<CFStringRef> reason(AudioComponentCopyLoadError());
         std::string why = toStdString(reason.get());
-        throw ComponentError("cannot load the component bundle '" + bundlePath + "' (status " + describeStatus(status) +
-                                 (why.empty() ? "" : ": " + why) + "); give the path of a built OrvaneVrell.component",
+        throw ComponentError("cannot load the component bundle '" + bundlePath + "' (status " +
+                                 describeStatus(status) + (why.empty() ? "" : ": " + why) +
+                                 "); give the path of a built OrvaneVrell.component",
                              status);
     }
 }
@@ -64,8 +65,9 @@ AudioStreamBasicDescription floatFormat(UInt32 channels, double sampleRate) {
 
 void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate) {
     check(set(kAudioUnitProperty_StreamFormat, scope, 0, floatFormat(channels, sampleRate)),
-          std::string("setting the ") + (scope == kAudioUnitScope_Input ? "input" : "output") + " stream format to " +
-              std::to_string(channels) + " channel(s) at " + std::to_string(static_cast<long>(sampleRate)) + " Hz");
+          std::string("setting the ") + (scope == kAudioUnitScope_Input ? "input" : "output") +
+              " stream format to " + std::to_string(channels) + " channel(s) at " +
+              std::to_string(static_cast<long>(sampleRate)) + " Hz");
 }
 
 void Instance::configure(double sampleRate, UInt32 inputs, UInt32 outputs, UInt32 maxFrames) {
@@ -82,11 +84,13 @@ void Instance::configure(double sampleRate, UInt32 inputs, UInt32 outputs, UInt3
 std::vector<AudioUnitParameterID> Instance::parameterList() const {
     UInt32 size = 0;
     Boolean writable = false;
-    check(AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, &writable),
+    check(AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                   0, &size, &writable),
           "reading the size of the parameter list");
     std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
     if (!ids.empty())
-        check(AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size),
+        check(AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                   0, ids.data(), &size),
               "reading the parameter list");
     ids.resize(size / sizeof(AudioUnitParameterID));
     return ids;
@@ -102,8 +106,10 @@ std::vector<ParameterInfo> Instance::parameters() const {
         info.id = id;
         if ((raw.flags & kAudioUnitParameterFlag_HasCFNameString) && raw.cfNameString)
             info.name = toStdString(raw.cfNameString);
-        if (info.name.empty()) info.name = std::string(raw.name, strnlen(raw.name, sizeof raw.name));
-        if ((raw.flags & kAudioUnitParameterFlag_CFNameRelease) && raw.cfNameString) CFRelease(raw.cfNameString);
+        if (info.name.empty())
+            info.name = std::string(raw.name, strnlen(raw.name, sizeof raw.name));
+        if ((raw.flags & kAudioUnitParameterFlag_CFNameRelease) && raw.cfNameString)
+            CFRelease(raw.cfNameString);
         info.unit = raw.unit;
         info.minValue = raw.minValue;
         info.maxValue = raw.maxValue;
@@ -116,7 +122,8 @@ std::vector<ParameterInfo> Instance::parameters() const {
 
 float Instance::parameter(AudioUnitParameterID id) const {
     AudioUnitParameterValue v = 0;
-    check(AudioUnitGetParameter(unit_, id, kAudioUnitScope_Global, 0, &v), "reading parameter " + std::to_string(id));
+    check(AudioUnitGetParameter(unit_, id, kAudioUnitScope_Global, 0, &v),
+          "reading parameter " + std::to_string(id));
     return v;
 }
 
@@ -128,13 +135,13 @@ void Instance::setParameter(AudioUnitParameterID id, float value) {
 std::vector<AUChannelInfo> Instance::channelTable() const {
     UInt32 size = 0;
     Boolean writable = false;
-    if (AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0, &size,
-                                 &writable) != noErr)
+    if (AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, &size, &writable) != noErr)
         return {};
     std::vector<AUChannelInfo> table(size / sizeof(AUChannelInfo));
     if (!table.empty())
-        check(AudioUnitGetProperty(unit_, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
-                                   table.data(), &size),
+        check(AudioUnitGetProperty(unit_, kAudioUnitProperty_SupportedNumChannels,
+                                   kAudioUnitScope_Global, 0, table.data(), &size),
               "reading the channel table");
     table.resize(size / sizeof(AUChannelInfo));
     return table;
@@ -165,21 +172,26 @@ bool channelTableAccepts(const std::vector<AUChannelInfo>& table, int inputs, in
 std::string describeChannelTable(const std::vector<AUChannelInfo>& table) {
     std::string s;
     for (const auto& row : table)
-        s += (s.empty() ? "" : ", ") + std::to_string(row.inChannels) + " in " + std::to_string(row.outChannels) + " out";
+        s += (s.empty() ? "" : ", ") + std::to_string(row.inChannels) + " in " +
+             std::to_string(row.outChannels) + " out";
     return s.empty() ? "no configurations" : s;
 }
 
-const ParameterInfo& resolveParameter(const std::vector<ParameterInfo>& params, const std::string& key,
-                                      const std::string& context) {
+const ParameterInfo& resolveParameter(const std::vector<ParameterInfo>& params,
+                                      const std::string& key, const std::string& context) {
     std::string k = trim(key);
-    bool numeric = !k.empty() && std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isdigit(c); });
+    bool numeric = !k.empty() &&
+                   std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isdigit(c); });
     for (const auto& p : params) {
-        if (numeric ? (k.size() < 10 && std::stoul(k) == p.id) : toLower(p.name) == toLower(k)) return p;
+        if (numeric ? (k.size() < 10 && std::stoul(k) == p.id) : toLower(p.name) == toLower(k))
+            return p;
     }
     std::string choices;
-    for (const auto& p : params) choices += (choices.empty() ? "" : ", ") + std::to_string(p.id) + " \"" + p.name + "\"";
-    throw UserError(std::string(numeric ? "no parameter with identifier '" : "unknown parameter '") + key + "' in " +
-                    context + "; use an identifier or a name: " + choices);
+    for (const auto& p : params)
+        choices += (choices.empty() ? "" : ", ") + std::to_string(p.id) + " \"" + p.name + "\"";
+    throw UserError(
+        std::string(numeric ? "no parameter with identifier '" : "unknown parameter '") + key +
+        "' in " + context + "; use an identifier or a name: " + choices);
 }
 
 } // namespace vrell

@@ -23,7 +23,7 @@ struct ParameterInfo {
 
 // One loaded component bundle. Loading twice gives the same component; nothing is unloaded.
 class Component {
-public:
+  public:
     explicit Component(const std::string& bundlePath); // throws ComponentError / UserError
     AudioComponent handle() const { return component_; }
     const std::string& bundlePath() const { return path_; }
@@ -31,14 +31,14 @@ public:
     std::string name() const;
     UInt32 version() const;
 
-private:
+  private:
     std::string path_;
     AudioComponent component_ = nullptr;
 };
 
 // One open instance; closed on destruction.
 class Instance {
-public:
+  public:
     explicit Instance(const Component& component);
     ~Instance();
     Instance(const Instance&) = delete;
@@ -47,12 +47,14 @@ public:
     AudioUnit unit() const { return unit_; }
 
     template <typename T>
-    OSStatus get(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, T& value) const {
+    OSStatus get(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                 T& value) const {
         UInt32 size = sizeof(T);
         return AudioUnitGetProperty(unit_, id, scope, element, &value, &size);
     }
     template <typename T>
-    OSStatus set(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const T& value) {
+    OSStatus set(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                 const T& value) {
         return AudioUnitSetProperty(unit_, id, scope, element, &value, sizeof(T));
     }
 
@@ -68,7 +70,7 @@ public:
     void setParameter(AudioUnitParameterID id, float value);
     std::vector<AUChannelInfo> channelTable() const;
 
-private:
+  private:
     AudioUnit unit_ = nullptr;
 };
 

@@ -30,20 +30,23 @@ std::string executableDirectory() {
 std::string locateComponent(const std::string& explicitPath) {
     if (!explicitPath.empty()) {
         if (!isDirectory(explicitPath))
-            throw UserError("--component '" + explicitPath + "' is not a bundle directory; give the path of OrvaneVrell.component");
+            throw UserError("--component '" + explicitPath +
+                            "' is not a bundle directory; give the path of OrvaneVrell.component");
         return explicitPath;
     }
     if (const char* env = std::getenv("VRELL_COMPONENT"); env && *env) {
         if (!isDirectory(env))
-            throw UserError(std::string("VRELL_COMPONENT='") + env + "' is not a bundle directory; point it at OrvaneVrell.component or unset it");
+            throw UserError(
+                std::string("VRELL_COMPONENT='") + env +
+                "' is not a bundle directory; point it at OrvaneVrell.component or unset it");
         return env;
     }
     std::string beside = executableDirectory() + "/OrvaneVrell.component";
     if (isDirectory(beside)) return beside;
     std::string built = VRELL_BUILT_COMPONENT;
     if (!built.empty() && isDirectory(built)) return built;
-    throw UserError("no OrvaneVrell.component found (looked beside vrell in '" + executableDirectory() +
-                    "'" + (built.empty() ? "" : " and at '" + built + "'") +
+    throw UserError("no OrvaneVrell.component found (looked beside vrell in '" +
+                    executableDirectory() + "'" + (built.empty() ? "" : " and at '" + built + "'") +
                     "); build the component or give --component PATH or set VRELL_COMPONENT");
 }
 

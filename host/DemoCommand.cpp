@@ -5,9 +5,9 @@
 #include "ComponentLocator.h"
 #include "DemoSignal.h"
 #include "Errors.h"
+#include "ParameterSettings.h"
 #include "Plot.h"
 #include "Progress.h"
-#include "ParameterSettings.h"
 #include "Renderer.h"
 
 #include "engine/Parameters.h"
@@ -54,8 +54,8 @@ void makeDirectory(const std::string& dir) {
         if (i == dir.size() || dir[i] == '/') {
             partial = dir.substr(0, i);
             if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-                throw UserError("cannot create the demo folder '" + partial + "': " + std::strerror(errno) +
-                                "; give a writable --out DIR");
+                throw UserError("cannot create the demo folder '" + partial +
+                                "': " + std::strerror(errno) + "; give a writable --out DIR");
         }
     }
     struct stat st {};
@@ -66,12 +66,16 @@ void makeDirectory(const std::string& dir) {
 
 int demoCommand(const Arguments& argv) {
     ParsedArgs args = parseArgs("demo", argv,
-                                {{"out", true, "--out vrell-demo"}, {"component", true, "--component PATH"}, {"quiet", false, ""}});
+                                {{"out", true, "--out vrell-demo"},
+                                 {"component", true, "--component PATH"},
+                                 {"quiet", false, ""}});
     if (args.help) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (!args.positional.empty()) throw UserError("vrell demo takes no file arguments ('" + args.positional[0] + "'); use --out DIR");
+    if (!args.positional.empty())
+        throw UserError("vrell demo takes no file arguments ('" + args.positional[0] +
+                        "'); use --out DIR");
     setQuiet(args.has("quiet"));
     const std::string dir = args.last("out", "vrell-demo");
     Component component(locateComponent(args.last("component")));
@@ -81,52 +85,58 @@ int demoCommand(const Arguments& argv) {
     std::vector<std::string> lines;
     writeAudioFile(dir + "/input.wav", input, defaultOutputFormat());
     char line[256];
-    std::snprintf(line, sizeof line, "%s/input.wav   the input: drums and bass, %.1f s, %u channels, %.0f Hz", dir.c_str(),
-                  static_cast<double>(input.frames()) / input.sampleRate, input.channelCount(), input.sampleRate);
+    std::snprintf(line, sizeof line,
+                  "%s/input.wav   the input: drums and bass, %.1f s, %u channels, %.0f Hz",
+                  dir.c_str(), static_cast<double>(input.frames()) / input.sampleRate,
+                  input.channelCount(), input.sampleRate);
     lines.push_back(line);
 
     {
-    Progress progress("demo", 3 * 1000, quiet());
-    for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
-        const std::string name = kOscillatorModeNames[mode];
-        Instance instance(component);
-        const auto params = instance.parameters();
-        std::string described;
-        for (const auto& s : settingsFor(mode)) {
-            instance.setParameter(s.id, s.value);
-            for (const auto& p : params)
-                if (p.id == s.id) described += (described.empty() ? "" : ", ") + p.name + " " + formatValue(s.value);
+        Progress progress("demo", 3 * 1000, quiet());
+        for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
+            const std::string name = kOscillatorModeNames[mode];
+            Instance instance(component);
+            const auto params = instance.parameters();
+            std::string described;
+            for (const auto& s : settingsFor(mode)) {
+                instance.setParameter(s.id, s.value);
+                for (const auto& p : params)
+                    if (p.id == s.id)
+                        described +=
+                            (described.empty() ? "" : ", ") + p.name + " " + formatValue(s.value);
+            }
+            RenderJob job;
+            job.input = &input;
+            job.blockSize = kDemoBlock;
+            job.monitor = true;
+            job.progress = [&progress, mode](std::uint64_t done, std::uint64_t total) {
+                progress.update(mode * 1000 + static_cast<size_t>(done * 1000 / total));
+            };
+            RenderResult result = renderThrough(instance, job);
+            const std::string wav = dir + "/" + name + ".wav";
+            const std::string png = dir + "/" + name + ".png";
+            writeAudioFile(wav, result.audio, defaultOutputFormat());
+            PlotSpec plot;
+            plot.title = "Orvane Vrell, \"" + name + "\" mode";
+            plot.input = &input;
+            plot.output = &result.audio;
+            plot.monitor = result.monitor;
+            plot.blockSize = kDemoBlock;
+            plot.width = kPlotWidth;
+            plot.height = kPlotHeight;
+            writePlotPng(png, plot);
+            lines.push_back(wav + "   \"" + name + "\" mode output (" + described + ")");
+            std::snprintf(line, sizeof line,
+                          "%s   %dx%d PNG: input, envelope monitor per block, output", png.c_str(),
+                          kPlotWidth, kPlotHeight);
+            lines.push_back(line);
         }
-        RenderJob job;
-        job.input = &input;
-        job.blockSize = kDemoBlock;
-        job.monitor = true;
-        job.progress = [&progress, mode](std::uint64_t done, std::uint64_t total) {
-            progress.update(mode * 1000 + static_cast<size_t>(done * 1000 / total));
-        };
-        RenderResult result = renderThrough(instance, job);
-        const std::string wav = dir + "/" + name + ".wav";
-        const std::string png = dir + "/" + name + ".png";
-        writeAudioFile(wav, result.audio, defaultOutputFormat());
-        PlotSpec plot;
-        plot.title = "Orvane Vrell, \"" + name + "\" mode";
-        plot.input = &input;
-        plot.output = &result.audio;
-        plot.monitor = result.monitor;
-        plot.blockSize = kDemoBlock;
-        plot.width = kPlotWidth;
-        plot.height = kPlotHeight;
-        writePlotPng(png, plot);
-        lines.push_back(wav + "   \"" + name + "\" mode output (" + described + ")");
-        std::snprintf(line, sizeof line, "%s   %dx%d PNG: input, envelope monitor per block, output", png.c_str(),
-                      kPlotWidth, kPlotHeight);
-        lines.push_back(line);
-    }
     }
     releasePlotResources();
     if (!quiet()) {
         std::printf("wrote %zu files:\n", lines.size());
-        for (const auto& l : lines) std::printf("  %s\n", l.c_str());
+        for (const auto& l : lines)
+            std::printf("  %s\n", l.c_str());
     }
     return kExitOk;
 }

@@ -8,8 +8,8 @@ namespace vrell {
 
 struct DemoSignalShape {
     double sampleRate = 44100;
-    double tempo = 120;  // beats per minute
-    int bars = 3;        // of four beats
+    double tempo = 120; // beats per minute
+    int bars = 3;       // of four beats
 };
 
 // Stereo: kick, snare and bass in the middle, the hi-hat a little to each side in turn.

@@ -13,17 +13,17 @@ enum ExitStatus : int { kExitOk = 0, kExitUserError = 1, kExitComponentFailure =
 
 // Something the user can fix: the message names the value or file and says what would work.
 class UserError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The component refused or failed a call that a working effect accepts.
 class ComponentError : public std::runtime_error {
-public:
+  public:
     ComponentError(const std::string& what, OSStatus status);
     OSStatus status() const { return status_; }
 
-private:
+  private:
     OSStatus status_;
 };
 

@@ -17,16 +17,26 @@ Prints the effect's identity, parameters, channel configurations, latency, tail 
 
 const char* unitName(AudioUnitParameterUnit unit) {
     switch (unit) {
-    case kAudioUnitParameterUnit_Generic: return "Generic";
-    case kAudioUnitParameterUnit_Indexed: return "Indexed";
-    case kAudioUnitParameterUnit_Boolean: return "Boolean";
-    case kAudioUnitParameterUnit_Percent: return "Percent";
-    case kAudioUnitParameterUnit_Seconds: return "Seconds";
-    case kAudioUnitParameterUnit_Hertz: return "Hertz";
-    case kAudioUnitParameterUnit_Decibels: return "Decibels";
-    case kAudioUnitParameterUnit_LinearGain: return "LinearGain";
-    case kAudioUnitParameterUnit_Milliseconds: return "Milliseconds";
-    default: return "Other";
+    case kAudioUnitParameterUnit_Generic:
+        return "Generic";
+    case kAudioUnitParameterUnit_Indexed:
+        return "Indexed";
+    case kAudioUnitParameterUnit_Boolean:
+        return "Boolean";
+    case kAudioUnitParameterUnit_Percent:
+        return "Percent";
+    case kAudioUnitParameterUnit_Seconds:
+        return "Seconds";
+    case kAudioUnitParameterUnit_Hertz:
+        return "Hertz";
+    case kAudioUnitParameterUnit_Decibels:
+        return "Decibels";
+    case kAudioUnitParameterUnit_LinearGain:
+        return "LinearGain";
+    case kAudioUnitParameterUnit_Milliseconds:
+        return "Milliseconds";
+    default:
+        return "Other";
     }
 }
 
@@ -45,18 +55,21 @@ std::string flagNames(UInt32 flags) {
 }
 
 std::string versionText(UInt32 v) {
-    return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+    return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+           std::to_string(v & 0xFF);
 }
 
 std::string json(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
         else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
 }
@@ -76,7 +89,8 @@ EditorInfo readEditor(Instance& instance) {
     EditorInfo e;
     AudioUnitCocoaViewInfo info{};
     UInt32 size = sizeof info;
-    e.status = AudioUnitGetProperty(instance.unit(), kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info, &size);
+    e.status = AudioUnitGetProperty(instance.unit(), kAudioUnitProperty_CocoaUI,
+                                    kAudioUnitScope_Global, 0, &info, &size);
     if (e.status == noErr) {
         e.bundle = urlPath(info.mCocoaAUViewBundleLocation);
         e.factoryClass = toStdString(info.mCocoaAUViewClass[0]);
@@ -88,12 +102,15 @@ EditorInfo readEditor(Instance& instance) {
 } // namespace
 
 int infoCommand(const Arguments& argv) {
-    ParsedArgs args = parseArgs("info", argv, {{"component", true, "--component PATH"}, {"json", false, ""}});
+    ParsedArgs args =
+        parseArgs("info", argv, {{"component", true, "--component PATH"}, {"json", false, ""}});
     if (args.help) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (!args.positional.empty()) throw UserError("vrell info takes no arguments ('" + args.positional[0] + "'); see 'vrell info --help'");
+    if (!args.positional.empty())
+        throw UserError("vrell info takes no arguments ('" + args.positional[0] +
+                        "'); see 'vrell info --help'");
     Component component(locateComponent(args.last("component")));
     Instance instance(component);
     const AudioComponentDescription d = component.description();
@@ -102,9 +119,11 @@ int infoCommand(const Arguments& argv) {
     const auto params = instance.parameters();
     const auto channels = instance.channelTable();
     Float64 latency = 0;
-    OSStatus latencyStatus = instance.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, latency);
+    OSStatus latencyStatus =
+        instance.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, latency);
     Float64 tail = 0;
-    OSStatus tailStatus = instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail);
+    OSStatus tailStatus =
+        instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail);
     EditorInfo editor = readEditor(instance);
 
     if (args.has("json")) {
@@ -119,10 +138,12 @@ int infoCommand(const Arguments& argv) {
         o += "  \"parameters\": [\n";
         for (size_t i = 0; i < params.size(); ++i) {
             const auto& p = params[i];
-            o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) + ", \"unit\": " +
-                 std::to_string(p.unit) + ", \"unitName\": " + json(unitName(p.unit)) + ", \"min\": " +
-                 jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) + ", \"default\": " +
-                 jsonNumber(p.defaultValue) + ", \"flags\": " + std::to_string(p.flags) + "}" +
+            o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) +
+                 ", \"unit\": " + std::to_string(p.unit) +
+                 ", \"unitName\": " + json(unitName(p.unit)) +
+                 ", \"min\": " + jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) +
+                 ", \"default\": " + jsonNumber(p.defaultValue) +
+                 ", \"flags\": " + std::to_string(p.flags) + "}" +
                  (i + 1 < params.size() ? "," : "") + "\n";
         }
         o += "  ],\n  \"channels\": [";
@@ -133,7 +154,8 @@ int infoCommand(const Arguments& argv) {
         o += "  \"latency\": " + (latencyStatus == noErr ? jsonNumber(latency) : "null") + ",\n";
         o += "  \"tail\": " + (tailStatus == noErr ? jsonNumber(tail) : "null") + ",\n";
         o += "  \"editor\": " +
-             (editor.status == noErr ? "{\"bundle\": " + json(editor.bundle) + ", \"class\": " + json(editor.factoryClass) + "}"
+             (editor.status == noErr ? "{\"bundle\": " + json(editor.bundle) +
+                                           ", \"class\": " + json(editor.factoryClass) + "}"
                                      : "null") +
              "\n}\n";
         std::fputs(o.c_str(), stdout);
@@ -141,22 +163,30 @@ int infoCommand(const Arguments& argv) {
     }
 
     std::printf("%s\n", name.c_str());
-    std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n", fourCC(d.componentType).c_str(),
-                fourCC(d.componentSubType).c_str(), fourCC(d.componentManufacturer).c_str(), versionText(version).c_str(),
-                version);
+    std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
+                fourCC(d.componentType).c_str(), fourCC(d.componentSubType).c_str(),
+                fourCC(d.componentManufacturer).c_str(), versionText(version).c_str(), version);
     std::printf("  bundle %s\n\n", component.bundlePath().c_str());
-    std::printf("  %-3s %-24s %-11s %8s %8s %8s  %s\n", "id", "name", "unit", "min", "max", "default", "flags");
+    std::printf("  %-3s %-24s %-11s %8s %8s %8s  %s\n", "id", "name", "unit", "min", "max",
+                "default", "flags");
     for (const auto& p : params)
-        std::printf("  %-3u %-24s %-11s %8s %8s %8s  0x%08X %s\n", p.id, p.name.c_str(), unitName(p.unit),
-                    formatValue(p.minValue).c_str(), formatValue(p.maxValue).c_str(),
-                    formatValue(p.defaultValue).c_str(), p.flags, flagNames(p.flags).c_str());
+        std::printf("  %-3u %-24s %-11s %8s %8s %8s  0x%08X %s\n", p.id, p.name.c_str(),
+                    unitName(p.unit), formatValue(p.minValue).c_str(),
+                    formatValue(p.maxValue).c_str(), formatValue(p.defaultValue).c_str(), p.flags,
+                    flagNames(p.flags).c_str());
     std::printf("\n  channels  %s\n", describeChannelTable(channels).c_str());
-    if (latencyStatus == noErr) std::printf("  latency   %g s\n", latency);
-    else std::printf("  latency   not reported (%s)\n", describeStatus(latencyStatus).c_str());
-    if (tailStatus == noErr) std::printf("  tail      %g s\n", tail);
-    else std::printf("  tail      none (not reported: %s)\n", describeStatus(tailStatus).c_str());
-    if (editor.status == noErr) std::printf("  editor    %s in %s\n", editor.factoryClass.c_str(), editor.bundle.c_str());
-    else std::printf("  editor    none (%s)\n", describeStatus(editor.status).c_str());
+    if (latencyStatus == noErr)
+        std::printf("  latency   %g s\n", latency);
+    else
+        std::printf("  latency   not reported (%s)\n", describeStatus(latencyStatus).c_str());
+    if (tailStatus == noErr)
+        std::printf("  tail      %g s\n", tail);
+    else
+        std::printf("  tail      none (not reported: %s)\n", describeStatus(tailStatus).c_str());
+    if (editor.status == noErr)
+        std::printf("  editor    %s in %s\n", editor.factoryClass.c_str(), editor.bundle.c_str());
+    else
+        std::printf("  editor    none (%s)\n", describeStatus(editor.status).c_str());
     return kExitOk;
 }
 

@@ -13,7 +13,8 @@ namespace {
 void warnIfOutside(const ParameterInfo& p, float value, const std::string& what) {
     if (value < p.minValue || value > p.maxValue)
         warn(what + ": " + formatValue(value) + " is outside the range of \"" + p.name + "\" (" +
-             formatValue(p.minValue) + " to " + formatValue(p.maxValue) + "); it is stored as given");
+             formatValue(p.minValue) + " to " + formatValue(p.maxValue) +
+             "); it is stored as given");
 }
 } // namespace
 
@@ -26,12 +27,16 @@ std::string formatValue(float v) {
 Assignment parseAssignment(const std::string& text) {
     auto eq = text.rfind('=');
     if (eq == std::string::npos || trim(text.substr(0, eq)).empty())
-        throw UserError("--set '" + text + "' is not ID_OR_NAME=VALUE; for example --set 7=0.5 or --set \"Dry/Wet Balance=0.5\"");
-    return {trim(text.substr(0, eq)), parseFloatValue(text.substr(eq + 1), "value in --set '" + text + "':"), text};
+        throw UserError(
+            "--set '" + text +
+            "' is not ID_OR_NAME=VALUE; for example --set 7=0.5 or --set \"Dry/Wet Balance=0.5\"");
+    return {trim(text.substr(0, eq)),
+            parseFloatValue(text.substr(eq + 1), "value in --set '" + text + "':"), text};
 }
 
 std::vector<AutomationPoint> parseAutomation(const std::string& text) {
-    const std::string usage = "; write ID:FRAME=VALUE[,FRAME=VALUE...], for example --automate 7:0=0,44100=1";
+    const std::string usage =
+        "; write ID:FRAME=VALUE[,FRAME=VALUE...], for example --automate 7:0=0,44100=1";
     auto colon = text.find(':');
     if (colon == std::string::npos || trim(text.substr(0, colon)).empty())
         throw UserError("--automate '" + text + "' names no parameter" + usage);
@@ -41,11 +46,13 @@ std::vector<AutomationPoint> parseAutomation(const std::string& text) {
     size_t start = 0;
     while (true) {
         size_t comma = rest.find(',', start);
-        std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         auto eq = item.find('=');
         if (eq == std::string::npos)
             throw UserError("--automate '" + text + "': '" + item + "' is not FRAME=VALUE" + usage);
-        std::uint64_t frame = parseUnsigned(item.substr(0, eq), "frame in --automate '" + text + "':", 0, UINT64_MAX / 2);
+        std::uint64_t frame = parseUnsigned(
+            item.substr(0, eq), "frame in --automate '" + text + "':", 0, UINT64_MAX / 2);
         float value = parseFloatValue(item.substr(eq + 1), "value in --automate '" + text + "':");
         points.push_back({key, frame, value, text});
         if (comma == std::string::npos) break;
@@ -73,7 +80,8 @@ std::vector<ScheduledValue> resolveAutomation(const std::vector<AutomationPoint>
         warnIfOutside(p, a.value, "--automate '" + a.text + "'");
         values.push_back({a.frame, p.id, a.value});
     }
-    std::stable_sort(values.begin(), values.end(), [](const auto& x, const auto& y) { return x.frame < y.frame; });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& x, const auto& y) { return x.frame < y.frame; });
     return values;
 }
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 namespace vrell {
@@ -32,7 +32,9 @@ constexpr Colour kInput{0.45, 0.70, 0.95};
 constexpr Colour kMonitor{0.98, 0.72, 0.30};
 constexpr Colour kOutput{0.50, 0.90, 0.60};
 
-void setColour(cairo_t* cr, Colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+void setColour(cairo_t* cr, Colour c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
 
 void label(cairo_t* cr, double x, double y, const std::string& text, double size) {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -66,17 +68,20 @@ void waveform(cairo_t* cr, Rect r, const Audio& audio, Colour colour) {
     if (frames == 0) return;
     float peak = 1.0f;
     for (const auto& ch : audio.channels)
-        for (float v : ch) peak = std::max(peak, std::fabs(v));
+        for (float v : ch)
+            peak = std::max(peak, std::fabs(v));
     const int columns = static_cast<int>(r.w);
     for (unsigned c = 0; c < audio.channelCount(); ++c) {
         setColour(cr, colour, audio.channelCount() > 1 ? 0.6 : 0.9);
         for (int x = 0; x < columns; ++x) {
             size_t begin = frames * static_cast<size_t>(x) / static_cast<size_t>(columns);
-            size_t end = std::max(begin + 1, frames * static_cast<size_t>(x + 1) / static_cast<size_t>(columns));
+            size_t end = std::max(begin + 1, frames * static_cast<size_t>(x + 1) /
+                                                 static_cast<size_t>(columns));
             end = std::min(end, frames);
             if (begin >= end) continue;
-            auto [lo, hi] = std::minmax_element(audio.channels[c].begin() + static_cast<long>(begin),
-                                                audio.channels[c].begin() + static_cast<long>(end));
+            auto [lo, hi] =
+                std::minmax_element(audio.channels[c].begin() + static_cast<long>(begin),
+                                    audio.channels[c].begin() + static_cast<long>(end));
             double y0 = r.y + r.h / 2 - *hi / peak * (r.h / 2 - 4);
             double y1 = r.y + r.h / 2 - *lo / peak * (r.h / 2 - 4);
             cairo_rectangle(cr, r.x + x, y0, 1, std::max(1.0, y1 - y0));
@@ -85,7 +90,8 @@ void waveform(cairo_t* cr, Rect r, const Audio& audio, Colour colour) {
     }
 }
 
-void monitorLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t blockSize, size_t frames) {
+void monitorLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t blockSize,
+                 size_t frames) {
     if (monitor.empty() || frames == 0) return;
     float top = 1e-6f;
     for (float v : monitor)
@@ -99,10 +105,13 @@ void monitorLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t 
     for (size_t b = 0; b < monitor.size(); ++b) {
         double v = std::isfinite(monitor[b]) ? monitor[b] : 0.0;
         double x0 = r.x + r.w * static_cast<double>(b * blockSize) / static_cast<double>(frames);
-        double x1 = r.x + r.w * std::min(1.0, static_cast<double>((b + 1) * blockSize) / static_cast<double>(frames));
+        double x1 = r.x + r.w * std::min(1.0, static_cast<double>((b + 1) * blockSize) /
+                                                  static_cast<double>(frames));
         double y = r.y + r.h - 4 - std::fabs(v) / top * (r.h - 28);
-        if (b == 0) cairo_move_to(cr, x0, y);
-        else cairo_line_to(cr, x0, y);
+        if (b == 0)
+            cairo_move_to(cr, x0, y);
+        else
+            cairo_line_to(cr, x0, y);
         cairo_line_to(cr, x1, y);
     }
     cairo_stroke(cr);
@@ -125,7 +134,8 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 void writePlotPng(const std::string& path, const PlotSpec& spec) {
     AtomicFile out(path);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, spec.width, spec.height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, spec.width, spec.height);
     cairo_t* cr = cairo_create(surface);
     setColour(cr, kBackground);
     cairo_paint(cr);
@@ -141,14 +151,17 @@ void writePlotPng(const std::string& path, const PlotSpec& spec) {
     Rect inputRect{left, top, w, h}, monitorRect{left, top + h + gap, w, h},
         outputRect{left, top + 2 * (h + gap), w, h};
     panel(cr, inputRect, "input", seconds, true);
-    panel(cr, monitorRect, "envelope monitor (property 65000), per block of " + std::to_string(spec.blockSize), seconds, false);
+    panel(cr, monitorRect,
+          "envelope monitor (property 65000), per block of " + std::to_string(spec.blockSize),
+          seconds, false);
     panel(cr, outputRect, "output", seconds, true);
     if (spec.input) waveform(cr, inputRect, *spec.input, kInput);
     monitorLine(cr, monitorRect, spec.monitor, spec.blockSize, frames);
     if (spec.output) waveform(cr, outputRect, *spec.output, kOutput);
     setColour(cr, kText, 0.8);
     for (int s = 0; s <= static_cast<int>(seconds); ++s)
-        label(cr, left + w * s / seconds - (s == 0 ? 0 : 8), spec.height - 14, std::to_string(s) + " s", 12);
+        label(cr, left + w * s / seconds - (s == 0 ? 0 : 8), spec.height - 14,
+              std::to_string(s) + " s", 12);
 
     cairo_surface_flush(surface);
     int fd = out.fd();

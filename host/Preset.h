@@ -12,7 +12,8 @@ namespace vrell {
 
 // Reads and checks a preset for the component described by `expected`; throws UserError
 // naming the file and what is wrong with it.
-CFOwned<CFDictionaryRef> readPresetFile(const std::string& path, const AudioComponentDescription& expected);
+CFOwned<CFDictionaryRef> readPresetFile(const std::string& path,
+                                        const AudioComponentDescription& expected);
 
 // Restores the state; a refusal by the component is the file's fault (UserError).
 void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path);

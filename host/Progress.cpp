@@ -26,7 +26,8 @@ void Progress::draw(size_t done) {
     shown_ = percent;
     const int filled = percent * kWidth / 100;
     char bar[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '-';
+    for (int i = 0; i < kWidth; ++i)
+        bar[i] = i < filled ? '#' : '-';
     bar[kWidth] = '\0';
     std::fprintf(stderr, "\r[%s] %3d%%  %s\033[K", bar, percent, label_.c_str());
     std::fflush(stderr);

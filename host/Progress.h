@@ -9,7 +9,7 @@
 namespace vrell {
 
 class Progress {
-public:
+  public:
     Progress(std::string label, size_t total, bool quiet);
     ~Progress(); // clears the line
     Progress(const Progress&) = delete;
@@ -20,7 +20,7 @@ public:
     void update(size_t done);
     bool visible() const { return enabled_; }
 
-private:
+  private:
     void draw(size_t done);
 
     std::string label_;

@@ -91,9 +91,11 @@ bool isDirectory(const std::string& path) {
 
 Settings parseSettings(const ParsedArgs& args) {
     Settings s;
-    s.block = static_cast<std::uint32_t>(parseUnsigned(args.last("block", "512"), "--block", 1, 1u << 20));
+    s.block = static_cast<std::uint32_t>(
+        parseUnsigned(args.last("block", "512"), "--block", 1, 1u << 20));
     if (args.has("outputs"))
-        s.outputChannels = static_cast<unsigned>(parseUnsigned(args.last("outputs"), "--outputs", 1, 2));
+        s.outputChannels =
+            static_cast<unsigned>(parseUnsigned(args.last("outputs"), "--outputs", 1, 2));
     s.bypass = args.has("bypass");
     if (args.has("tail")) {
         s.tailSeconds = parseDouble(args.last("tail"), "--tail");
@@ -104,44 +106,57 @@ Settings parseSettings(const ParsedArgs& args) {
     if (formatGiven) s.format = parseOutputFormat(args.last("format"));
     s.presetPath = args.last("preset");
     s.monitorPath = args.last("monitor");
-    for (const auto& text : args.all("set")) s.sets.push_back(parseAssignment(text));
+    for (const auto& text : args.all("set"))
+        s.sets.push_back(parseAssignment(text));
     for (const auto& text : args.all("automate"))
-        for (auto& point : parseAutomation(text)) s.automation.push_back(point);
+        for (auto& point : parseAutomation(text))
+            s.automation.push_back(point);
 
     if (args.has("out-dir")) {
         s.batch = true;
         std::string dir = args.last("out-dir");
         if (!isDirectory(dir))
-            throw UserError("--out-dir '" + dir + "' is not a directory; create it first (mkdir -p '" + dir + "')");
-        if (args.positional.empty()) throw UserError("vrell render --out-dir needs at least one input file");
+            throw UserError("--out-dir '" + dir +
+                            "' is not a directory; create it first (mkdir -p '" + dir + "')");
+        if (args.positional.empty())
+            throw UserError("vrell render --out-dir needs at least one input file");
         if (!s.monitorPath.empty())
-            throw UserError("--monitor writes one file and cannot be used with --out-dir; render that file on its own");
+            throw UserError("--monitor writes one file and cannot be used with --out-dir; render "
+                            "that file on its own");
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        s.jobs = static_cast<unsigned>(parseUnsigned(args.last("jobs", std::to_string(cores)), "--jobs", 1, 256));
+        s.jobs = static_cast<unsigned>(
+            parseUnsigned(args.last("jobs", std::to_string(cores)), "--jobs", 1, 256));
         std::set<std::string> names;
         for (const auto& in : args.positional) {
             std::string out = dir + "/" + stem(in) + s.format.extension;
             if (!names.insert(out).second)
-                throw UserError("two inputs would both be written to '" + out + "'; rename one or render them separately");
+                throw UserError("two inputs would both be written to '" + out +
+                                "'; rename one or render them separately");
             s.inputs.push_back(in);
             s.outputs.push_back(out);
         }
     } else {
-        if (args.has("jobs")) throw UserError("--jobs only applies with --out-dir DIR and several inputs");
+        if (args.has("jobs"))
+            throw UserError("--jobs only applies with --out-dir DIR and several inputs");
         if (args.positional.size() != 2)
-            throw UserError(std::string(args.positional.size() < 2 ? "vrell render needs IN and OUT"
-                                                                   : "vrell render takes one IN and one OUT") +
-                            "; to render several files give --out-dir DIR (see 'vrell render --help')");
+            throw UserError(
+                std::string(args.positional.size() < 2 ? "vrell render needs IN and OUT"
+                                                       : "vrell render takes one IN and one OUT") +
+                "; to render several files give --out-dir DIR (see 'vrell render --help')");
         s.inputs.push_back(args.positional[0]);
         s.outputs.push_back(args.positional[1]);
         checkExtensionMatches(s.outputs[0], s.format, formatGiven);
         if (!s.monitorPath.empty() &&
-            (s.monitorPath == s.outputs[0] || s.monitorPath == s.inputs[0] || sameFile(s.monitorPath, s.inputs[0])))
-            throw UserError("--monitor '" + s.monitorPath + "' must be a file of its own, not the input or the output");
+            (s.monitorPath == s.outputs[0] || s.monitorPath == s.inputs[0] ||
+             sameFile(s.monitorPath, s.inputs[0])))
+            throw UserError("--monitor '" + s.monitorPath +
+                            "' must be a file of its own, not the input or the output");
     }
     for (size_t i = 0; i < s.inputs.size(); ++i)
         if (s.inputs[i] == s.outputs[i] || sameFile(s.inputs[i], s.outputs[i]))
-            throw UserError("output '" + s.outputs[i] + "' is the input file; vrell never overwrites its input, choose another name");
+            throw UserError(
+                "output '" + s.outputs[i] +
+                "' is the input file; vrell never overwrites its input, choose another name");
     return s;
 }
 
@@ -157,17 +172,21 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     const std::string& inPath = s.inputs[index];
     Audio input = readAudioFile(inPath);
     const unsigned outputs = s.outputChannels ? s.outputChannels : input.channelCount();
-    if (!channelTableAccepts(p.channels, static_cast<int>(input.channelCount()), static_cast<int>(outputs)))
-        throw UserError("input '" + inPath + "' has " + std::to_string(input.channelCount()) + " channel(s) and " +
-                        std::to_string(outputs) + " output(s) were asked for; the effect accepts " +
-                        describeChannelTable(p.channels) + (s.outputChannels ? "; change --outputs" : "; add --outputs 2"));
+    if (!channelTableAccepts(p.channels, static_cast<int>(input.channelCount()),
+                             static_cast<int>(outputs)))
+        throw UserError("input '" + inPath + "' has " + std::to_string(input.channelCount()) +
+                        " channel(s) and " + std::to_string(outputs) +
+                        " output(s) were asked for; the effect accepts " +
+                        describeChannelTable(p.channels) +
+                        (s.outputChannels ? "; change --outputs" : "; add --outputs 2"));
     AtomicFile out(s.outputs[index], inPath);
     std::unique_ptr<AtomicFile> monitor;
     if (!s.monitorPath.empty()) monitor = std::make_unique<AtomicFile>(s.monitorPath, inPath);
 
     Instance instance(*p.component);
     if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath);
-    for (const auto& a : p.sets) instance.setParameter(a.info->id, a.value);
+    for (const auto& a : p.sets)
+        instance.setParameter(a.info->id, a.value);
 
     RenderJob job;
     job.input = &input;
@@ -177,14 +196,16 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     job.bypass = s.bypass;
     job.automation = p.automation;
     job.monitor = monitor != nullptr;
-    if (progress) job.progress = [progress](std::uint64_t done, std::uint64_t total) {
-        progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
-    };
+    if (progress)
+        job.progress = [progress](std::uint64_t done, std::uint64_t total) {
+            progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
+        };
     const std::uint64_t total = input.frames() + job.tailFrames;
     for (const auto& a : job.automation)
         if (a.frame >= total)
-            warn("--automate event at frame " + std::to_string(a.frame) + " lies after the end of '" + inPath + "' (" +
-                 std::to_string(total) + " frames) and is never applied");
+            warn("--automate event at frame " + std::to_string(a.frame) +
+                 " lies after the end of '" + inPath + "' (" + std::to_string(total) +
+                 " frames) and is never applied");
     RenderResult result = renderThrough(instance, job);
     writeAudioFile(out, result.audio, s.format);
     if (monitor) {
@@ -259,19 +280,23 @@ int renderCommand(const Arguments& argv) {
         };
         std::vector<std::thread> threads;
         const unsigned count = std::min<unsigned>(s.jobs, static_cast<unsigned>(s.inputs.size()));
-        for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-        for (auto& t : threads) t.join();
+        for (unsigned t = 0; t < count; ++t)
+            threads.emplace_back(worker);
+        for (auto& t : threads)
+            t.join();
     }
 
     int status = kExitOk;
     size_t failed = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].ok) {
-            if (!quiet()) std::printf("ok      %s -> %s\n", s.inputs[i].c_str(), s.outputs[i].c_str());
+            if (!quiet())
+                std::printf("ok      %s -> %s\n", s.inputs[i].c_str(), s.outputs[i].c_str());
         } else {
             ++failed;
             status = std::max(status, results[i].status);
-            std::fprintf(stderr, "failed  %s: %s\n", s.inputs[i].c_str(), results[i].message.c_str());
+            std::fprintf(stderr, "failed  %s: %s\n", s.inputs[i].c_str(),
+                         results[i].message.c_str());
         }
     }
     if (failed) std::fprintf(stderr, "vrell: %zu of %zu files failed\n", failed, results.size());

@@ -13,12 +13,12 @@ namespace {
 // What the input callback reads: the input audio, then silence.
 struct Feed {
     const Audio* input = nullptr;
-    std::uint64_t position = 0; // first frame of the current render call
+    std::uint64_t position = 0;              // first frame of the current render call
     std::vector<std::vector<float>> staging; // handed out when the effect asks for our buffers
 };
 
-OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                      AudioBufferList* data) {
+OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                      UInt32 frames, AudioBufferList* data) {
     auto* feed = static_cast<Feed*>(refCon);
     const Audio& in = *feed->input;
     const std::uint64_t available = feed->position < in.frames() ? in.frames() - feed->position : 0;
@@ -26,8 +26,10 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         AudioBuffer& buffer = data->mBuffers[b];
         if (b >= feed->staging.size() || feed->staging[b].size() < frames) return kAudio_ParamError;
-        if (!buffer.mData) buffer.mData = feed->staging[b].data();
-        else if (buffer.mDataByteSize < frames * sizeof(float)) return kAudio_ParamError;
+        if (!buffer.mData)
+            buffer.mData = feed->staging[b].data();
+        else if (buffer.mDataByteSize < frames * sizeof(float))
+            return kAudio_ParamError;
         auto* dst = static_cast<float*>(buffer.mData);
         const auto& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
         if (copied) std::memcpy(dst, src.data() + feed->position, copied * sizeof(float));
@@ -40,7 +42,8 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
 } // namespace
 
 BufferList::BufferList(UInt32 count)
-    : storage_(new unsigned char[sizeof(AudioBufferList) + sizeof(AudioBuffer) * (count > 0 ? count - 1 : 0)]()) {
+    : storage_(new unsigned char[sizeof(AudioBufferList) +
+                                 sizeof(AudioBuffer) * (count > 0 ? count - 1 : 0)]()) {
     list()->mNumberBuffers = count;
 }
 
@@ -60,15 +63,16 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
           "setting the input render callback");
     UInt32 bypass = job.bypass ? 1 : 0;
     if (job.bypass)
-        check(instance.set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass), "switching bypass on");
+        check(instance.set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass),
+              "switching bypass on");
     if (!job.inPlace) {
         UInt32 off = 0;
         check(instance.set(kAudioUnitProperty_InPlaceProcessing, kAudioUnitScope_Global, 0, off),
               "switching in-place processing off");
     }
-    check(AudioUnitInitialize(unit), "AudioUnitInitialize (" + std::to_string(inputs) + " in, " +
-                                         std::to_string(outputs) + " out, " +
-                                         std::to_string(static_cast<long>(input.sampleRate)) + " Hz)");
+    check(AudioUnitInitialize(unit),
+          "AudioUnitInitialize (" + std::to_string(inputs) + " in, " + std::to_string(outputs) +
+              " out, " + std::to_string(static_cast<long>(input.sampleRate)) + " Hz)");
 
     const std::uint64_t total = input.frames() + job.tailFrames;
     RenderResult result;
@@ -99,7 +103,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
             events.push_back(e);
         }
         if (!events.empty()) {
-            failure = AudioUnitScheduleParameters(unit, events.data(), static_cast<UInt32>(events.size()));
+            failure = AudioUnitScheduleParameters(unit, events.data(),
+                                                  static_cast<UInt32>(events.size()));
             if (failure != noErr) {
                 failedCall = "AudioUnitScheduleParameters at frame " + std::to_string(start);
                 break;
@@ -120,7 +125,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
         failure = AudioUnitRender(unit, &flags, &stamp, 0, n, outList.list());
         if (job.aroundRender) job.aroundRender(false);
         if (failure != noErr) {
-            failedCall = "AudioUnitRender of " + std::to_string(n) + " frames at frame " + std::to_string(start);
+            failedCall = "AudioUnitRender of " + std::to_string(n) + " frames at frame " +
+                         std::to_string(start);
             break;
         }
         for (UInt32 c = 0; c < outputs; ++c) {

@@ -25,7 +25,7 @@ struct RenderJob {
     std::uint32_t blockSize = 512;
     std::uint64_t tailFrames = 0; // silence rendered after the input
     bool bypass = false;
-    bool inPlace = true; // the effect's in-place processing property
+    bool inPlace = true;                    // the effect's in-place processing property
     std::vector<ScheduledValue> automation; // in frame order; same frame: last one wins
     bool monitor = false;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -42,11 +42,11 @@ struct RenderResult {
 
 // An AudioBufferList with room for `count` buffers.
 class BufferList {
-public:
+  public:
     explicit BufferList(UInt32 count);
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(storage_.get()); }
 
-private:
+  private:
     std::unique_ptr<unsigned char[]> storage_;
 };
 

@@ -17,18 +17,20 @@ and exit status 2 if any check fails.
 } // namespace
 
 int validateCommand(const Arguments& argv) {
-    ParsedArgs args = parseArgs("validate", argv, {{"component", true, "--component PATH"}, {"seed", true, "--seed 42"}});
+    ParsedArgs args = parseArgs(
+        "validate", argv, {{"component", true, "--component PATH"}, {"seed", true, "--seed 42"}});
     if (args.help) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (!args.positional.empty()) throw UserError("vrell validate takes no arguments ('" + args.positional[0] + "')");
-    std::uint32_t seed = args.has("seed")
-                             ? static_cast<std::uint32_t>(parseUnsigned(args.last("seed"), "--seed", 0, 0xFFFFFFFFu))
-                             : std::random_device{}();
+    if (!args.positional.empty())
+        throw UserError("vrell validate takes no arguments ('" + args.positional[0] + "')");
+    std::uint32_t seed =
+        args.has("seed")
+            ? static_cast<std::uint32_t>(parseUnsigned(args.last("seed"), "--seed", 0, 0xFFFFFFFFu))
+            : std::random_device{}();
     validation::Validator v(locateComponent(args.last("component")), seed);
     return v.run();
 }
-
 
 } // namespace vrell

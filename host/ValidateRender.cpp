@@ -37,10 +37,12 @@ void Validator::rendering() {
         Instance in(*component_);
         for (UInt32 max : {256u, 4096u, 128u}) {
             UInt32 value = max;
-            vrell::check(in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, value),
-                         "setting the maximum frames per slice to " + std::to_string(max));
+            vrell::check(
+                in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, value),
+                "setting the maximum frames per slice to " + std::to_string(max));
             RenderResult r = renderNoise(in, 2, 2, max, 44100, max * 3);
-            if (auto bad = badSample(r.audio); !bad.empty()) return failure("at " + std::to_string(max) + ": " + bad);
+            if (auto bad = badSample(r.audio); !bad.empty())
+                return failure("at " + std::to_string(max) + ": " + bad);
         }
         return pass("256, 4096, then 128 frames");
     });
@@ -48,11 +50,13 @@ void Validator::rendering() {
         Instance in(*component_);
         in.configure(44100, 2, 2, 0);
         UInt32 max = 512;
-        vrell::check(in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, max),
-                     "setting the maximum frames per slice");
+        vrell::check(
+            in.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, max),
+            "setting the maximum frames per slice");
         AURenderCallbackStruct callback{silentInput, nullptr};
-        vrell::check(in.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
-                     "setting the input render callback");
+        vrell::check(
+            in.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
+            "setting the input render callback");
         vrell::check(AudioUnitInitialize(in.unit()), "AudioUnitInitialize");
         std::vector<float> left(513), right(513);
         BufferList out(2);
@@ -65,7 +69,8 @@ void Validator::rendering() {
         AudioUnitUninitialize(in.unit());
         if (s == noErr) return failure("513 frames rendered with a maximum of 512");
         if (s != kAudioUnitErr_TooManyFramesToProcess)
-            return warning("refused with " + describeStatus(s) + " instead of kAudioUnitErr_TooManyFramesToProcess");
+            return warning("refused with " + describeStatus(s) +
+                           " instead of kAudioUnitErr_TooManyFramesToProcess");
         return pass("513 frames with a maximum of 512 refused with " + describeStatus(s));
     });
     check("parameters set during render", [&] {
@@ -85,7 +90,8 @@ void Validator::rendering() {
         for (size_t i = 0; i < params_.size(); ++i)
             if (in.parameter(params_[i].id) != last[i])
                 return failure("parameter " + std::to_string(params_[i].id) + " reads " +
-                               formatValue(in.parameter(params_[i].id)) + " after being set to " + formatValue(last[i]));
+                               formatValue(in.parameter(params_[i].id)) + " after being set to " +
+                               formatValue(last[i]));
         return pass("every parameter changed with AudioUnitSetParameter before each of 8 calls");
     });
     check("parameters scheduled during render", [&] {
@@ -112,7 +118,8 @@ void Validator::rendering() {
         for (size_t i = 0; i < params_.size(); ++i)
             if (in.parameter(params_[i].id) != last[i])
                 return failure("parameter " + std::to_string(params_[i].id) + " reads " +
-                               formatValue(in.parameter(params_[i].id)) + " after its last event set " + formatValue(last[i]));
+                               formatValue(in.parameter(params_[i].id)) +
+                               " after its last event set " + formatValue(last[i]));
         return pass(std::to_string(job.automation.size()) + " events inside 8 calls of 512 frames");
     });
     check("noise gives no NaN, infinity or subnormal", [&] {
@@ -120,20 +127,24 @@ void Validator::rendering() {
         for (const auto& c : kRenderCases)
             for (unsigned ins : {1u, 2u}) {
                 Instance in(*component_);
-                for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+                for (const auto& p : params_)
+                    in.setParameter(p.id, randomIn(p));
                 RenderResult r = renderNoise(in, ins, 2, c.frames, c.rate, c.frames * 6);
                 ++renders;
                 if (auto bad = badSample(r.audio); !bad.empty())
-                    return failure(std::to_string(c.frames) + " frames at " + std::to_string(static_cast<int>(c.rate)) +
-                                   " Hz: " + bad);
+                    return failure(std::to_string(c.frames) + " frames at " +
+                                   std::to_string(static_cast<int>(c.rate)) + " Hz: " + bad);
             }
         return pass(std::to_string(renders) + " renders with random parameter values");
     });
     check("silence in, dry/wet 1 gives silence out", [&] {
-        bool hasMix = std::any_of(params_.begin(), params_.end(), [](const auto& p) { return p.id == kParamDryWetBalance; });
-        if (!hasMix) return warning("the effect has no parameter " + std::to_string(kParamDryWetBalance));
+        bool hasMix = std::any_of(params_.begin(), params_.end(),
+                                  [](const auto& p) { return p.id == kParamDryWetBalance; });
+        if (!hasMix)
+            return warning("the effect has no parameter " + std::to_string(kParamDryWetBalance));
         Instance in(*component_);
-        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        for (const auto& p : params_)
+            in.setParameter(p.id, randomIn(p));
         in.setParameter(kParamDryWetBalance, 1.0f);
         Audio silence;
         silence.sampleRate = 44100;
@@ -141,18 +152,21 @@ void Validator::rendering() {
         RenderResult r = renderNoise(in, 2, 2, 512, 44100, 0, &silence);
         float peak = 0;
         for (const auto& ch : r.audio.channels)
-            for (float v : ch) peak = std::max(peak, std::fabs(v));
+            for (float v : ch)
+                peak = std::max(peak, std::fabs(v));
         if (!(peak <= 1e-6f)) return failure("peak " + formatValue(peak) + " out of silence");
         return pass("peak " + formatValue(peak) + " over one second");
     });
     check("in place equals separate buffers", [&] {
         Audio input = noise(2, 512 * 8, 44100);
         std::vector<float> values;
-        for (const auto& p : params_) values.push_back(randomIn(p));
+        for (const auto& p : params_)
+            values.push_back(randomIn(p));
         RenderResult results[2];
         for (int separate = 0; separate < 2; ++separate) {
             Instance in(*component_);
-            for (size_t i = 0; i < params_.size(); ++i) in.setParameter(params_[i].id, values[i]);
+            for (size_t i = 0; i < params_.size(); ++i)
+                in.setParameter(params_[i].id, values[i]);
             results[separate] = renderNoise(in, 2, 2, 512, 44100, 0, &input, separate == 0);
         }
         return identical(results[0].audio, results[1].audio) ? pass("bit for bit")
@@ -160,13 +174,15 @@ void Validator::rendering() {
     });
     check("render allocates nothing", [&] {
         Instance in(*component_);
-        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        for (const auto& p : params_)
+            in.setParameter(p.id, randomIn(p));
         Audio input = noise(2, 512 * 16, 44100);
         std::size_t allocations = 0;
         int calls = 0;
         RenderJob job;
         job.input = &input;
-        job.automation.push_back({700, params_.empty() ? 0 : params_[0].id, params_.empty() ? 0 : params_[0].defaultValue});
+        job.automation.push_back({700, params_.empty() ? 0 : params_[0].id,
+                                  params_.empty() ? 0 : params_[0].defaultValue});
         if (params_.empty()) job.automation.clear();
         job.aroundRender = [&](bool entering) {
             if (entering) {
@@ -178,24 +194,33 @@ void Validator::rendering() {
         };
         renderThrough(in, job);
         std::string counted = std::string(" (counting ") + allocations::coverage() + ")";
-        if (allocations) return failure(std::to_string(allocations) + " heap allocations in " + std::to_string(calls) + " render calls" + counted);
+        if (allocations)
+            return failure(std::to_string(allocations) + " heap allocations in " +
+                           std::to_string(calls) + " render calls" + counted);
         return pass("0 heap allocations in " + std::to_string(calls) + " render calls" + counted);
     });
     check("two instances are independent", [&] {
         Audio a = noise(2, 512 * 8, 44100);
         std::vector<float> va, vb;
-        for (const auto& p : params_) va.push_back(randomIn(p)), vb.push_back(randomIn(p));
+        for (const auto& p : params_)
+            va.push_back(randomIn(p)), vb.push_back(randomIn(p));
         Instance alone(*component_);
-        for (size_t i = 0; i < params_.size(); ++i) alone.setParameter(params_[i].id, va[i]);
+        for (size_t i = 0; i < params_.size(); ++i)
+            alone.setParameter(params_[i].id, va[i]);
         RenderResult reference = renderNoise(alone, 2, 2, 512, 44100, 0, &a);
         // The same render again, with a second instance rendering other audio between its blocks.
         Instance first(*component_), second(*component_);
-        for (size_t i = 0; i < params_.size(); ++i) first.setParameter(params_[i].id, va[i]);
-        for (size_t i = 0; i < params_.size(); ++i) second.setParameter(params_[i].id, vb[i]);
+        for (size_t i = 0; i < params_.size(); ++i)
+            first.setParameter(params_[i].id, va[i]);
+        for (size_t i = 0; i < params_.size(); ++i)
+            second.setParameter(params_[i].id, vb[i]);
         second.configure(48000, 2, 2, 512);
         AURenderCallbackStruct callback{silentInput, nullptr};
-        vrell::check(second.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback), "setting a callback");
-        vrell::check(AudioUnitInitialize(second.unit()), "AudioUnitInitialize of the second instance");
+        vrell::check(
+            second.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
+            "setting a callback");
+        vrell::check(AudioUnitInitialize(second.unit()),
+                     "AudioUnitInitialize of the second instance");
         std::vector<float> l(512), r(512);
         BufferList out(2);
         RenderJob job;
@@ -207,12 +232,14 @@ void Validator::rendering() {
             stamp.mSampleTime = static_cast<Float64>(start);
             stamp.mFlags = kAudioTimeStampSampleTimeValid;
             AudioUnitRenderActionFlags flags = 0;
-            vrell::check(AudioUnitRender(second.unit(), &flags, &stamp, 0, 512, out.list()), "AudioUnitRender of the second instance");
+            vrell::check(AudioUnitRender(second.unit(), &flags, &stamp, 0, 512, out.list()),
+                         "AudioUnitRender of the second instance");
         };
         RenderResult interleaved = renderThrough(first, job);
         AudioUnitUninitialize(second.unit());
-        return identical(reference.audio, interleaved.audio) ? pass("bit for bit beside a second instance")
-                                                             : failure("the output changed while a second instance rendered");
+        return identical(reference.audio, interleaved.audio)
+                   ? pass("bit for bit beside a second instance")
+                   : failure("the output changed while a second instance rendered");
     });
 }
 
@@ -227,19 +254,24 @@ void Validator::state() {
             in.setParameter(p.id, saved.back());
         }
         auto state = copyClassInfo(in);
-        for (const auto& p : params_) in.setParameter(p.id, randomIn(p));
+        for (const auto& p : params_)
+            in.setParameter(p.id, randomIn(p));
         CFPropertyListRef plist = state.get();
-        vrell::check(in.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, plist), "restoring the class info");
+        vrell::check(in.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, plist),
+                     "restoring the class info");
         for (size_t i = 0; i < params_.size(); ++i)
             if (in.parameter(params_[i].id) != saved[i])
                 return failure("parameter " + std::to_string(params_[i].id) + " restored as " +
-                               formatValue(in.parameter(params_[i].id)) + ", saved as " + formatValue(saved[i]));
+                               formatValue(in.parameter(params_[i].id)) + ", saved as " +
+                               formatValue(saved[i]));
         RenderResult restored = renderNoise(in, 2, 2, 512, 44100, 0, &input);
         Instance direct(*component_);
-        for (size_t i = 0; i < params_.size(); ++i) direct.setParameter(params_[i].id, saved[i]);
+        for (size_t i = 0; i < params_.size(); ++i)
+            direct.setParameter(params_[i].id, saved[i]);
         RenderResult reference = renderNoise(direct, 2, 2, 512, 44100, 0, &input);
-        return identical(restored.audio, reference.audio) ? pass("values and output restored")
-                                                          : failure("the restored instance renders differently");
+        return identical(restored.audio, reference.audio)
+                   ? pass("values and output restored")
+                   : failure("the restored instance renders differently");
     });
 }
 

@@ -22,24 +22,32 @@ struct Outcome {
     Verdict verdict;
     std::string detail;
 };
-inline Outcome pass(std::string d = {}) { return {Verdict::Pass, std::move(d)}; }
-inline Outcome warning(std::string d) { return {Verdict::Warn, std::move(d)}; }
-inline Outcome failure(std::string d) { return {Verdict::Fail, std::move(d)}; }
+inline Outcome pass(std::string d = {}) {
+    return {Verdict::Pass, std::move(d)};
+}
+inline Outcome warning(std::string d) {
+    return {Verdict::Warn, std::move(d)};
+}
+inline Outcome failure(std::string d) {
+    return {Verdict::Fail, std::move(d)};
+}
 
 // (frames per render, sample rate) pairs rendered by the format checks.
 struct RenderCase {
     std::uint32_t frames;
     double rate;
 };
-inline constexpr RenderCase kRenderCases[] = {{64, 22050}, {137, 96000}, {4096, 48000}, {4096, 192000}, {4096, 11025}, {512, 44100}};
+inline constexpr RenderCase kRenderCases[] = {{64, 22050},    {137, 96000},  {4096, 48000},
+                                              {4096, 192000}, {4096, 11025}, {512, 44100}};
 
 class Validator {
-public:
-    Validator(const std::string& bundle, std::uint32_t seed) : bundle_(bundle), seed_(seed), rng_(seed) {}
+  public:
+    Validator(const std::string& bundle, std::uint32_t seed)
+        : bundle_(bundle), seed_(seed), rng_(seed) {}
 
     int run();
 
-private:
+  private:
     void phase(const char* title) { std::printf("\n%s\n", title); }
     void check(const std::string& name, const std::function<Outcome()>& body);
 
@@ -47,8 +55,9 @@ private:
     float randomIn(const ParameterInfo& p) {
         return std::uniform_real_distribution<float>(p.minValue, p.maxValue)(rng_);
     }
-    RenderResult renderNoise(Instance& instance, unsigned inputs, unsigned outputs, std::uint32_t block,
-                             double rate, std::uint64_t frames, const Audio* input = nullptr, bool inPlace = true);
+    RenderResult renderNoise(Instance& instance, unsigned inputs, unsigned outputs,
+                             std::uint32_t block, double rate, std::uint64_t frames,
+                             const Audio* input = nullptr, bool inPlace = true);
 
     void opening();
     void formats();
@@ -72,7 +81,7 @@ private:
 std::string badSample(const Audio& a);
 bool identical(const Audio& a, const Audio& b); // bit for bit
 // An input callback that hands out silence.
-OSStatus silentInput(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                     AudioBufferList* data);
+OSStatus silentInput(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                     UInt32 frames, AudioBufferList* data);
 
 } // namespace vrell::validation

@@ -35,7 +35,8 @@ int editorCommand(int argc, char** argv) {
 #else
     (void)argc;
     (void)argv;
-    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target (host/editor) and vrell again");
+    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target "
+                    "(host/editor) and vrell again");
 #endif
 }
 } // namespace
@@ -43,14 +44,19 @@ int editorCommand(int argc, char** argv) {
 void warn(const std::string& message) {
     if (!gQuiet) std::fprintf(stderr, "vrell: warning: %s\n", message.c_str());
 }
-void setQuiet(bool q) { gQuiet = q; }
-bool quiet() { return gQuiet; }
+void setQuiet(bool q) {
+    gQuiet = q;
+}
+bool quiet() {
+    return gQuiet;
+}
 
 } // namespace vrell
 
 int main(int argc, char** argv) {
     using namespace vrell;
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+        !std::strcmp(argv[1], "help")) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUserError : kExitOk;
     }
@@ -64,7 +70,9 @@ int main(int argc, char** argv) {
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
         if (command == "editor") return editorCommand(argc - 1, argv + 1);
-        throw UserError("unknown command '" + command + "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");
+        throw UserError(
+            "unknown command '" + command +
+            "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");
     } catch (const UserError& e) {
         std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return kExitUserError;

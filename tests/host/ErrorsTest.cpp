@@ -17,8 +17,8 @@ namespace {
 struct BadCase {
     const char* label;
     std::vector<std::string> extra; // after "render IN OUT"
-    std::string input;               // file name in the scratch directory
-    std::string mentions;            // must appear in the error
+    std::string input;              // file name in the scratch directory
+    std::string mentions;           // must appear in the error
 };
 
 class RefusedRender : public ::testing::TestWithParam<BadCase> {};
@@ -31,7 +31,8 @@ TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
     std::ofstream(dir / "notes.wav") << "these are not samples\n";
     const auto before = dir.entries();
 
-    std::vector<std::string> args = {"render", dir / c.input, dir / "out.wav", "--component", componentPath()};
+    std::vector<std::string> args = {"render", dir / c.input, dir / "out.wav", "--component",
+                                     componentPath()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = runVrell(args);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -51,16 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MalformedValue", {"--set", "Envelope Time=fast"}, "stereo.wav", "'fast'"},
         BadCase{"MissingEquals", {"--set", "Envelope Time"}, "stereo.wav", "'Envelope Time'"},
         BadCase{"MalformedAutomationFrame", {"--automate", "5:soon=0.2"}, "stereo.wav", "'soon'"},
-        BadCase{"UnknownAutomatedParameter", {"--automate", "Wobble:10=0.2"}, "stereo.wav", "'Wobble'"},
+        BadCase{
+            "UnknownAutomatedParameter", {"--automate", "Wobble:10=0.2"}, "stereo.wav", "'Wobble'"},
         BadCase{"ZeroBlock", {"--block", "0"}, "stereo.wav", "--block '0'"},
         BadCase{"ThreeOutputs", {"--outputs", "3"}, "stereo.wav", "--outputs '3'"},
-        BadCase{"StereoToMono", {"--outputs", "1"}, "stereo.wav", "1 in 1 out, 1 in 2 out, 2 in 2 out"},
+        BadCase{
+            "StereoToMono", {"--outputs", "1"}, "stereo.wav", "1 in 1 out, 1 in 2 out, 2 in 2 out"},
         BadCase{"ThreeChannelFile", {}, "three.wav", "has 3 channels"},
         BadCase{"NotAudio", {}, "notes.wav", "not an audio file"},
         BadCase{"MissingFile", {}, "missing.wav", "missing.wav"},
         BadCase{"UnknownFormat", {"--format", "mp3"}, "stereo.wav", "'mp3'"},
         BadCase{"UnknownOption", {"--speed", "2"}, "stereo.wav", "--speed"},
-        BadCase{"MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"}),
+        BadCase{
+            "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenderErrors, NeverOverwritesTheInput) {
@@ -79,7 +83,8 @@ TEST(RenderErrors, NeverOverwritesTheInput) {
 TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
     ScratchDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
-    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component", componentPath(), "--set", "7=1.5"});
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component",
+                            componentPath(), "--set", "7=1.5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("outside the range"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Dry/Wet Balance"), std::string::npos) << r.err;
@@ -88,7 +93,8 @@ TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
 TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
     ScratchDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
-    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
+    RunResult r =
+        runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--format flac"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "out.flac"));
@@ -99,7 +105,8 @@ TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     ASSERT_EQ(0, system(("mkdir -p " + (dir / "Fake.component/Contents")).c_str()));
     std::ofstream(dir / "Fake.component/Contents/Info.plist") << "<plist><dict>";
-    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component", dir / "Fake.component"});
+    RunResult r = runVrell(
+        {"render", dir / "in.wav", dir / "out.wav", "--component", dir / "Fake.component"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("Fake.component"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "out.wav"));
@@ -110,10 +117,13 @@ TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {
     // Long enough at one frame per call that the render is still running when the signal comes.
     writeFloatWav(dir / "in.wav", testSignal(2, 48000 * 20, 48000));
     const std::string in = dir / "in.wav", out = dir / "out.wav", component = componentPath();
-    const char* argv[] = {VRELL_TEST_BINARY, "render", in.c_str(), out.c_str(), "--block", "1", "--component",
-                          component.c_str(), "--quiet", nullptr};
+    const char* argv[] = {VRELL_TEST_BINARY, "render", in.c_str(),    out.c_str(),
+                          "--block",         "1",      "--component", component.c_str(),
+                          "--quiet",         nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VRELL_TEST_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        posix_spawn(&pid, VRELL_TEST_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
     auto temporaryExists = [&] {
         for (const auto& name : dir.entries())
             if (name.rfind(".out.wav.", 0) == 0) return true;
@@ -122,11 +132,13 @@ TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!temporaryExists() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(temporaryExists()) << "the output is written beside the destination while rendering";
+    EXPECT_TRUE(temporaryExists())
+        << "the output is written beside the destination while rendering";
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal, not finished";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "ended by the signal, not finished";
     EXPECT_FALSE(temporaryExists());
     EXPECT_FALSE(fileExists(out));
 }

@@ -26,14 +26,16 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 std::vector<std::string> ScratchDir::entries() const {
     std::vector<std::string> names;
     if (DIR* d = opendir(path_.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
         closedir(d);
     }
     return names;
@@ -42,7 +44,8 @@ std::vector<std::string> ScratchDir::entries() const {
 namespace {
 std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -54,7 +57,9 @@ std::string slurp(const std::string& path) {
 }
 } // namespace
 
-std::string componentPath() { return VRELL_TEST_COMPONENT; }
+std::string componentPath() {
+    return VRELL_TEST_COMPONENT;
+}
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -64,7 +69,8 @@ bool fileExists(const std::string& path) {
 RunResult runVrell(const std::vector<std::string>& args, const std::string& env) {
     ScratchDir io;
     std::string command = "env -u VRELL_COMPONENT " + env + " " + quote(VRELL_TEST_BINARY);
-    for (const auto& a : args) command += " " + quote(a);
+    for (const auto& a : args)
+        command += " " + quote(a);
     command += " >" + quote(io / "out") + " 2>" + quote(io / "err") + " </dev/null";
     RunResult r;
     int raw = std::system(command.c_str());
@@ -85,26 +91,33 @@ Audio testSignal(unsigned channels, size_t frames, double rate, unsigned seed) {
         const double t = static_cast<double>(i) / rate;
         const double burst = std::fmod(t, 0.1) < 0.03 ? 0.8 : 0.05;
         for (unsigned c = 0; c < channels; ++c)
-            a.channels[c][i] = static_cast<float>(burst * d(rng) + 0.2 * std::sin(6.2831853 * 220 * t + c));
+            a.channels[c][i] =
+                static_cast<float>(burst * d(rng) + 0.2 * std::sin(6.2831853 * 220 * t + c));
     }
     return a;
 }
 
-void writeFloatWav(const std::string& path, const Audio& audio) { writeAudioFile(path, audio, defaultOutputFormat()); }
+void writeFloatWav(const std::string& path, const Audio& audio) {
+    writeAudioFile(path, audio, defaultOutputFormat());
+}
 
 Reference renderWithEngine(const Audio& input, unsigned outputs, std::uint32_t block,
                            const std::vector<std::pair<unsigned, float>>& params,
-                           const std::vector<ScheduledValue>& automation, std::uint64_t tailFrames) {
+                           const std::vector<ScheduledValue>& automation,
+                           std::uint64_t tailFrames) {
     auto engine = std::make_unique<RenderPipeline>();
     engine->initialize(static_cast<float>(input.sampleRate));
     float values[kNumberOfParameters];
-    for (const auto& p : kParameters) values[p.id] = p.defaultValue;
-    for (const auto& [id, v] : params) values[id] = v;
+    for (const auto& p : kParameters)
+        values[p.id] = p.defaultValue;
+    for (const auto& [id, v] : params)
+        values[id] = v;
 
     const unsigned ins = input.channelCount();
     const size_t total = input.frames() + tailFrames;
     std::vector<std::vector<float>> padded(ins, std::vector<float>(total, 0.0f));
-    for (unsigned c = 0; c < ins; ++c) std::copy(input.channels[c].begin(), input.channels[c].end(), padded[c].begin());
+    for (unsigned c = 0; c < ins; ++c)
+        std::copy(input.channels[c].begin(), input.channels[c].end(), padded[c].begin());
     Reference ref;
     ref.audio.sampleRate = input.sampleRate;
     ref.audio.channels.assign(outputs, std::vector<float>(total));
@@ -118,21 +131,25 @@ Reference renderWithEngine(const Audio& input, unsigned outputs, std::uint32_t b
                 ++next;
             }
             size_t sliceEnd = end;
-            if (next < automation.size() && automation[next].frame < end) sliceEnd = automation[next].frame;
+            if (next < automation.size() && automation[next].frame < end)
+                sliceEnd = automation[next].frame;
             const float* in[2];
             float* out[2];
             // The effect renders in place: the input is copied into the output first, as the
             // effect base's in-place buffers do.
-            std::vector<std::vector<float>> io(std::max(ins, outputs), std::vector<float>(sliceEnd - sliceStart));
+            std::vector<std::vector<float>> io(std::max(ins, outputs),
+                                               std::vector<float>(sliceEnd - sliceStart));
             for (unsigned c = 0; c < ins; ++c) {
-                std::copy(padded[c].begin() + static_cast<long>(sliceStart), padded[c].begin() + static_cast<long>(sliceEnd),
-                          io[c].begin());
+                std::copy(padded[c].begin() + static_cast<long>(sliceStart),
+                          padded[c].begin() + static_cast<long>(sliceEnd), io[c].begin());
                 in[c] = io[c].data();
             }
-            for (unsigned c = 0; c < outputs; ++c) out[c] = ref.audio.channels[c].data() + sliceStart;
+            for (unsigned c = 0; c < outputs; ++c)
+                out[c] = ref.audio.channels[c].data() + sliceStart;
             {
                 DenormalGuard guard;
-                engine->render(values, in, ins, out, outputs, static_cast<std::uint32_t>(sliceEnd - sliceStart));
+                engine->render(values, in, ins, out, outputs,
+                               static_cast<std::uint32_t>(sliceEnd - sliceStart));
             }
             sliceStart = sliceEnd;
         }
@@ -143,14 +160,17 @@ Reference renderWithEngine(const Audio& input, unsigned outputs, std::uint32_t b
 
 std::string firstDifference(const Audio& a, const Audio& b) {
     if (a.channelCount() != b.channelCount())
-        return std::to_string(a.channelCount()) + " vs " + std::to_string(b.channelCount()) + " channels";
-    if (a.frames() != b.frames()) return std::to_string(a.frames()) + " vs " + std::to_string(b.frames()) + " frames";
+        return std::to_string(a.channelCount()) + " vs " + std::to_string(b.channelCount()) +
+               " channels";
+    if (a.frames() != b.frames())
+        return std::to_string(a.frames()) + " vs " + std::to_string(b.frames()) + " frames";
     for (unsigned c = 0; c < a.channelCount(); ++c)
         for (size_t i = 0; i < a.frames(); ++i)
             if (std::memcmp(&a.channels[c][i], &b.channels[c][i], sizeof(float)) != 0) {
                 char buf[128];
                 std::snprintf(buf, sizeof buf, "channel %u frame %zu: %.9g vs %.9g", c, i,
-                              static_cast<double>(a.channels[c][i]), static_cast<double>(b.channels[c][i]));
+                              static_cast<double>(a.channels[c][i]),
+                              static_cast<double>(b.channels[c][i]));
                 return buf;
             }
     return "";

@@ -17,14 +17,14 @@ struct RunResult {
 
 // A fresh directory, removed with its contents afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     std::vector<std::string> entries() const; // names, hidden ones included
 
-private:
+  private:
     std::string path_;
 };
 

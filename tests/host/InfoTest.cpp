@@ -16,13 +16,19 @@ TEST(Info, TableAndJsonCarryWhatTheEffectReports) {
     ASSERT_EQ(json.status, 0) << json.err;
     for (const auto& p : kParameters) {
         EXPECT_NE(table.out.find(p.name), std::string::npos) << p.name;
-        EXPECT_NE(json.out.find("\"name\": \"" + std::string(p.name) + "\""), std::string::npos) << p.name;
+        EXPECT_NE(json.out.find("\"name\": \"" + std::string(p.name) + "\""), std::string::npos)
+            << p.name;
     }
-    EXPECT_NE(table.out.find("type aufx  subtype Vrel  manufacturer Orvn  version 1.0.0"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("channels  1 in 1 out, 1 in 2 out, 2 in 2 out"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("type aufx  subtype Vrel  manufacturer Orvn  version 1.0.0"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("channels  1 in 1 out, 1 in 2 out, 2 in 2 out"), std::string::npos)
+        << table.out;
     EXPECT_NE(table.out.find("OrvaneVrell_CocoaViewFactory in "), std::string::npos) << table.out;
-    EXPECT_NE(json.out.find("\"channels\": [[1, 1], [1, 2], [2, 2]]"), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"min\": -1, \"max\": 1, \"default\": 0, \"flags\": 3355443200"), std::string::npos)
+    EXPECT_NE(json.out.find("\"channels\": [[1, 1], [1, 2], [2, 2]]"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"min\": -1, \"max\": 1, \"default\": 0, \"flags\": 3355443200"),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"latency\": 0,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"tail\": null"), std::string::npos) << json.out;

@@ -27,18 +27,23 @@ struct Proxy {
     bool fakeInitialized = false;
 };
 
-Proxy* self(void* p) { return static_cast<Proxy*>(p); }
+Proxy* self(void* p) {
+    return static_cast<Proxy*>(p);
+}
 
 // The saved state names the component it belongs to; translate between the two subtypes.
 CFPropertyListRef withSubtype(CFPropertyListRef state, OSType from, OSType to) {
-    if (!state || CFGetTypeID(state) != CFDictionaryGetTypeID()) return state ? CFRetain(state) : nullptr;
+    if (!state || CFGetTypeID(state) != CFDictionaryGetTypeID())
+        return state ? CFRetain(state) : nullptr;
     CFStringRef key = CFSTR("subtype");
-    auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), key));
+    auto number =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), key));
     SInt64 value = 0;
     if (!number || CFGetTypeID(number) != CFNumberGetTypeID() ||
         (CFNumberGetValue(number, kCFNumberSInt64Type, &value), static_cast<OSType>(value) != from))
         return CFRetain(state);
-    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(state));
+    CFMutableDictionaryRef copy =
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(state));
     SInt64 replaced = to;
     CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &replaced);
     CFDictionarySetValue(copy, key, n);
@@ -52,9 +57,11 @@ OSStatus Initialize(void* p) {
     if (s != noErr) {
         AudioStreamBasicDescription in{}, out{};
         UInt32 size = sizeof in;
-        AudioUnitGetProperty(self(p)->inner, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &in, &size);
+        AudioUnitGetProperty(self(p)->inner, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input,
+                             0, &in, &size);
         size = sizeof out;
-        AudioUnitGetProperty(self(p)->inner, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &out, &size);
+        AudioUnitGetProperty(self(p)->inner, kAudioUnitProperty_StreamFormat,
+                             kAudioUnitScope_Output, 0, &out, &size);
         if (in.mChannelsPerFrame == 2 && out.mChannelsPerFrame == 1) {
             self(p)->fakeInitialized = true;
             return noErr;
@@ -69,13 +76,13 @@ OSStatus Uninitialize(void* p) {
     return AudioUnitUninitialize(self(p)->inner);
 }
 
-OSStatus GetPropertyInfo(void* p, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                         UInt32* size, Boolean* writable) {
+OSStatus GetPropertyInfo(void* p, AudioUnitPropertyID id, AudioUnitScope scope,
+                         AudioUnitElement element, UInt32* size, Boolean* writable) {
     return AudioUnitGetPropertyInfo(self(p)->inner, id, scope, element, size, writable);
 }
 
-OSStatus GetProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
-                     UInt32* size) {
+OSStatus GetProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope,
+                     AudioUnitElement element, void* data, UInt32* size) {
     OSStatus s = AudioUnitGetProperty(self(p)->inner, id, scope, element, data, size);
     if (s == noErr && id == kAudioUnitProperty_ClassInfo && data) {
         auto* slot = static_cast<CFPropertyListRef*>(data);
@@ -86,25 +93,26 @@ OSStatus GetProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope, Audi
     return s;
 }
 
-OSStatus SetProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                     const void* data, UInt32 size) {
+OSStatus SetProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope,
+                     AudioUnitElement element, const void* data, UInt32 size) {
     if (id == kAudioUnitProperty_ClassInfo && data && size >= sizeof(CFPropertyListRef)) {
-        CFPropertyListRef translated =
-            withSubtype(*static_cast<const CFPropertyListRef*>(data), PROXY_SUBTYPE, product::kSubtype);
-        OSStatus s = AudioUnitSetProperty(self(p)->inner, id, scope, element, &translated, sizeof translated);
+        CFPropertyListRef translated = withSubtype(*static_cast<const CFPropertyListRef*>(data),
+                                                   PROXY_SUBTYPE, product::kSubtype);
+        OSStatus s = AudioUnitSetProperty(self(p)->inner, id, scope, element, &translated,
+                                          sizeof translated);
         if (translated) CFRelease(translated);
         return s;
     }
     return AudioUnitSetProperty(self(p)->inner, id, scope, element, data, size);
 }
 
-OSStatus GetParameter(void* p, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                      AudioUnitParameterValue* value) {
+OSStatus GetParameter(void* p, AudioUnitParameterID id, AudioUnitScope scope,
+                      AudioUnitElement element, AudioUnitParameterValue* value) {
     return AudioUnitGetParameter(self(p)->inner, id, scope, element, value);
 }
 
-OSStatus SetParameter(void* p, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                      AudioUnitParameterValue value, UInt32 offset) {
+OSStatus SetParameter(void* p, AudioUnitParameterID id, AudioUnitScope scope,
+                      AudioUnitElement element, AudioUnitParameterValue value, UInt32 offset) {
     return AudioUnitSetParameter(self(p)->inner, id, scope, element, value, offset);
 }
 
@@ -116,8 +124,8 @@ OSStatus Reset(void* p, AudioUnitScope scope, AudioUnitElement element) {
     return AudioUnitReset(self(p)->inner, scope, element);
 }
 
-OSStatus Render(void* p, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp, UInt32 bus, UInt32 frames,
-                AudioBufferList* data) {
+OSStatus Render(void* p, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp, UInt32 bus,
+                UInt32 frames, AudioBufferList* data) {
 #ifdef BROKEN_ALLOCATES
     // Through a volatile pointer, so that the compiler cannot drop the pair.
     static float* volatile scratch;
@@ -128,11 +136,13 @@ OSStatus Render(void* p, AudioUnitRenderActionFlags* flags, const AudioTimeStamp
     return AudioUnitRender(self(p)->inner, flags, stamp, bus, frames, data);
 }
 
-OSStatus AddPropertyListener(void* p, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* user) {
+OSStatus AddPropertyListener(void* p, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                             void* user) {
     return AudioUnitAddPropertyListener(self(p)->inner, id, proc, user);
 }
 
-OSStatus RemovePropertyListener(void* p, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* user) {
+OSStatus RemovePropertyListener(void* p, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                void* user) {
     return AudioUnitRemovePropertyListenerWithUserData(self(p)->inner, id, proc, user);
 }
 
@@ -151,23 +161,38 @@ OSStatus Close(void* p) {
     return noErr;
 }
 
-template <class F> AudioComponentMethod method(F f) { return reinterpret_cast<AudioComponentMethod>(f); }
+template <class F> AudioComponentMethod method(F f) {
+    return reinterpret_cast<AudioComponentMethod>(f);
+}
 
 AudioComponentMethod Lookup(SInt16 selector) {
     switch (selector) {
-    case kAudioUnitInitializeSelect: return method(Initialize);
-    case kAudioUnitUninitializeSelect: return method(Uninitialize);
-    case kAudioUnitGetPropertyInfoSelect: return method(GetPropertyInfo);
-    case kAudioUnitGetPropertySelect: return method(GetProperty);
-    case kAudioUnitSetPropertySelect: return method(SetProperty);
-    case kAudioUnitGetParameterSelect: return method(GetParameter);
-    case kAudioUnitSetParameterSelect: return method(SetParameter);
-    case kAudioUnitScheduleParametersSelect: return method(ScheduleParameters);
-    case kAudioUnitResetSelect: return method(Reset);
-    case kAudioUnitRenderSelect: return method(Render);
-    case kAudioUnitAddPropertyListenerSelect: return method(AddPropertyListener);
-    case kAudioUnitRemovePropertyListenerWithUserDataSelect: return method(RemovePropertyListener);
-    default: return nullptr;
+    case kAudioUnitInitializeSelect:
+        return method(Initialize);
+    case kAudioUnitUninitializeSelect:
+        return method(Uninitialize);
+    case kAudioUnitGetPropertyInfoSelect:
+        return method(GetPropertyInfo);
+    case kAudioUnitGetPropertySelect:
+        return method(GetProperty);
+    case kAudioUnitSetPropertySelect:
+        return method(SetProperty);
+    case kAudioUnitGetParameterSelect:
+        return method(GetParameter);
+    case kAudioUnitSetParameterSelect:
+        return method(SetParameter);
+    case kAudioUnitScheduleParametersSelect:
+        return method(ScheduleParameters);
+    case kAudioUnitResetSelect:
+        return method(Reset);
+    case kAudioUnitRenderSelect:
+        return method(Render);
+    case kAudioUnitAddPropertyListenerSelect:
+        return method(AddPropertyListener);
+    case kAudioUnitRemovePropertyListenerWithUserDataSelect:
+        return method(RemovePropertyListener);
+    default:
+        return nullptr;
     }
 }
 } // namespace
