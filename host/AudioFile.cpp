@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -38,6 +39,13 @@ std::string extensionOf(const std::string& path) {
     auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return lower(path.substr(dot));
+}
+
+// libsndfile keeps the error of a failed open in one global; batch renders open files on
+// several threads, so opening and reading that error happen under one lock.
+std::mutex& openMutex() {
+    static std::mutex m;
+    return m;
 }
 
 struct SndfileCloser {
@@ -91,10 +99,16 @@ Audio readAudioFile(const std::string& path, unsigned maxChannels) {
     if (S_ISDIR(st.st_mode))
         throw UserError("input '" + path + "' is a directory; give a WAV, AIFF or FLAC file");
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    std::string openError;
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        file.reset(sf_open(path.c_str(), SFM_READ, &info));
+        if (!file) openError = sf_strerror(nullptr);
+    }
     if (!file)
-        throw UserError("input '" + path + "' is not an audio file vrell can read (" +
-                        sf_strerror(nullptr) + "); give a WAV, AIFF or FLAC file");
+        throw UserError("input '" + path + "' is not an audio file vrell can read (" + openError +
+                        "); give a WAV, AIFF or FLAC file");
     if (info.channels < 1 || static_cast<unsigned>(info.channels) > maxChannels)
         throw UserError("input '" + path + "' has " + std::to_string(info.channels) +
                         " channels; the effect takes mono or stereo (1 or 2 channels)");
@@ -133,9 +147,14 @@ void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& for
                         std::to_string(info.samplerate) + " Hz with " +
                         std::to_string(info.channels) + " channels; choose another --format");
     // libsndfile closes the descriptor itself; the AtomicFile keeps the name to rename.
-    std::unique_ptr<SNDFILE, SndfileCloser> file(
-        sf_open_fd(out.releaseFd(), SFM_WRITE, &info, SF_TRUE));
-    if (!file) throw UserError("cannot write '" + path + "': " + sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    std::string openError;
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        file.reset(sf_open_fd(out.releaseFd(), SFM_WRITE, &info, SF_TRUE));
+        if (!file) openError = sf_strerror(nullptr);
+    }
+    if (!file) throw UserError("cannot write '" + path + "': " + openError);
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE); // integer formats clip, not wrap
     const size_t channels = audio.channelCount();
     const size_t frames = audio.frames();
