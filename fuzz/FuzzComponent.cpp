@@ -14,12 +14,10 @@
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     bool empty() const { return mPos >= mSize; }
-    template <typename T>
-    T Take()
-    {
+    template <typename T> T Take() {
         T value{};
         const size_t n = sizeof(T) < mSize - mPos ? sizeof(T) : mSize - mPos;
         std::memcpy(&value, mData + mPos, n);
@@ -27,8 +25,7 @@ public:
         return value;
     }
     // Up to max bytes, the count taken from the input first.
-    std::vector<uint8_t> Bytes(size_t max)
-    {
+    std::vector<uint8_t> Bytes(size_t max) {
         size_t n = Take<uint8_t>();
         if (max < n) {
             n = max;
@@ -41,8 +38,7 @@ public:
         return out;
     }
     // Up to max bytes, a 16-bit count first.
-    std::vector<uint8_t> LongBytes(size_t max)
-    {
+    std::vector<uint8_t> LongBytes(size_t max) {
         size_t n = Take<uint16_t>();
         if (max < n) {
             n = max;
@@ -55,7 +51,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const uint8_t* mData;
     size_t mSize;
     size_t mPos = 0;
@@ -75,8 +71,7 @@ using ResetFn = OSStatus (*)(void*, UInt32, UInt32);
 const UInt32 kProperties[] = {0, 3, 4, 8, 12, 13, 14, 16, 20, 21, 29, 31, 65000, 23};
 
 OSStatus Silence(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                 AudioBufferList* io)
-{
+                 AudioBufferList* io) {
     for (UInt32 b = 0; b < io->mNumberBuffers; ++b) {
         auto* p = static_cast<float*>(io->mBuffers[b].mData);
         for (UInt32 i = 0; i < frames; ++i) {
@@ -88,16 +83,13 @@ OSStatus Silence(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt
 
 struct Unit {
     AudioComponentPlugInInterface* record;
-    template <typename Fn>
-    Fn Method(SInt16 selector) const
-    {
+    template <typename Fn> Fn Method(SInt16 selector) const {
         return reinterpret_cast<Fn>(record->Lookup(selector));
     }
 };
 
 // Releases what a successful read handed out.
-void ReleaseResult(UInt32 id, const void* data)
-{
+void ReleaseResult(UInt32 id, const void* data) {
     if (id == kAudioUnitProperty_ClassInfo) {
         CFPropertyListRef p;
         std::memcpy(&p, data, sizeof(p));
@@ -110,25 +102,23 @@ void ReleaseResult(UInt32 id, const void* data)
     }
 }
 
-void Restore(const Unit& u, CFPropertyListRef plist)
-{
+void Restore(const Unit& u, CFPropertyListRef plist) {
     u.Method<SetPropertyFn>(kAudioUnitSetPropertySelect)(u.record, kAudioUnitProperty_ClassInfo, 0,
                                                          0, &plist, sizeof(plist));
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int fakeInstance;
     Unit u{APFactory<AUBaseLookup, OrvaneVrell>::Factory(nullptr)};
     if (u.record->Open(u.record, reinterpret_cast<AudioComponentInstance>(&fakeInstance)) != 0) {
         return 0;
     }
     AURenderCallbackStruct input{&Silence, nullptr};
-    u.Method<SetPropertyFn>(kAudioUnitSetPropertySelect)(u.record, kAudioUnitProperty_SetRenderCallback,
-                                                         kAudioUnitScope_Input, 0, &input,
-                                                         sizeof(input));
+    u.Method<SetPropertyFn>(kAudioUnitSetPropertySelect)(
+        u.record, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &input,
+        sizeof(input));
     Reader in(data, size);
     std::vector<float> samples(2 * 8192);
     for (int step = 0; step < 64 && !in.empty(); ++step) {
@@ -164,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2: { // a whole property list as saved state
             std::vector<uint8_t> bytes = in.LongBytes(4096);
             CFDataRef xml = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
-            CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, xml, 0, nullptr, nullptr);
+            CFPropertyListRef plist =
+                CFPropertyListCreateWithData(nullptr, xml, 0, nullptr, nullptr);
             if (plist != nullptr) {
                 Restore(u, plist);
                 CFRelease(plist);
@@ -175,13 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: { // the unit's own saved state with fuzzed "data" and name
             CFPropertyListRef saved = nullptr;
             UInt32 s = sizeof(saved);
-            if (u.Method<GetPropertyFn>(kAudioUnitGetPropertySelect)(u.record, 0, 0, 0, &saved, &s) != 0) {
+            if (u.Method<GetPropertyFn>(kAudioUnitGetPropertySelect)(u.record, 0, 0, 0, &saved,
+                                                                     &s) != 0) {
                 break;
             }
             CFMutableDictionaryRef dict =
                 CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(saved));
             std::vector<uint8_t> bytes = in.Bytes(255);
-            CFDataRef blob = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+            CFDataRef blob =
+                CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
             CFDictionarySetValue(dict, CFSTR("data"), blob);
             if (in.Take<uint8_t>() & 1) {
                 CFDictionarySetValue(dict, CFSTR("name"), blob);
@@ -197,16 +190,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const UInt32 scope = in.Take<uint8_t>() % 5;
             const UInt32 element = in.Take<uint8_t>() % 3;
             const Float32 value = in.Take<Float32>();
-            u.Method<SetParameterFn>(kAudioUnitSetParameterSelect)(u.record, id, scope, element, value, 0);
+            u.Method<SetParameterFn>(kAudioUnitSetParameterSelect)(u.record, id, scope, element,
+                                                                   value, 0);
             Float32 back;
-            u.Method<GetParameterFn>(kAudioUnitGetParameterSelect)(u.record, id, scope, element, &back);
+            u.Method<GetParameterFn>(kAudioUnitGetParameterSelect)(u.record, id, scope, element,
+                                                                   &back);
             break;
         }
         case 5: { // scheduled events from raw bytes
             std::vector<uint8_t> bytes = in.Bytes(255);
-            std::vector<AudioUnitParameterEvent> events(bytes.size() / sizeof(AudioUnitParameterEvent));
+            std::vector<AudioUnitParameterEvent> events(bytes.size() /
+                                                        sizeof(AudioUnitParameterEvent));
             if (!events.empty()) {
-                std::memcpy(events.data(), bytes.data(), events.size() * sizeof(AudioUnitParameterEvent));
+                std::memcpy(events.data(), bytes.data(),
+                            events.size() * sizeof(AudioUnitParameterEvent));
             }
             u.Method<ScheduleFn>(kAudioUnitScheduleParametersSelect)(
                 u.record, events.data(), static_cast<UInt32>(events.size()));
@@ -216,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const UInt32 frames = in.Take<UInt16>() % 8193;
             const UInt32 buffers = 1 + in.Take<uint8_t>() % 2;
             const bool unitMemory = in.Take<uint8_t>() & 1;
-            alignas(AudioBufferList) uint8_t listBytes[sizeof(AudioBufferList) + sizeof(AudioBuffer)];
+            alignas(AudioBufferList)
+                uint8_t listBytes[sizeof(AudioBufferList) + sizeof(AudioBuffer)];
             auto* list = reinterpret_cast<AudioBufferList*>(listBytes);
             list->mNumberBuffers = buffers;
             for (UInt32 b = 0; b < buffers; ++b) {

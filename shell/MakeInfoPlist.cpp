@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s OUTPUT EXECUTABLE_NAME\n", argv[0]);
         return 2;

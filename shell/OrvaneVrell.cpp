@@ -14,8 +14,7 @@ const AUChannelInfo sChannels[] = {{1, 1}, {1, 2}, {2, 2}};
 constexpr const char* kViewBundleType = "bundle";
 } // namespace
 
-OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(component, true)
-{
+OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(component, true) {
     CreateElements();
     Globals()->UseIndexedParameters(kNumberOfParameters);
     for (const ParameterSpec& p : kParameters) {
@@ -25,19 +24,16 @@ OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(compon
 
 OrvaneVrell::~OrvaneVrell() = default;
 
-UInt32 OrvaneVrell::Version()
-{
+UInt32 OrvaneVrell::Version() {
     return product::kVersion;
 }
 
-AudioComponentDescription OrvaneVrell::GetComponentDescription() const
-{
+AudioComponentDescription OrvaneVrell::GetComponentDescription() const {
     return AudioComponentDescription{product::kType, product::kSubtype, product::kManufacturer, 0,
                                      0};
 }
 
-OSStatus OrvaneVrell::Initialize()
-{
+OSStatus OrvaneVrell::Initialize() {
     if (AUEffectBase::Initialize() != noErr) {
         return kAudioUnitErr_FormatNotSupported;
     }
@@ -45,16 +41,14 @@ OSStatus OrvaneVrell::Initialize()
     return noErr;
 }
 
-OSStatus OrvaneVrell::Reset(AudioUnitScope, AudioUnitElement)
-{
+OSStatus OrvaneVrell::Reset(AudioUnitScope, AudioUnitElement) {
     pipeline.requestReset();
     return noErr;
 }
 
 OSStatus OrvaneVrell::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                       AudioUnitElement element, UInt32& outDataSize,
-                                      bool& outWritable)
-{
+                                      bool& outWritable) {
     if (scope == kAudioUnitScope_Global) {
         if (id == kAudioUnitProperty_CocoaUI) {
             outDataSize = sizeof(AudioUnitCocoaViewInfo);
@@ -71,8 +65,7 @@ OSStatus OrvaneVrell::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sco
 }
 
 OSStatus OrvaneVrell::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
-                                  AudioUnitElement element, void* outData)
-{
+                                  AudioUnitElement element, void* outData) {
     if (scope == kAudioUnitScope_Global) {
         if (id == kAudioUnitProperty_CocoaUI) {
             return GetCocoaViewInfo(outData);
@@ -86,8 +79,7 @@ OSStatus OrvaneVrell::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
     return AUEffectBase::GetProperty(id, scope, element, outData);
 }
 
-OSStatus OrvaneVrell::GetCocoaViewInfo(void* outData)
-{
+OSStatus OrvaneVrell::GetCocoaViewInfo(void* outData) {
     CFBundleRef bundle =
         CFBundleGetBundleWithIdentifier(__CFStringMakeConstantString(product::kBundleIdentifier));
     if (bundle == nullptr) {
@@ -112,8 +104,7 @@ OSStatus OrvaneVrell::GetCocoaViewInfo(void* outData)
 
 OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
                                          const AudioBufferList& inBuffer,
-                                         AudioBufferList& outBuffer, UInt32 inFramesToProcess)
-{
+                                         AudioBufferList& outBuffer, UInt32 inFramesToProcess) {
     const DenormalGuard flushDenormals;
     float params[kNumberOfParameters];
     const AUElement* globals = Globals();
@@ -136,8 +127,7 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
 }
 
 OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
-                                       AudioUnitParameterInfo& outInfo)
-{
+                                       AudioUnitParameterInfo& outInfo) {
     outInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
     if (scope != kAudioUnitScope_Global || id >= kNumberOfParameters) {
         return kAudioUnitErr_InvalidParameter;
@@ -154,25 +144,21 @@ OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterI
     return noErr;
 }
 
-OSStatus OrvaneVrell::GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID, CFArrayRef*)
-{
+OSStatus OrvaneVrell::GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID, CFArrayRef*) {
     return kAudioUnitErr_InvalidProperty;
 }
 
-bool OrvaneVrell::SupportsTail()
-{
+bool OrvaneVrell::SupportsTail() {
     return false;
 }
 
-UInt32 OrvaneVrell::SupportedNumChannels(const AUChannelInfo** outInfo)
-{
+UInt32 OrvaneVrell::SupportedNumChannels(const AUChannelInfo** outInfo) {
     if (outInfo != nullptr) {
         *outInfo = sChannels;
     }
     return sizeof(sChannels) / sizeof(sChannels[0]);
 }
 
-AUKernelBase* OrvaneVrell::NewKernel()
-{
+AUKernelBase* OrvaneVrell::NewKernel() {
     return nullptr;
 }

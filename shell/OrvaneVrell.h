@@ -14,16 +14,15 @@ enum : AudioUnitPropertyID {
 };
 
 class OrvaneVrell : public AUEffectBase {
-public:
+  public:
     explicit OrvaneVrell(AudioComponentInstance component);
     ~OrvaneVrell() override;
 
     UInt32 Version() override;
     OSStatus Initialize() override;
     OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
-                             AudioUnitElement element, UInt32& outDataSize,
-                             bool& outWritable) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             UInt32& outDataSize, bool& outWritable) override;
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          void* outData) override;
     OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
@@ -40,7 +39,7 @@ public:
     // The codes the saved state carries, from the product's identity.
     AudioComponentDescription GetComponentDescription() const override;
 
-private:
+  private:
     OSStatus GetCocoaViewInfo(void* outData);
 
     RenderPipeline pipeline;

@@ -4,12 +4,11 @@
 
 #define VRELL_EXPORT extern "C" __attribute__((visibility("default")))
 
-VRELL_EXPORT AudioComponentPlugInInterface* OrvaneVrellFactory(const AudioComponentDescription* desc)
-{
+VRELL_EXPORT AudioComponentPlugInInterface*
+OrvaneVrellFactory(const AudioComponentDescription* desc) {
     return APFactory<AUBaseLookup, OrvaneVrell>::Factory(desc);
 }
 
-VRELL_EXPORT OSStatus OrvaneVrellEntry(ComponentParameters* params, OrvaneVrell* obj)
-{
+VRELL_EXPORT OSStatus OrvaneVrellEntry(ComponentParameters* params, OrvaneVrell* obj) {
     return ComponentEntryPoint<OrvaneVrell>::Dispatch(params, obj);
 }

@@ -17,13 +17,11 @@ struct TestInstance {
 };
 } // namespace
 
-extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage)
-{
+extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage) {
     reinterpret_cast<TestInstance*>(instance)->storage = storage;
 }
 
-extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance)
-{
+extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance) {
     return reinterpret_cast<TestInstance*>(instance)->storage;
 }
 
@@ -31,54 +29,56 @@ namespace {
 
 using Factory = APFactory<AUBaseLookup, ProbeEffect>;
 
-AudioComponentInstance FakeHandle()
-{
+AudioComponentInstance FakeHandle() {
     static int handle;
     return reinterpret_cast<AudioComponentInstance>(&handle);
 }
 
 // An opened probe and typed access to its Lookup methods.
 class Probe {
-public:
-    Probe() : mRecord(Factory::Factory(nullptr))
-    {
+  public:
+    Probe() : mRecord(Factory::Factory(nullptr)) {
         EXPECT_EQ(mRecord->Open(mRecord, FakeHandle()), 0);
         effect = ProbeEffect::sLast;
     }
     ~Probe() { EXPECT_EQ(mRecord->Close(mRecord), 0); }
 
-    template <typename Fn, typename... Args>
-    OSStatus Call(SInt16 selector, Args... args)
-    {
+    template <typename Fn, typename... Args> OSStatus Call(SInt16 selector, Args... args) {
         auto fn = reinterpret_cast<Fn>(mRecord->Lookup(selector));
         return fn(mRecord, args...);
     }
 
-    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels)
-    {
-        AudioStreamBasicDescription f{44100, kAudioFormatLinearPCM,
-                                      kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved,
-                                      4, 1, 4, channels, 32, 0};
+    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels) {
+        AudioStreamBasicDescription f{44100,
+                                      kAudioFormatLinearPCM,
+                                      kAudioFormatFlagsNativeFloatPacked |
+                                          kAudioFormatFlagIsNonInterleaved,
+                                      4,
+                                      1,
+                                      4,
+                                      channels,
+                                      32,
+                                      0};
         return Call<OSStatus (*)(void*, UInt32, UInt32, UInt32, const void*, UInt32)>(
             kAudioUnitSetPropertySelect, kAudioUnitProperty_StreamFormat, scope, 0u,
             static_cast<const void*>(&f), static_cast<UInt32>(sizeof(f)));
     }
 
-    OSStatus Schedule(const std::vector<AudioUnitParameterEvent>& events)
-    {
+    OSStatus Schedule(const std::vector<AudioUnitParameterEvent>& events) {
         return Call<OSStatus (*)(void*, const AudioUnitParameterEvent*, UInt32)>(
             kAudioUnitScheduleParametersSelect, events.data(), static_cast<UInt32>(events.size()));
     }
 
-    OSStatus Render(UInt32 frames)
-    {
+    OSStatus Render(UInt32 frames) {
         static std::vector<float> input(4096, 0.25f);
         AURenderCallbackStruct cb{&Pull, &input};
         Call<OSStatus (*)(void*, UInt32, UInt32, UInt32, const void*, UInt32)>(
-            kAudioUnitSetPropertySelect, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
-            0u, static_cast<const void*>(&cb), static_cast<UInt32>(sizeof(cb)));
+            kAudioUnitSetPropertySelect, kAudioUnitProperty_SetRenderCallback,
+            kAudioUnitScope_Input, 0u, static_cast<const void*>(&cb),
+            static_cast<UInt32>(sizeof(cb)));
         std::vector<float> left(frames), right(frames);
-        alignas(AudioBufferList) unsigned char storage[sizeof(AudioBufferList) + sizeof(AudioBuffer)];
+        alignas(
+            AudioBufferList) unsigned char storage[sizeof(AudioBufferList) + sizeof(AudioBuffer)];
         auto* list = reinterpret_cast<AudioBufferList*>(storage);
         list->mNumberBuffers = 2;
         list->mBuffers[0] = {1, frames * 4, left.data()};
@@ -92,10 +92,9 @@ public:
 
     ProbeEffect* effect = nullptr;
 
-private:
+  private:
     static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                         UInt32 frames, AudioBufferList* io)
-    {
+                         UInt32 frames, AudioBufferList* io) {
         auto* input = static_cast<std::vector<float>*>(refCon);
         for (UInt32 b = 0; b < io->mNumberBuffers; ++b) {
             std::memcpy(io->mBuffers[b].mData, input->data(), frames * 4);
@@ -106,8 +105,7 @@ private:
     AudioComponentPlugInInterface* mRecord;
 };
 
-AudioUnitParameterEvent Immediate(UInt32 offset, float value, AudioUnitParameterID id = 0)
-{
+AudioUnitParameterEvent Immediate(UInt32 offset, float value, AudioUnitParameterID id = 0) {
     AudioUnitParameterEvent e{};
     e.scope = kAudioUnitScope_Global;
     e.parameter = id;
@@ -117,8 +115,7 @@ AudioUnitParameterEvent Immediate(UInt32 offset, float value, AudioUnitParameter
     return e;
 }
 
-TEST(BaseRender, SlicesAtScheduledEvents)
-{
+TEST(BaseRender, SlicesAtScheduledEvents) {
     struct Case {
         const char* what;
         std::vector<AudioUnitParameterEvent> events;
@@ -135,10 +132,7 @@ TEST(BaseRender, SlicesAtScheduledEvents)
          {Immediate(300, 3), Immediate(100, 2), Immediate(100, 2.5f)},
          {{100, 0}, {200, 2.5f}, {212, 3}},
          3},
-        {"at and past the end: next block",
-         {Immediate(512, 7), Immediate(9000, 8)},
-         {{512, 0}},
-         8},
+        {"at and past the end: next block", {Immediate(512, 7), Immediate(9000, 8)}, {{512, 0}}, 8},
     };
     for (const Case& c : cases) {
         Probe probe;
@@ -148,8 +142,10 @@ TEST(BaseRender, SlicesAtScheduledEvents)
         ASSERT_EQ(probe.Render(512), 0) << c.what;
         ASSERT_EQ(probe.effect->slices.size(), c.slices.size()) << c.what;
         for (std::size_t i = 0; i < c.slices.size(); ++i) {
-            EXPECT_EQ(probe.effect->slices[i].frames, c.slices[i].frames) << c.what << " slice " << i;
-            EXPECT_EQ(probe.effect->slices[i].parameter0, c.slices[i].parameter0) << c.what << " slice " << i;
+            EXPECT_EQ(probe.effect->slices[i].frames, c.slices[i].frames)
+                << c.what << " slice " << i;
+            EXPECT_EQ(probe.effect->slices[i].parameter0, c.slices[i].parameter0)
+                << c.what << " slice " << i;
         }
         EXPECT_EQ(probe.effect->Globals()->GetParameter(0), c.after) << c.what;
         // Events serve one call only.
@@ -159,8 +155,7 @@ TEST(BaseRender, SlicesAtScheduledEvents)
     }
 }
 
-TEST(BaseRender, SchedulingRefusesWhatItCannotApply)
-{
+TEST(BaseRender, SchedulingRefusesWhatItCannotApply) {
     Probe probe;
     AudioUnitParameterEvent ramp = Immediate(0, 1);
     ramp.eventType = kParameterEvent_Ramped;
@@ -169,8 +164,8 @@ TEST(BaseRender, SchedulingRefusesWhatItCannotApply)
     AudioUnitParameterEvent badElement = Immediate(0, 1);
     badElement.element = 4;
     EXPECT_EQ(probe.Schedule({badElement}), -10877);
-    EXPECT_EQ(probe.Schedule(std::vector<AudioUnitParameterEvent>(AUBase::kScheduledEventCapacity + 1,
-                                                                  Immediate(0, 1))),
+    EXPECT_EQ(probe.Schedule(std::vector<AudioUnitParameterEvent>(
+                  AUBase::kScheduledEventCapacity + 1, Immediate(0, 1))),
               -50);
 }
 
@@ -178,12 +173,13 @@ struct ThrowCase {
     Throw kind;
     OSStatus status;
 };
-const ThrowCase kThrowCases[] = {{Throw::CAX, -10875},     {Throw::BadAlloc, -108},
-                                 {Throw::Status32, -10878}, {Throw::Status16, -5},
+const ThrowCase kThrowCases[] = {{Throw::CAX, -10875},
+                                 {Throw::BadAlloc, -108},
+                                 {Throw::Status32, -10878},
+                                 {Throw::Status16, -5},
                                  {Throw::Other, -1}};
 
-TEST(BaseExceptions, OpenMapsAConstructorsExceptionAndFreesTheRecord)
-{
+TEST(BaseExceptions, OpenMapsAConstructorsExceptionAndFreesTheRecord) {
     for (const ThrowCase& c : kThrowCases) {
         ProbeEffect::sConstructorThrows = c.kind;
         AudioComponentPlugInInterface* record = Factory::Factory(nullptr);
@@ -193,8 +189,7 @@ TEST(BaseExceptions, OpenMapsAConstructorsExceptionAndFreesTheRecord)
     ProbeEffect::sConstructorThrows = Throw::Nothing;
 }
 
-TEST(BaseExceptions, LookedUpCallsMapWhatTheyThrow)
-{
+TEST(BaseExceptions, LookedUpCallsMapWhatTheyThrow) {
     Probe probe;
     using GetProperty = OSStatus (*)(void*, UInt32, UInt32, UInt32, void*, UInt32*);
     for (const ThrowCase& c : kThrowCases) {
@@ -213,8 +208,7 @@ TEST(BaseExceptions, LookedUpCallsMapWhatTheyThrow)
     EXPECT_EQ(probe.Render(64), 0);
 }
 
-TEST(BaseOpen, ConstructionIsSerialisedAcrossThreads)
-{
+TEST(BaseOpen, ConstructionIsSerialisedAcrossThreads) {
     ProbeEffect::sSlowConstruction = true;
     ProbeEffect::sMostInside = 0;
     std::vector<std::thread> threads;
@@ -224,7 +218,8 @@ TEST(BaseOpen, ConstructionIsSerialisedAcrossThreads)
             for (int i = 0; i < 3; ++i) {
                 AudioComponentPlugInInterface* record = Factory::Factory(nullptr);
                 failures += record->Open(record, FakeHandle()) != 0;
-                failures += ProbeEffect::sLastInstanceType != ComponentBase::kAudioComponentInstance;
+                failures +=
+                    ProbeEffect::sLastInstanceType != ComponentBase::kAudioComponentInstance;
                 failures += record->Close(record) != 0;
             }
         });
@@ -237,8 +232,7 @@ TEST(BaseOpen, ConstructionIsSerialisedAcrossThreads)
     EXPECT_EQ(ProbeEffect::sMostInside.load(), 1);
 }
 
-OSStatus CMCall(SInt16 what, void* storage, long arg0)
-{
+OSStatus CMCall(SInt16 what, void* storage, long arg0) {
     alignas(ComponentParameters) unsigned char block[sizeof(ComponentParameters) + sizeof(long)];
     auto* params = reinterpret_cast<ComponentParameters*>(block);
     params->flags = 0;
@@ -248,8 +242,7 @@ OSStatus CMCall(SInt16 what, void* storage, long arg0)
     return ComponentEntryPoint<ProbeEffect>::Dispatch(params, static_cast<ProbeEffect*>(storage));
 }
 
-TEST(BaseOpen, ComponentManagerOpenRestoresItsStateOnFailure)
-{
+TEST(BaseOpen, ComponentManagerOpenRestoresItsStateOnFailure) {
     TestInstance instance;
     const long handle = reinterpret_cast<long>(&instance);
     ProbeEffect::sConstructorThrows = Throw::Status32;

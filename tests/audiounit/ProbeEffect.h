@@ -16,15 +16,19 @@
 
 enum class Throw { Nothing, CAX, BadAlloc, Status32, Status16, Other };
 
-[[noreturn]] inline void ThrowAs(Throw kind)
-{
+[[noreturn]] inline void ThrowAs(Throw kind) {
     switch (kind) {
-    case Throw::CAX: throw CAXException("probe", -10875);
-    case Throw::BadAlloc: throw std::bad_alloc();
-    case Throw::Status32: throw static_cast<OSStatus>(-10878);
-    case Throw::Status16: throw static_cast<SInt16>(-5);
+    case Throw::CAX:
+        throw CAXException("probe", -10875);
+    case Throw::BadAlloc:
+        throw std::bad_alloc();
+    case Throw::Status32:
+        throw static_cast<OSStatus>(-10878);
+    case Throw::Status16:
+        throw static_cast<SInt16>(-5);
     case Throw::Other:
-    case Throw::Nothing: break;
+    case Throw::Nothing:
+        break;
     }
     throw std::runtime_error("probe");
 }
@@ -32,7 +36,7 @@ enum class Throw { Nothing, CAX, BadAlloc, Status32, Status16, Other };
 constexpr AudioUnitPropertyID kThrowingProperty = 70000;
 
 class ProbeEffect : public AUEffectBase {
-public:
+  public:
     struct Slice {
         UInt32 frames;
         float parameter0;
@@ -45,8 +49,7 @@ public:
     static inline std::atomic<bool> sSlowConstruction{false};
     static inline ProbeEffect* sLast = nullptr;
 
-    explicit ProbeEffect(AudioComponentInstance ci) : AUEffectBase(ci, true)
-    {
+    explicit ProbeEffect(AudioComponentInstance ci) : AUEffectBase(ci, true) {
         const int now = ++sInside;
         int most = sMostInside.load();
         while (now > most && !sMostInside.compare_exchange_weak(most, now)) {
@@ -68,8 +71,7 @@ public:
     bool CanScheduleParameters() const override { return true; }
 
     OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in,
-                                AudioBufferList& out, UInt32 frames) override
-    {
+                                AudioBufferList& out, UInt32 frames) override {
         if (renderThrows != Throw::Nothing) {
             ThrowAs(renderThrows);
         }
@@ -78,8 +80,7 @@ public:
     }
 
     OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             UInt32& size, bool& writable) override
-    {
+                             UInt32& size, bool& writable) override {
         if (id == kThrowingProperty) {
             size = 4;
             writable = false;
@@ -89,8 +90,7 @@ public:
     }
 
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                         void* data) override
-    {
+                         void* data) override {
         if (id == kThrowingProperty) {
             ThrowAs(propertyThrows);
         }

@@ -15,13 +15,11 @@ struct TestInstance {
 } // namespace
 
 // Looked up by the component at load time (the executable exports them).
-extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage)
-{
+extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage) {
     reinterpret_cast<TestInstance*>(instance)->storage = storage;
 }
 
-extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance)
-{
+extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance) {
     return reinterpret_cast<TestInstance*>(instance)->storage;
 }
 
@@ -29,18 +27,18 @@ namespace {
 
 using Entry = OSStatus (*)(ComponentParameters*, void*);
 
-Entry FindEntry()
-{
+Entry FindEntry() {
     vrelltest::LoadComponent();
     void* library = dlopen(VRELL_COMPONENT_BUNDLE "/Contents/Linux/OrvaneVrell.so", RTLD_NOW);
     EXPECT_NE(library, nullptr) << dlerror();
-    return library == nullptr ? nullptr : reinterpret_cast<Entry>(dlsym(library, "OrvaneVrellEntry"));
+    return library == nullptr ? nullptr
+                              : reinterpret_cast<Entry>(dlsym(library, "OrvaneVrellEntry"));
 }
 
 // One call through the entry: the selector and its argument words.
-OSStatus Call(Entry entry, void* storage, SInt16 what, std::initializer_list<long> args)
-{
-    alignas(ComponentParameters) unsigned char block[sizeof(ComponentParameters) + 16 * sizeof(long)];
+OSStatus Call(Entry entry, void* storage, SInt16 what, std::initializer_list<long> args) {
+    alignas(
+        ComponentParameters) unsigned char block[sizeof(ComponentParameters) + 16 * sizeof(long)];
     auto* params = reinterpret_cast<ComponentParameters*>(block);
     params->flags = 0;
     params->paramSize = static_cast<UInt8>(args.size() * sizeof(long));
@@ -52,21 +50,17 @@ OSStatus Call(Entry entry, void* storage, SInt16 what, std::initializer_list<lon
     return entry(params, storage);
 }
 
-template <typename T>
-long Word(T* p)
-{
+template <typename T> long Word(T* p) {
     return reinterpret_cast<long>(p);
 }
 
-long FloatWord(float f)
-{
+long FloatWord(float f) {
     UInt32 bits;
     std::memcpy(&bits, &f, 4);
     return static_cast<long>(bits);
 }
 
-TEST(ComponentManagerPath, OpenUseAndClose)
-{
+TEST(ComponentManagerPath, OpenUseAndClose) {
     const Entry entry = FindEntry();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry(nullptr, nullptr), -50);
@@ -80,8 +74,10 @@ TEST(ComponentManagerPath, OpenUseAndClose)
     EXPECT_EQ(Call(entry, unit, kComponentCanDoSelect, {kAudioUnitRenderSelect}), 1);
     EXPECT_EQ(Call(entry, unit, kComponentCanDoSelect, {kComponentVersionSelect}), 1);
     EXPECT_EQ(Call(entry, unit, kComponentCanDoSelect, {kMusicDeviceMIDIEventSelect}), 0);
-    EXPECT_EQ(Call(entry, unit, kAudioUnitComplexRenderSelect, {}), static_cast<OSStatus>(0x80008002));
-    EXPECT_EQ(Call(entry, unit, kMusicDeviceMIDIEventSelect, {}), static_cast<OSStatus>(0x80008002));
+    EXPECT_EQ(Call(entry, unit, kAudioUnitComplexRenderSelect, {}),
+              static_cast<OSStatus>(0x80008002));
+    EXPECT_EQ(Call(entry, unit, kMusicDeviceMIDIEventSelect, {}),
+              static_cast<OSStatus>(0x80008002));
 
     float value = -1;
     ASSERT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {7, 0, 0, Word(&value)}), 0);
@@ -103,7 +99,9 @@ TEST(ComponentManagerPath, OpenUseAndClose)
     vrelltest::Output out(2, 64);
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp ts{};
-    ASSERT_EQ(Call(entry, unit, kAudioUnitRenderSelect, {Word(&flags), Word(&ts), 0, 64, Word(&out.List())}), 0);
+    ASSERT_EQ(Call(entry, unit, kAudioUnitRenderSelect,
+                   {Word(&flags), Word(&ts), 0, 64, Word(&out.List())}),
+              0);
     EXPECT_TRUE(vrelltest::BitEqual(out.Channel(0, 64), signal.channels[0]));
     EXPECT_TRUE(vrelltest::BitEqual(out.Channel(1, 64), signal.channels[1]));
 

@@ -17,8 +17,7 @@
 
 namespace vrelltest {
 
-inline AudioComponent LoadComponent()
-{
+inline AudioComponent LoadComponent() {
     static AudioComponent component = [] {
         AudioComponent c = nullptr;
         const OSStatus status = AudioComponentLoadBundle(VRELL_COMPONENT_BUNDLE, &c);
@@ -35,9 +34,8 @@ struct InputSignal {
     std::size_t position = 0;
     OSStatus status = 0; // what the callback answers
 
-    static OSStatus Render(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                           UInt32, UInt32 frames, AudioBufferList* io)
-    {
+    static OSStatus Render(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                           UInt32 frames, AudioBufferList* io) {
         auto* self = static_cast<InputSignal*>(refCon);
         if (self->status != 0) {
             return self->status;
@@ -57,8 +55,7 @@ struct InputSignal {
 
 // A tone loud enough to drive the envelope: sine at 440 Hz, amplitude 0.8; the second
 // channel, when asked for, is a different tone so the channels can be told apart.
-inline InputSignal Tone(UInt32 channels, std::size_t frames, float amplitude = 0.8f)
-{
+inline InputSignal Tone(UInt32 channels, std::size_t frames, float amplitude = 0.8f) {
     InputSignal s;
     for (UInt32 c = 0; c < channels; ++c) {
         std::vector<float> v(frames);
@@ -73,11 +70,11 @@ inline InputSignal Tone(UInt32 channels, std::size_t frames, float amplitude = 0
 
 // Output buffers for one render call, non-interleaved.
 class Output {
-public:
+  public:
     Output(UInt32 channels, UInt32 frames, bool hostSupplied = true)
         : mSamples(channels, std::vector<float>(frames, -7.0f)),
-          mStorage(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * (channels ? channels : 1))
-    {
+          mStorage(offsetof(AudioBufferList, mBuffers) +
+                   sizeof(AudioBuffer) * (channels ? channels : 1)) {
         List().mNumberBuffers = channels;
         for (UInt32 c = 0; c < channels; ++c) {
             List().mBuffers[c].mNumberChannels = 1;
@@ -87,26 +84,23 @@ public:
     }
     AudioBufferList& List() { return *reinterpret_cast<AudioBufferList*>(mStorage.data()); }
     // What the unit left in channel c (its own memory when the host supplied none).
-    std::vector<float> Channel(UInt32 c, UInt32 frames)
-    {
+    std::vector<float> Channel(UInt32 c, UInt32 frames) {
         const auto* p = static_cast<const float*>(List().mBuffers[c].mData);
         return std::vector<float>(p, p + frames);
     }
 
-private:
+  private:
     std::vector<std::vector<float>> mSamples;
     std::vector<unsigned char> mStorage;
 };
 
 class Unit {
-public:
-    Unit()
-    {
+  public:
+    Unit() {
         const OSStatus status = AudioComponentInstanceNew(LoadComponent(), &mUnit);
         EXPECT_EQ(status, 0);
     }
-    ~Unit()
-    {
+    ~Unit() {
         if (mUnit != nullptr) {
             EXPECT_EQ(AudioComponentInstanceDispose(mUnit), 0);
         }
@@ -117,8 +111,7 @@ public:
     AudioUnit get() const { return mUnit; }
     operator AudioUnit() const { return mUnit; }
 
-    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels, Float64 rate = 44100.0)
-    {
+    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels, Float64 rate = 44100.0) {
         AudioStreamBasicDescription f{};
         f.mSampleRate = rate;
         f.mFormatID = kAudioFormatLinearPCM;
@@ -128,25 +121,23 @@ public:
         f.mBytesPerFrame = 4;
         f.mChannelsPerFrame = channels;
         f.mBitsPerChannel = 32;
-        return AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, 0, &f, sizeof(f));
+        return AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, 0, &f,
+                                    sizeof(f));
     }
 
-    OSStatus Configure(UInt32 in, UInt32 out)
-    {
+    OSStatus Configure(UInt32 in, UInt32 out) {
         const OSStatus a = SetFormat(kAudioUnitScope_Input, in);
         const OSStatus b = SetFormat(kAudioUnitScope_Output, out);
         return a != 0 ? a : b;
     }
 
-    OSStatus Connect(InputSignal& signal)
-    {
+    OSStatus Connect(InputSignal& signal) {
         AURenderCallbackStruct cb{&InputSignal::Render, &signal};
         return AudioUnitSetProperty(mUnit, kAudioUnitProperty_SetRenderCallback,
                                     kAudioUnitScope_Input, 0, &cb, sizeof(cb));
     }
 
-    OSStatus Render(AudioBufferList& io, UInt32 frames)
-    {
+    OSStatus Render(AudioBufferList& io, UInt32 frames) {
         AudioUnitRenderActionFlags flags = 0;
         AudioTimeStamp ts{};
         ts.mSampleTime = mSampleTime;
@@ -156,8 +147,7 @@ public:
     }
 
     // Renders frames into fresh buffers, expecting success; returns the channels.
-    std::vector<std::vector<float>> RenderBlock(UInt32 channels, UInt32 frames)
-    {
+    std::vector<std::vector<float>> RenderBlock(UInt32 channels, UInt32 frames) {
         Output out(channels, frames);
         EXPECT_EQ(Render(out.List(), frames), 0);
         std::vector<std::vector<float>> result;
@@ -167,36 +157,31 @@ public:
         return result;
     }
 
-    float Parameter(AudioUnitParameterID id)
-    {
+    float Parameter(AudioUnitParameterID id) {
         float v = -99.0f;
         EXPECT_EQ(AudioUnitGetParameter(mUnit, id, kAudioUnitScope_Global, 0, &v), 0);
         return v;
     }
-    void SetParameter(AudioUnitParameterID id, float v)
-    {
+    void SetParameter(AudioUnitParameterID id, float v) {
         EXPECT_EQ(AudioUnitSetParameter(mUnit, id, kAudioUnitScope_Global, 0, v, 0), 0);
     }
-    float Monitor()
-    {
+    float Monitor() {
         float v = -99.0f;
         UInt32 size = sizeof(v);
         EXPECT_EQ(AudioUnitGetProperty(mUnit, 65000, kAudioUnitScope_Global, 0, &v, &size), 0);
         EXPECT_EQ(size, 4u);
         return v;
     }
-    OSStatus SetUInt32(AudioUnitPropertyID id, UInt32 value)
-    {
+    OSStatus SetUInt32(AudioUnitPropertyID id, UInt32 value) {
         return AudioUnitSetProperty(mUnit, id, kAudioUnitScope_Global, 0, &value, sizeof(value));
     }
 
-private:
+  private:
     AudioUnit mUnit = nullptr;
     Float64 mSampleTime = 0;
 };
 
-inline bool BitEqual(const std::vector<float>& a, const std::vector<float>& b)
-{
+inline bool BitEqual(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 

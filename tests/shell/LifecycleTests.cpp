@@ -56,11 +56,17 @@ const StatusCase kStatusCases[] = {
      [](Unit& u) { return u.SetFormat(kAudioUnitScope_Global, 2); }},
     {"a 16-bit integer stream format", -10868,
      [](Unit& u) {
-         AudioStreamBasicDescription f{44100, kAudioFormatLinearPCM,
+         AudioStreamBasicDescription f{44100,
+                                       kAudioFormatLinearPCM,
                                        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-                                       4, 1, 4, 2, 16, 0};
-         return AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
-                                     0, &f, sizeof(f));
+                                       4,
+                                       1,
+                                       4,
+                                       2,
+                                       16,
+                                       0};
+         return AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                     &f, sizeof(f));
      }},
     {"Initialize with 2 in, 1 out", -10868,
      [](Unit& u) {
@@ -82,8 +88,8 @@ const StatusCase kStatusCases[] = {
     {"bypass set from two bytes", -10851,
      [](Unit& u) {
          UInt16 on = 1;
-         return AudioUnitSetProperty(u, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global,
-                                     0, &on, sizeof(on));
+         return AudioUnitSetProperty(u, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0,
+                                     &on, sizeof(on));
      }},
     {"null result pointer for a parameter", -50,
      [](Unit& u) { return AudioUnitGetParameter(u, 0, kAudioUnitScope_Global, 0, nullptr); }},
@@ -104,16 +110,14 @@ const StatusCase kStatusCases[] = {
      [](Unit& u) { return AudioUnitSetParameter(u, 0, kAudioUnitScope_Global, 0, NAN, 0); }},
 };
 
-TEST(ComponentStatus, EachStatusComesFromARealCall)
-{
+TEST(ComponentStatus, EachStatusComesFromARealCall) {
     for (const StatusCase& c : kStatusCases) {
         Unit unit;
         EXPECT_EQ(c.call(unit), c.expected) << c.what;
     }
 }
 
-TEST(ComponentLifecycle, ChannelConfigurations)
-{
+TEST(ComponentLifecycle, ChannelConfigurations) {
     struct Config {
         UInt32 in, out;
         OSStatus expected;
@@ -133,8 +137,7 @@ TEST(ComponentLifecycle, ChannelConfigurations)
     }
 }
 
-TEST(ComponentLifecycle, DefaultFormatsInitialiseAndSecondInitializeChangesNothing)
-{
+TEST(ComponentLifecycle, DefaultFormatsInitialiseAndSecondInitializeChangesNothing) {
     Unit unit;
     AudioStreamBasicDescription f{};
     UInt32 size = sizeof(f);
@@ -166,8 +169,7 @@ TEST(ComponentLifecycle, DefaultFormatsInitialiseAndSecondInitializeChangesNothi
     EXPECT_FALSE(writable);
 }
 
-TEST(ComponentLifecycle, ResetSucceedsInEveryState)
-{
+TEST(ComponentLifecycle, ResetSucceedsInEveryState) {
     Unit unit;
     EXPECT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), 0);
     EXPECT_EQ(AudioUnitReset(unit, kAudioUnitScope_Output, 5), 0);
@@ -177,8 +179,7 @@ TEST(ComponentLifecycle, ResetSucceedsInEveryState)
     EXPECT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), 0);
 }
 
-TEST(ComponentRender, RefusesBadCalls)
-{
+TEST(ComponentRender, RefusesBadCalls) {
     Unit unit;
     ASSERT_EQ(AudioUnitInitialize(unit), 0);
     {
@@ -204,8 +205,7 @@ TEST(ComponentRender, RefusesBadCalls)
     EXPECT_EQ(unit.Render(out.List(), 64), -1234) << "the input's failure passes through";
 }
 
-TEST(ComponentRender, MaximumFramesPerSlice)
-{
+TEST(ComponentRender, MaximumFramesPerSlice) {
     Unit unit;
     UInt32 frames = 0;
     UInt32 size = sizeof(frames);
@@ -233,8 +233,7 @@ TEST(ComponentRender, MaximumFramesPerSlice)
 
 // Renders the same signal through an instance configured by setup; returns both channels.
 std::vector<std::vector<float>> RenderWith(const std::function<void(Unit&, Output&)>& setup,
-                                           UInt32 in = 2, UInt32 out = 2)
-{
+                                           UInt32 in = 2, UInt32 out = 2) {
     Unit unit;
     EXPECT_EQ(unit.Configure(in, out), 0);
     EXPECT_EQ(AudioUnitInitialize(unit), 0);
@@ -252,12 +251,13 @@ std::vector<std::vector<float>> RenderWith(const std::function<void(Unit&, Outpu
     return result;
 }
 
-TEST(ComponentRender, InPlaceAndSeparateBuffersAgree)
-{
+TEST(ComponentRender, InPlaceAndSeparateBuffersAgree) {
     for (const UInt32 in : {1u, 2u}) {
         const auto inPlace = RenderWith([](Unit&, Output&) {}, in, 2);
         const auto separate = RenderWith(
-            [](Unit& u, Output&) { EXPECT_EQ(u.SetUInt32(kAudioUnitProperty_InPlaceProcessing, 0), 0); },
+            [](Unit& u, Output&) {
+                EXPECT_EQ(u.SetUInt32(kAudioUnitProperty_InPlaceProcessing, 0), 0);
+            },
             in, 2);
         const auto unitBuffers = RenderWith(
             [](Unit&, Output& o) {
@@ -275,8 +275,7 @@ TEST(ComponentRender, InPlaceAndSeparateBuffersAgree)
     }
 }
 
-TEST(ComponentRender, BypassCopiesInputAndFreezesTheEngine)
-{
+TEST(ComponentRender, BypassCopiesInputAndFreezesTheEngine) {
     // a and b see the same calls except that a also renders two blocks while bypassed;
     // afterwards both render identically, so the bypassed blocks touched no engine state,
     // and the reset request raised before the bypass survives it.
@@ -321,8 +320,7 @@ TEST(ComponentRender, BypassCopiesInputAndFreezesTheEngine)
     EXPECT_TRUE(BitEqual(outA[1], outB[1]));
 }
 
-TEST(ComponentRender, LeavingBypassSnapsTheSmoothers)
-{
+TEST(ComponentRender, LeavingBypassSnapsTheSmoothers) {
     for (const bool bypassInBetween : {true, false}) {
         Unit unit;
         ASSERT_EQ(AudioUnitInitialize(unit), 0);
@@ -343,8 +341,7 @@ TEST(ComponentRender, LeavingBypassSnapsTheSmoothers)
     }
 }
 
-TEST(ComponentRender, ScheduledEventsEqualRenderingTheSlicesByHand)
-{
+TEST(ComponentRender, ScheduledEventsEqualRenderingTheSlicesByHand) {
     struct Event {
         UInt32 offset;
         AudioUnitParameterID id;
@@ -370,7 +367,8 @@ TEST(ComponentRender, ScheduledEventsEqualRenderingTheSlicesByHand)
         pe.eventValues.immediate.value = e.value;
         list.push_back(pe);
     }
-    ASSERT_EQ(AudioUnitScheduleParameters(scheduled, list.data(), static_cast<UInt32>(list.size())), 0);
+    ASSERT_EQ(AudioUnitScheduleParameters(scheduled, list.data(), static_cast<UInt32>(list.size())),
+              0);
     const auto whole = scheduled.RenderBlock(2, kFrames);
 
     std::vector<std::vector<float>> pieces(2);
@@ -394,13 +392,11 @@ TEST(ComponentRender, ScheduledEventsEqualRenderingTheSlicesByHand)
     EXPECT_EQ(scheduled.Parameter(5), 0.2f);
 }
 
-TEST(ComponentRender, RenderNotificationsBracketTheCall)
-{
+TEST(ComponentRender, RenderNotificationsBracketTheCall) {
     struct Seen {
         std::vector<AudioUnitRenderActionFlags> flags;
         static OSStatus Note(void* refCon, AudioUnitRenderActionFlags* f, const AudioTimeStamp*,
-                             UInt32, UInt32, AudioBufferList*)
-        {
+                             UInt32, UInt32, AudioBufferList*) {
             static_cast<Seen*>(refCon)->flags.push_back(*f);
             return 0;
         }
@@ -420,8 +416,7 @@ TEST(ComponentRender, RenderNotificationsBracketTheCall)
     EXPECT_EQ(seen.flags.size(), 2u);
 }
 
-TEST(ComponentInstances, TwoInstancesAreIndependent)
-{
+TEST(ComponentInstances, TwoInstancesAreIndependent) {
     Unit a, b;
     ASSERT_EQ(a.Configure(1, 1), 0);
     ASSERT_EQ(AudioUnitInitialize(a), 0);

@@ -10,15 +10,13 @@ using namespace vrelltest;
 
 namespace {
 
-std::string String(CFStringRef s)
-{
+std::string String(CFStringRef s) {
     char buffer[256] = {};
     EXPECT_TRUE(CFStringGetCString(s, buffer, sizeof(buffer), kCFStringEncodingUTF8));
     return buffer;
 }
 
-TEST(ComponentParameters, DefaultsAndUnclampedValues)
-{
+TEST(ComponentParameters, DefaultsAndUnclampedValues) {
     Unit unit;
     const float defaults[] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
     for (UInt32 id = 0; id < 8; ++id) {
@@ -32,8 +30,7 @@ TEST(ComponentParameters, DefaultsAndUnclampedValues)
     EXPECT_EQ(unit.Parameter(6), -3.0f);
 }
 
-TEST(ComponentParameters, ParameterInfoForAllEight)
-{
+TEST(ComponentParameters, ParameterInfoForAllEight) {
     struct Expected {
         const char* name;
         UInt32 unit;
@@ -70,15 +67,14 @@ TEST(ComponentParameters, ParameterInfoForAllEight)
                                     std::pair<UInt32, UInt32>{kAudioUnitScope_Global, 8}}) {
         AudioUnitParameterInfo info{};
         UInt32 size = sizeof(info);
-        EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, scope, id, &info,
-                                       &size),
-                  -10878);
+        EXPECT_EQ(
+            AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, scope, id, &info, &size),
+            -10878);
         EXPECT_EQ(info.flags, 0xC0000000u);
     }
 }
 
-TEST(ComponentProperties, ParameterListAndFixedAnswers)
-{
+TEST(ComponentProperties, ParameterListAndFixedAnswers) {
     Unit unit;
     AudioUnitParameterID ids[16];
     UInt32 size = sizeof(ids);
@@ -91,7 +87,8 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers)
     }
     for (const UInt32 scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
         size = sizeof(ids);
-        EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, scope, 0, ids, &size), 0);
+        EXPECT_EQ(
+            AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, scope, 0, ids, &size), 0);
         EXPECT_EQ(size, 0u);
     }
 
@@ -143,19 +140,20 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers)
     EXPECT_EQ(inPlace, 1u);
 }
 
-TEST(ComponentProperties, EnvelopeMonitor)
-{
+TEST(ComponentProperties, EnvelopeMonitor) {
     Unit unit;
     UInt32 size = 0;
     Boolean writable = 0;
-    ASSERT_EQ(AudioUnitGetPropertyInfo(unit, 65000, kAudioUnitScope_Global, 0, &size, &writable), 0);
+    ASSERT_EQ(AudioUnitGetPropertyInfo(unit, 65000, kAudioUnitScope_Global, 0, &size, &writable),
+              0);
     EXPECT_EQ(size, 4u);
     EXPECT_TRUE(writable);
     float value = 0.25f;
     EXPECT_EQ(AudioUnitSetProperty(unit, 65000, kAudioUnitScope_Global, 0, &value, 4), -10879);
     size = 4;
     EXPECT_EQ(AudioUnitGetProperty(unit, 65000, kAudioUnitScope_Output, 0, &value, &size), -10879);
-    EXPECT_EQ(AudioUnitGetPropertyInfo(unit, 31, kAudioUnitScope_Input, 0, &size, &writable), -10879);
+    EXPECT_EQ(AudioUnitGetPropertyInfo(unit, 31, kAudioUnitScope_Input, 0, &size, &writable),
+              -10879);
 
     ASSERT_EQ(AudioUnitInitialize(unit), 0);
     EXPECT_EQ(unit.Monitor(), 0.0f);
@@ -167,21 +165,21 @@ TEST(ComponentProperties, EnvelopeMonitor)
     EXPECT_GT(unit.Monitor(), 0.0f);
 }
 
-TEST(ComponentProperties, PropertyListenersHearChanges)
-{
+TEST(ComponentProperties, PropertyListenersHearChanges) {
     struct Heard {
         int count = 0;
         AudioUnit unit = nullptr;
         static void Note(void* refCon, AudioUnit unit, AudioUnitPropertyID, AudioUnitScope,
-                         AudioUnitElement)
-        {
+                         AudioUnitElement) {
             auto* self = static_cast<Heard*>(refCon);
             ++self->count;
             self->unit = unit;
         }
     } heard;
     Unit unit;
-    ASSERT_EQ(AudioUnitAddPropertyListener(unit, kAudioUnitProperty_BypassEffect, &Heard::Note, &heard), 0);
+    ASSERT_EQ(
+        AudioUnitAddPropertyListener(unit, kAudioUnitProperty_BypassEffect, &Heard::Note, &heard),
+        0);
     ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, 1), 0);
     ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_InPlaceProcessing, 0), 0); // another property
     EXPECT_EQ(heard.count, 1);
@@ -195,9 +193,8 @@ TEST(ComponentProperties, PropertyListenersHearChanges)
 
 // A bundle directory with the component's identifier, with or without the view resource.
 class TestBundle {
-public:
-    explicit TestBundle(bool withView)
-    {
+  public:
+    explicit TestBundle(bool withView) {
         char pattern[] = "/tmp/vrell-bundle-XXXXXX";
         mRoot = mkdtemp(pattern);
         const std::filesystem::path contents = mRoot / "Test.component" / "Contents";
@@ -219,8 +216,7 @@ public:
         CFRelease(url);
         EXPECT_NE(mBundle, nullptr);
     }
-    ~TestBundle()
-    {
+    ~TestBundle() {
         if (mBundle != nullptr) {
             CFRelease(mBundle);
         }
@@ -228,14 +224,13 @@ public:
     }
     const std::filesystem::path& View() const { return mView; }
 
-private:
+  private:
     std::filesystem::path mRoot;
     std::filesystem::path mView;
     CFBundleRef mBundle = nullptr;
 };
 
-TEST(ComponentProperties, CocoaViewNamesTheViewBundleOrIsNotFound)
-{
+TEST(ComponentProperties, CocoaViewNamesTheViewBundleOrIsNotFound) {
     Unit unit;
     UInt32 size = 0;
     Boolean writable = 1;
@@ -255,7 +250,8 @@ TEST(ComponentProperties, CocoaViewNamesTheViewBundleOrIsNotFound)
         size = sizeof(info);
         ASSERT_EQ(AudioUnitGetProperty(unit, 31, kAudioUnitScope_Global, 0, &info, &size), 0);
         EXPECT_EQ(size, 16u);
-        CFStringRef path = CFURLCopyFileSystemPath(info.mCocoaAUViewBundleLocation, kCFURLPOSIXPathStyle);
+        CFStringRef path =
+            CFURLCopyFileSystemPath(info.mCocoaAUViewBundleLocation, kCFURLPOSIXPathStyle);
         EXPECT_EQ(std::filesystem::path(String(path)), bundle.View());
         EXPECT_EQ(String(info.mCocoaAUViewClass[0]), "OrvaneVrell_CocoaViewFactory");
         CFRelease(path);

@@ -10,8 +10,7 @@ namespace {
 
 const float kValues[8] = {0.1f, 0.2f, 0.3f, -0.4f, 2.0f, 0.6f, -0.7f, 0.8f};
 
-CFDictionaryRef Save(Unit& unit)
-{
+CFDictionaryRef Save(Unit& unit) {
     CFPropertyListRef state = nullptr;
     UInt32 size = sizeof(state);
     EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
@@ -21,15 +20,14 @@ CFDictionaryRef Save(Unit& unit)
     return static_cast<CFDictionaryRef>(state);
 }
 
-OSStatus Restore(Unit& unit, CFPropertyListRef state)
-{
+OSStatus Restore(Unit& unit, CFPropertyListRef state) {
     return AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
                                 &state, sizeof(state));
 }
 
-SInt64 Number(CFDictionaryRef dict, const char* key)
-{
-    auto n = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, __CFStringMakeConstantString(key)));
+SInt64 Number(CFDictionaryRef dict, const char* key) {
+    auto n =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(dict, __CFStringMakeConstantString(key)));
     SInt64 v = -1;
     EXPECT_NE(n, nullptr) << key;
     if (n != nullptr) {
@@ -38,8 +36,7 @@ SInt64 Number(CFDictionaryRef dict, const char* key)
     return v;
 }
 
-std::string Name(CFDictionaryRef dict)
-{
+std::string Name(CFDictionaryRef dict) {
     auto s = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("name")));
     char buffer[128] = {};
     if (s == nullptr || !CFStringGetCString(s, buffer, sizeof(buffer), kCFStringEncodingUTF8)) {
@@ -48,8 +45,7 @@ std::string Name(CFDictionaryRef dict)
     return buffer;
 }
 
-std::vector<UInt32> Words(CFDictionaryRef dict)
-{
+std::vector<UInt32> Words(CFDictionaryRef dict) {
     auto data = static_cast<CFDataRef>(CFDictionaryGetValue(dict, CFSTR("data")));
     std::vector<UInt32> words;
     if (data == nullptr) {
@@ -63,27 +59,26 @@ std::vector<UInt32> Words(CFDictionaryRef dict)
     return words;
 }
 
-UInt32 Bits(float f)
-{
+UInt32 Bits(float f) {
     UInt32 b;
     std::memcpy(&b, &f, 4);
     return b;
 }
 
-TEST(ComponentSavedState, DictionaryLayout)
-{
+TEST(ComponentSavedState, DictionaryLayout) {
     Unit unit;
     for (UInt32 id = 0; id < 8; ++id) {
         unit.SetParameter(id, kValues[id]);
     }
     CFDictionaryRef state = Save(unit);
     EXPECT_EQ(Number(state, "version"), 0);
-    EXPECT_EQ(Number(state, "type"), 0x61756678);     // 'aufx'
-    EXPECT_EQ(Number(state, "subtype"), 0x5672656C);  // 'Vrel'
+    EXPECT_EQ(Number(state, "type"), 0x61756678);         // 'aufx'
+    EXPECT_EQ(Number(state, "subtype"), 0x5672656C);      // 'Vrel'
     EXPECT_EQ(Number(state, "manufacturer"), 0x4F72766E); // 'Orvn'
     EXPECT_EQ(Name(state), "Untitled");
     for (const char* absent : {"render-quality", "cpu-load", "element-name", "part"}) {
-        EXPECT_FALSE(CFDictionaryContainsKey(state, __CFStringMakeConstantString(absent))) << absent;
+        EXPECT_FALSE(CFDictionaryContainsKey(state, __CFStringMakeConstantString(absent)))
+            << absent;
     }
     std::vector<UInt32> expected = {0, 0, 8};
     for (UInt32 id = 0; id < 8; ++id) {
@@ -94,8 +89,7 @@ TEST(ComponentSavedState, DictionaryLayout)
     CFRelease(state);
 }
 
-TEST(ComponentSavedState, RoundTripThroughAPropertyListFile)
-{
+TEST(ComponentSavedState, RoundTripThroughAPropertyListFile) {
     Unit source, target;
     for (UInt32 id = 0; id < 8; ++id) {
         source.SetParameter(id, kValues[id]);
@@ -104,7 +98,8 @@ TEST(ComponentSavedState, RoundTripThroughAPropertyListFile)
     CFMutableDictionaryRef named = CFDictionaryCreateMutableCopy(nullptr, 0, saved);
     CFDictionarySetValue(named, CFSTR("name"), CFSTR("Slow Ring"));
     // As a preset file would carry it.
-    CFDataRef xml = CFPropertyListCreateData(nullptr, named, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    CFDataRef xml =
+        CFPropertyListCreateData(nullptr, named, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
     ASSERT_NE(xml, nullptr);
     CFPropertyListRef read = CFPropertyListCreateWithData(nullptr, xml, 0, nullptr, nullptr);
     ASSERT_NE(read, nullptr);
@@ -121,8 +116,7 @@ TEST(ComponentSavedState, RoundTripThroughAPropertyListFile)
     }
 }
 
-CFDataRef DataOf(const std::vector<UInt32>& words)
-{
+CFDataRef DataOf(const std::vector<UInt32>& words) {
     std::vector<UInt8> bytes;
     for (UInt32 w : words) {
         for (int s = 24; s >= 0; s -= 8) {
@@ -132,8 +126,7 @@ CFDataRef DataOf(const std::vector<UInt32>& words)
     return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
 }
 
-TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing)
-{
+TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
     std::vector<UInt32> good = {0, 0, 8};
     for (UInt32 id = 0; id < 8; ++id) {
         good.push_back(id);
@@ -150,8 +143,8 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing)
     auto setData = [](std::vector<UInt32> words, int dropBytes = 0) {
         return [words, dropBytes](CFMutableDictionaryRef d) {
             CFDataRef whole = DataOf(words);
-            CFDataRef data = CFDataCreate(nullptr, CFDataGetBytePtr(whole),
-                                          CFDataGetLength(whole) - dropBytes);
+            CFDataRef data =
+                CFDataCreate(nullptr, CFDataGetBytePtr(whole), CFDataGetLength(whole) - dropBytes);
             CFDictionarySetValue(d, CFSTR("data"), data);
             CFRelease(data);
             CFRelease(whole);
@@ -171,7 +164,8 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing)
         {"another subtype", setNumber("subtype", 0x41424344)},
         {"another manufacturer", setNumber("manufacturer", 0x41424344)},
         {"a part key", setNumber("part", 0)},
-        {"no version", [](CFMutableDictionaryRef d) { CFDictionaryRemoveValue(d, CFSTR("version")); }},
+        {"no version",
+         [](CFMutableDictionaryRef d) { CFDictionaryRemoveValue(d, CFSTR("version")); }},
         {"data cut inside a pair", setData(good, 4)},
         {"data cut inside a word", setData(good, 2)},
         {"a count that does not fit", setData(withWord(2, 9))},
@@ -182,7 +176,8 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing)
         {"a NaN value", setData(withWord(4, 0x7FC00000))},
         {"data that is a string",
          [](CFMutableDictionaryRef d) { CFDictionarySetValue(d, CFSTR("data"), CFSTR("abc")); }},
-        {"a name that is a number", [](CFMutableDictionaryRef d) {
+        {"a name that is a number",
+         [](CFMutableDictionaryRef d) {
              SInt32 v = 3;
              CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &v);
              CFDictionarySetValue(d, CFSTR("name"), n);

@@ -9,8 +9,7 @@ using namespace vrelltest;
 
 namespace {
 
-TEST(ComponentThreads, InstancesOpenedFromManyThreads)
-{
+TEST(ComponentThreads, InstancesOpenedFromManyThreads) {
     AudioComponent component = LoadComponent();
     ASSERT_NE(component, nullptr);
     constexpr int kThreads = 8;
@@ -44,8 +43,7 @@ TEST(ComponentThreads, InstancesOpenedFromManyThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(ComponentThreads, RenderWhileAnotherThreadControls)
-{
+TEST(ComponentThreads, RenderWhileAnotherThreadControls) {
     Unit unit;
     ASSERT_EQ(AudioUnitInitialize(unit), 0);
     constexpr UInt32 kBlock = 256;
@@ -79,7 +77,8 @@ TEST(ComponentThreads, RenderWhileAnotherThreadControls)
     for (int i = 0; !done; ++i) {
         const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(i % 8);
         const float value = id == 4 ? static_cast<float>(i % 3) : 0.1f * static_cast<float>(i % 10);
-        controlFailures += AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0) != 0;
+        controlFailures +=
+            AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0) != 0;
         float back;
         controlFailures += AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &back) != 0;
         if (i % 16 == 0) {
@@ -87,7 +86,8 @@ TEST(ComponentThreads, RenderWhileAnotherThreadControls)
         }
         float monitor = -1;
         UInt32 size = sizeof(monitor);
-        controlFailures += AudioUnitGetProperty(unit, 65000, kAudioUnitScope_Global, 0, &monitor, &size) != 0;
+        controlFailures +=
+            AudioUnitGetProperty(unit, 65000, kAudioUnitScope_Global, 0, &monitor, &size) != 0;
         monitorSeen = std::max(monitorSeen, monitor);
         std::this_thread::yield();
     }

@@ -8,32 +8,23 @@
 #include <cmath>
 #include <cstring>
 
-AUBase::AUBase(AudioComponentInstance inInstance, UInt32 numInputElements,
-               UInt32 numOutputElements)
-    : ComponentBase(inInstance),
-      mInitialInputs(numInputElements),
-      mInitialOutputs(numOutputElements),
-      mPresetName(CFSTR("Untitled"))
-{
-}
+AUBase::AUBase(AudioComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements)
+    : ComponentBase(inInstance), mInitialInputs(numInputElements),
+      mInitialOutputs(numOutputElements), mPresetName(CFSTR("Untitled")) {}
 
-AUBase::~AUBase()
-{
+AUBase::~AUBase() {
     CFRelease(mPresetName);
 }
 
-void AUBase::PostConstructor()
-{
+void AUBase::PostConstructor() {
     CreateElements();
 }
 
-void AUBase::PreDestructor()
-{
+void AUBase::PreDestructor() {
     DoCleanup();
 }
 
-void AUBase::CreateElements()
-{
+void AUBase::CreateElements() {
     if (mElementsCreated) {
         return;
     }
@@ -43,36 +34,35 @@ void AUBase::CreateElements()
     mElementsCreated = true;
 }
 
-AUScope& AUBase::GetScope(AudioUnitScope scope)
-{
+AUScope& AUBase::GetScope(AudioUnitScope scope) {
     switch (scope) {
-    case kAudioUnitScope_Global: return mGlobalScope;
-    case kAudioUnitScope_Input: return mInputScope;
-    case kAudioUnitScope_Output: return mOutputScope;
-    default: AUThrowStatus(kAudioUnitErr_InvalidScope);
+    case kAudioUnitScope_Global:
+        return mGlobalScope;
+    case kAudioUnitScope_Input:
+        return mInputScope;
+    case kAudioUnitScope_Output:
+        return mOutputScope;
+    default:
+        AUThrowStatus(kAudioUnitErr_InvalidScope);
     }
 }
 
-AUInputElement& AUBase::GetInput(AudioUnitElement element)
-{
+AUInputElement& AUBase::GetInput(AudioUnitElement element) {
     return static_cast<AUInputElement&>(mInputScope.SafeGetIOElement(element));
 }
 
-AUOutputElement& AUBase::GetOutput(AudioUnitElement element)
-{
+AUOutputElement& AUBase::GetOutput(AudioUnitElement element) {
     return static_cast<AUOutputElement&>(mOutputScope.SafeGetIOElement(element));
 }
 
 const AudioStreamBasicDescription& AUBase::GetStreamFormat(AudioUnitScope scope,
-                                                           AudioUnitElement element)
-{
+                                                           AudioUnitElement element) {
     return GetScope(scope).SafeGetIOElement(element).GetStreamFormat();
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-OSStatus AUBase::DoInitialize()
-{
+OSStatus AUBase::DoInitialize() {
     if (IsInitialized()) {
         return noErr;
     }
@@ -102,8 +92,7 @@ OSStatus AUBase::DoInitialize()
     return noErr;
 }
 
-void AUBase::DoCleanup()
-{
+void AUBase::DoCleanup() {
     if (!IsInitialized()) {
         return;
     }
@@ -116,13 +105,11 @@ void AUBase::DoCleanup()
     }
 }
 
-OSStatus AUBase::DoReset(AudioUnitScope scope, AudioUnitElement element)
-{
+OSStatus AUBase::DoReset(AudioUnitScope scope, AudioUnitElement element) {
     return Reset(scope, element);
 }
 
-OSStatus AUBase::Reset(AudioUnitScope, AudioUnitElement)
-{
+OSStatus AUBase::Reset(AudioUnitScope, AudioUnitElement) {
     return noErr;
 }
 
@@ -130,8 +117,7 @@ OSStatus AUBase::Reset(AudioUnitScope, AudioUnitElement)
 
 OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                          AudioUnitElement element, UInt32& outDataSize,
-                                         bool& outWritable)
-{
+                                         bool& outWritable) {
     auto requireGlobal = [&] {
         if (scope != kAudioUnitScope_Global) {
             AUThrowStatus(kAudioUnitErr_InvalidScope);
@@ -207,8 +193,7 @@ OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope 
 }
 
 OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
-                                     AudioUnitElement element, void* outData)
-{
+                                     AudioUnitElement element, void* outData) {
     // The caller has run DispatchGetPropertyInfo, so scope and element are valid and outData
     // has room for the size it reported.
     switch (id) {
@@ -265,8 +250,7 @@ OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scop
 
 OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                      AudioUnitElement element, const void* inData,
-                                     UInt32 inDataSize)
-{
+                                     UInt32 inDataSize) {
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
         if (scope != kAudioUnitScope_Global) {
@@ -361,52 +345,44 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scop
 }
 
 OSStatus AUBase::GetPropertyInfo(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, UInt32&,
-                                 bool&)
-{
+                                 bool&) {
     return kAudioUnitErr_InvalidProperty;
 }
 
-OSStatus AUBase::GetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*)
-{
+OSStatus AUBase::GetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*) {
     return kAudioUnitErr_InvalidProperty;
 }
 
 OSStatus AUBase::SetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*,
-                             UInt32)
-{
+                             UInt32) {
     return kAudioUnitErr_InvalidProperty;
 }
 
 OSStatus AUBase::ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
-                                    const AudioStreamBasicDescription& format)
-{
+                                    const AudioStreamBasicDescription& format) {
     GetScope(scope).SafeGetIOElement(element).SetStreamFormat(format);
     return noErr;
 }
 
-UInt32 AUBase::SupportedNumChannels(const AUChannelInfo** outInfo)
-{
+UInt32 AUBase::SupportedNumChannels(const AUChannelInfo** outInfo) {
     if (outInfo != nullptr) {
         *outInfo = nullptr;
     }
     return 0;
 }
 
-OSStatus AUBase::GetParameterInfo(AudioUnitScope, AudioUnitParameterID, AudioUnitParameterInfo&)
-{
+OSStatus AUBase::GetParameterInfo(AudioUnitScope, AudioUnitParameterID, AudioUnitParameterInfo&) {
     return kAudioUnitErr_InvalidParameter;
 }
 
-OSStatus AUBase::GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID, CFArrayRef*)
-{
+OSStatus AUBase::GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID, CFArrayRef*) {
     return kAudioUnitErr_InvalidProperty;
 }
 
 // ---------------------------------------------------------------- listeners
 
 OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                     void* userData)
-{
+                                     void* userData) {
     if (proc == nullptr) {
         return kAudio_ParamError;
     }
@@ -414,10 +390,8 @@ OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyLi
     return noErr;
 }
 
-OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID id,
-                                        AudioUnitPropertyListenerProc proc, void* userData,
-                                        bool matchUserData)
-{
+OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                        void* userData, bool matchUserData) {
     mPropertyListeners.RemoveIf([&](const PropertyListener& l) {
         return l.id == id && l.proc == proc && (!matchUserData || l.userData == userData);
     });
@@ -425,8 +399,7 @@ OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID id,
 }
 
 void AUBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope,
-                             AudioUnitElement element)
-{
+                             AudioUnitElement element) {
     mPropertyListeners.ForEach([&](const PropertyListener& l) {
         if (l.id == id) {
             l.proc(l.userData, GetComponentInstance(), id, scope, element);
@@ -434,8 +407,7 @@ void AUBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope,
     });
 }
 
-OSStatus AUBase::SetRenderNotification(AURenderCallback proc, void* refCon)
-{
+OSStatus AUBase::SetRenderNotification(AURenderCallback proc, void* refCon) {
     if (proc == nullptr) {
         return kAudio_ParamError;
     }
@@ -443,16 +415,14 @@ OSStatus AUBase::SetRenderNotification(AURenderCallback proc, void* refCon)
     return noErr;
 }
 
-OSStatus AUBase::RemoveRenderNotification(AURenderCallback proc, void* refCon)
-{
+OSStatus AUBase::RemoveRenderNotification(AURenderCallback proc, void* refCon) {
     mRenderNotifications.RemoveIf(
         [&](const RenderNotification& n) { return n.proc == proc && n.refCon == refCon; });
     return noErr;
 }
 
 void AUBase::NotifyRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp,
-                          UInt32 bus, UInt32 nFrames, AudioBufferList& ioData)
-{
+                          UInt32 bus, UInt32 nFrames, AudioBufferList& ioData) {
     mRenderNotifications.ForEach([&](const RenderNotification& n) {
         AudioUnitRenderActionFlags f = flags;
         n.proc(n.refCon, &f, &timeStamp, bus, nFrames, &ioData);
@@ -462,15 +432,13 @@ void AUBase::NotifyRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp
 // ---------------------------------------------------------------- parameters
 
 OSStatus AUBase::GetParameter(AudioUnitParameterID id, AudioUnitScope scope,
-                              AudioUnitElement element, AudioUnitParameterValue& outValue)
-{
+                              AudioUnitElement element, AudioUnitParameterValue& outValue) {
     outValue = GetElement(scope, element).GetParameter(id);
     return noErr;
 }
 
 OSStatus AUBase::SetParameter(AudioUnitParameterID id, AudioUnitScope scope,
-                              AudioUnitElement element, AudioUnitParameterValue value, UInt32)
-{
+                              AudioUnitElement element, AudioUnitParameterValue value, UInt32) {
     AUElement& target = GetElement(scope, element);
     if (!target.HasParameterID(id)) {
         return kAudioUnitErr_InvalidParameter;
@@ -482,8 +450,7 @@ OSStatus AUBase::SetParameter(AudioUnitParameterID id, AudioUnitScope scope,
     return noErr;
 }
 
-OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent* events, UInt32 numEvents)
-{
+OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent* events, UInt32 numEvents) {
     if (numEvents == 0) {
         return noErr;
     }
@@ -509,14 +476,12 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent* events, UInt32
     return noErr;
 }
 
-void AUBase::ApplyEvent(const AudioUnitParameterEvent& e)
-{
+void AUBase::ApplyEvent(const AudioUnitParameterEvent& e) {
     // Checked when scheduled; elements and parameters never go away.
     GetElement(e.scope, e.element).SetParameter(e.parameter, e.eventValues.immediate.value);
 }
 
-OSStatus AUBase::ProcessForScheduledParams(UInt32 nFrames, void* userData)
-{
+OSStatus AUBase::ProcessForScheduledParams(UInt32 nFrames, void* userData) {
     // Stable insertion sort by offset: few events, and no allocation on the render thread.
     for (UInt32 i = 1; i < mNumScheduled; ++i) {
         const AudioUnitParameterEvent e = mScheduled[i];
@@ -532,7 +497,8 @@ OSStatus AUBase::ProcessForScheduledParams(UInt32 nFrames, void* userData)
     UInt32 start = 0;
     OSStatus status = noErr;
     while (start < nFrames) {
-        while (next < mNumScheduled && mScheduled[next].eventValues.immediate.bufferOffset <= start) {
+        while (next < mNumScheduled &&
+               mScheduled[next].eventValues.immediate.bufferOffset <= start) {
             ApplyEvent(mScheduled[next++]);
         }
         UInt32 end = nFrames;
@@ -552,15 +518,13 @@ OSStatus AUBase::ProcessForScheduledParams(UInt32 nFrames, void* userData)
     return status;
 }
 
-OSStatus AUBase::ProcessScheduledSlice(void*, UInt32, UInt32, UInt32)
-{
+OSStatus AUBase::ProcessScheduledSlice(void*, UInt32, UInt32, UInt32) {
     return kAudio_UnimplementedError;
 }
 
 // ---------------------------------------------------------------- render
 
-OSStatus AUBase::CheckRenderArguments(UInt32 bus, UInt32 nFrames, const AudioBufferList& ioData)
-{
+OSStatus AUBase::CheckRenderArguments(UInt32 bus, UInt32 nFrames, const AudioBufferList& ioData) {
     if (!IsInitialized()) {
         return kAudioUnitErr_Uninitialized;
     }
@@ -581,15 +545,13 @@ OSStatus AUBase::CheckRenderArguments(UInt32 bus, UInt32 nFrames, const AudioBuf
     return noErr;
 }
 
-OSStatus AUBase::Render(AudioUnitRenderActionFlags&, const AudioTimeStamp&, UInt32)
-{
+OSStatus AUBase::Render(AudioUnitRenderActionFlags&, const AudioTimeStamp&, UInt32) {
     return kAudio_UnimplementedError;
 }
 
 OSStatus AUBase::DoRender(AudioUnitRenderActionFlags& ioActionFlags,
                           const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 nFrames,
-                          AudioBufferList& ioData)
-{
+                          AudioBufferList& ioData) {
     struct ClearScheduled {
         UInt32& count;
         ~ClearScheduled() { count = 0; }

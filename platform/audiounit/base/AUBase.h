@@ -15,7 +15,7 @@
 #include <vector>
 
 class AUBase : public ComponentBase {
-public:
+  public:
     static constexpr UInt32 kDefaultMaxFramesPerSlice = 1156;
     // Keeps the I/O buffers that Initialize allocates within reason.
     static constexpr UInt32 kLargestMaxFramesPerSlice = 65536;
@@ -94,8 +94,7 @@ public:
     // ---- for subclasses ----
     bool IsInitialized() const { return mInitialized.load(std::memory_order_acquire); }
     AUScope& GetScope(AudioUnitScope scope); // throws kAudioUnitErr_InvalidScope
-    AUElement& GetElement(AudioUnitScope scope, AudioUnitElement element)
-    {
+    AUElement& GetElement(AudioUnitScope scope, AudioUnitElement element) {
         return GetScope(scope).SafeGetElement(element);
     }
     AUElement* Globals() { return mGlobalScope.GetElement(0); }
@@ -105,7 +104,9 @@ public:
     AUOutputElement& GetOutput(AudioUnitElement element);
     const AudioStreamBasicDescription& GetStreamFormat(AudioUnitScope scope,
                                                        AudioUnitElement element);
-    UInt32 GetMaxFramesPerSlice() const { return mMaxFramesPerSlice.load(std::memory_order_relaxed); }
+    UInt32 GetMaxFramesPerSlice() const {
+        return mMaxFramesPerSlice.load(std::memory_order_relaxed);
+    }
     CFStringRef GetPresetName() const { return mPresetName; }
 
     // Tells every listener of this property.
@@ -116,7 +117,7 @@ public:
     OSStatus ProcessForScheduledParams(UInt32 nFrames, void* userData);
     bool HasScheduledEvents() const { return mNumScheduled != 0; }
 
-private:
+  private:
     struct PropertyListener {
         AudioUnitPropertyID id;
         AudioUnitPropertyListenerProc proc;
@@ -131,8 +132,8 @@ private:
 
     OSStatus CheckRenderArguments(UInt32 bus, UInt32 nFrames, const AudioBufferList& ioData);
     void ApplyEvent(const AudioUnitParameterEvent& event);
-    void NotifyRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp,
-                      UInt32 bus, UInt32 nFrames, AudioBufferList& ioData);
+    void NotifyRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp, UInt32 bus,
+                      UInt32 nFrames, AudioBufferList& ioData);
     OSStatus CheckChannelTable();
 
     UInt32 mInitialInputs;

@@ -14,12 +14,10 @@
 namespace {
 
 // Owns one Core Foundation reference.
-template <typename Ref>
-class CFHolder {
-public:
+template <typename Ref> class CFHolder {
+  public:
     explicit CFHolder(Ref ref = nullptr) : mRef(ref) {}
-    ~CFHolder()
-    {
+    ~CFHolder() {
         if (mRef != nullptr) {
             CFRelease(mRef);
         }
@@ -27,32 +25,28 @@ public:
     CFHolder(const CFHolder&) = delete;
     CFHolder& operator=(const CFHolder&) = delete;
     Ref get() const { return mRef; }
-    Ref release()
-    {
+    Ref release() {
         Ref r = mRef;
         mRef = nullptr;
         return r;
     }
 
-private:
+  private:
     Ref mRef;
 };
 
-void AppendWord(std::vector<UInt8>& bytes, UInt32 word)
-{
+void AppendWord(std::vector<UInt8>& bytes, UInt32 word) {
     bytes.push_back(static_cast<UInt8>(word >> 24));
     bytes.push_back(static_cast<UInt8>(word >> 16));
     bytes.push_back(static_cast<UInt8>(word >> 8));
     bytes.push_back(static_cast<UInt8>(word));
 }
 
-UInt32 ReadWord(const UInt8* p)
-{
+UInt32 ReadWord(const UInt8* p) {
     return (UInt32{p[0]} << 24) | (UInt32{p[1]} << 16) | (UInt32{p[2]} << 8) | UInt32{p[3]};
 }
 
-void SetNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value)
-{
+void SetNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value) {
     CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
     if (number.get() == nullptr) {
         throw std::bad_alloc();
@@ -61,8 +55,7 @@ void SetNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value)
 }
 
 // The key's value as a 32-bit integer, if it is a number that holds one exactly.
-bool GetNumber(CFDictionaryRef dict, const char* key, SInt32& out)
-{
+bool GetNumber(CFDictionaryRef dict, const char* key, SInt32& out) {
     const void* value = CFDictionaryGetValue(dict, __CFStringMakeConstantString(key));
     if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) {
         return false;
@@ -78,8 +71,7 @@ struct StoredValue {
 
 } // namespace
 
-OSStatus AUBase::SaveState(CFPropertyListRef* outData)
-{
+OSStatus AUBase::SaveState(CFPropertyListRef* outData) {
     if (outData == nullptr) {
         return kAudio_ParamError;
     }
@@ -96,7 +88,8 @@ OSStatus AUBase::SaveState(CFPropertyListRef* outData)
               static_cast<SInt32>(desc.componentManufacturer));
 
     std::vector<UInt8> bytes;
-    for (AudioUnitScope s : {kAudioUnitScope_Global, kAudioUnitScope_Input, kAudioUnitScope_Output}) {
+    for (AudioUnitScope s :
+         {kAudioUnitScope_Global, kAudioUnitScope_Input, kAudioUnitScope_Output}) {
         AUScope& scope = GetScope(s);
         for (UInt32 e = 0; e < scope.GetNumberOfElements(); ++e) {
             const AUElement& element = scope.SafeGetElement(e);
@@ -127,8 +120,7 @@ OSStatus AUBase::SaveState(CFPropertyListRef* outData)
     return noErr;
 }
 
-OSStatus AUBase::RestoreState(CFPropertyListRef plist)
-{
+OSStatus AUBase::RestoreState(CFPropertyListRef plist) {
     if (plist == nullptr || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         return kAudioUnitErr_InvalidPropertyValue;
     }

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-void AUBufferListHolder::Allocate(UInt32 numBuffers)
-{
+void AUBufferListHolder::Allocate(UInt32 numBuffers) {
     const std::size_t words =
         (AudioBufferListSize(numBuffers) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     mStorage = std::make_unique<std::max_align_t[]>(words);
@@ -13,14 +12,12 @@ void AUBufferListHolder::Allocate(UInt32 numBuffers)
     List().mNumberBuffers = numBuffers;
 }
 
-void AUBufferListHolder::Deallocate()
-{
+void AUBufferListHolder::Deallocate() {
     mStorage.reset();
     mCapacity = 0;
 }
 
-void AUBufferList::Allocate(UInt32 numChannels, UInt32 maxFrames)
-{
+void AUBufferList::Allocate(UInt32 numChannels, UInt32 maxFrames) {
     const std::size_t samples = static_cast<std::size_t>(numChannels) * maxFrames;
     mSamples = std::make_unique<float[]>(samples == 0 ? 1 : samples); // value-initialised
     mList.Allocate(numChannels);
@@ -29,16 +26,14 @@ void AUBufferList::Allocate(UInt32 numChannels, UInt32 maxFrames)
     PrepareBuffer(maxFrames);
 }
 
-void AUBufferList::Deallocate()
-{
+void AUBufferList::Deallocate() {
     mSamples.reset();
     mList.Deallocate();
     mChannels = 0;
     mMaxFrames = 0;
 }
 
-AudioBufferList& AUBufferList::PrepareBuffer(UInt32 n)
-{
+AudioBufferList& AUBufferList::PrepareBuffer(UInt32 n) {
     AudioBufferList& list = mList.List();
     list.mNumberBuffers = mChannels;
     for (UInt32 c = 0; c < mChannels; ++c) {

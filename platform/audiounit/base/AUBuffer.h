@@ -8,27 +8,26 @@
 #include <memory>
 
 // Bytes of an AudioBufferList holding n buffers.
-constexpr std::size_t AudioBufferListSize(UInt32 n)
-{
+constexpr std::size_t AudioBufferListSize(UInt32 n) {
     return offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * (n == 0 ? 1 : n);
 }
 
 // Room for a buffer list of up to a fixed number of buffers, with no sample memory of its own
 // (slices, working lists).
 class AUBufferListHolder {
-public:
+  public:
     void Allocate(UInt32 numBuffers);
     void Deallocate();
     AudioBufferList& List() { return *reinterpret_cast<AudioBufferList*>(mStorage.get()); }
     UInt32 Capacity() const { return mCapacity; }
 
-private:
+  private:
     std::unique_ptr<std::max_align_t[]> mStorage;
     UInt32 mCapacity = 0;
 };
 
 class AUBufferList {
-public:
+  public:
     // Channels × maxFrames samples of zeroed memory; may throw std::bad_alloc.
     void Allocate(UInt32 numChannels, UInt32 maxFrames);
     void Deallocate();
@@ -40,7 +39,7 @@ public:
     // The list as the last Prepare (or a caller through GetBufferList) left it.
     AudioBufferList& GetBufferList() { return mList.List(); }
 
-private:
+  private:
     std::unique_ptr<float[]> mSamples;
     AUBufferListHolder mList;
     UInt32 mChannels = 0;

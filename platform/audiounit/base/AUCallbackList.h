@@ -6,15 +6,13 @@
 
 #include <atomic>
 
-template <typename Registration>
-class AUCallbackList {
-public:
+template <typename Registration> class AUCallbackList {
+  public:
     AUCallbackList() = default;
     AUCallbackList(const AUCallbackList&) = delete;
     AUCallbackList& operator=(const AUCallbackList&) = delete;
 
-    ~AUCallbackList()
-    {
+    ~AUCallbackList() {
         Node* node = mHead.load(std::memory_order_acquire);
         while (node != nullptr) {
             Node* next = node->next;
@@ -24,8 +22,7 @@ public:
     }
 
     // Adds reg unless an equal registration is already active. May allocate.
-    void Add(const Registration& reg)
-    {
+    void Add(const Registration& reg) {
         for (Node* n = mHead.load(std::memory_order_acquire); n != nullptr; n = n->next) {
             if (n->reg == reg) {
                 n->active.store(true, std::memory_order_release);
@@ -39,9 +36,7 @@ public:
     }
 
     // Deactivates every active registration that matches; returns how many did.
-    template <typename Match>
-    int RemoveIf(Match&& match)
-    {
+    template <typename Match> int RemoveIf(Match&& match) {
         int removed = 0;
         for (Node* n = mHead.load(std::memory_order_acquire); n != nullptr; n = n->next) {
             if (n->active.load(std::memory_order_acquire) && match(n->reg)) {
@@ -53,9 +48,7 @@ public:
     }
 
     // Calls fn for every active registration, oldest first is not promised.
-    template <typename Fn>
-    void ForEach(Fn&& fn) const
-    {
+    template <typename Fn> void ForEach(Fn&& fn) const {
         for (Node* n = mHead.load(std::memory_order_acquire); n != nullptr; n = n->next) {
             if (n->active.load(std::memory_order_acquire)) {
                 fn(n->reg);
@@ -63,7 +56,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Node {
         const Registration reg;
         std::atomic<bool> active;

@@ -7,18 +7,16 @@
 #include <cstring>
 
 AUEffectBase::AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace)
-    : AUBase(inInstance, 1, 1), mProcessesInPlace(inProcessesInPlace)
-{
-}
+    : AUBase(inInstance, 1, 1), mProcessesInPlace(inProcessesInPlace) {}
 
-OSStatus AUEffectBase::CheckChannelConfiguration()
-{
+OSStatus AUEffectBase::CheckChannelConfiguration() {
     const UInt32 in = GetInput(0).NumberChannels();
     const UInt32 out = GetOutput(0).NumberChannels();
     const AUChannelInfo* table = nullptr;
     const UInt32 n = SupportedNumChannels(&table);
     if (n == 0 || table == nullptr) {
-        return in == out ? static_cast<OSStatus>(noErr) : static_cast<OSStatus>(kAudioUnitErr_FormatNotSupported);
+        return in == out ? static_cast<OSStatus>(noErr)
+                         : static_cast<OSStatus>(kAudioUnitErr_FormatNotSupported);
     }
     for (UInt32 i = 0; i < n; ++i) {
         if (table[i].inChannels >= 0 && table[i].outChannels >= 0 &&
@@ -30,8 +28,7 @@ OSStatus AUEffectBase::CheckChannelConfiguration()
     return kAudioUnitErr_FormatNotSupported;
 }
 
-OSStatus AUEffectBase::Initialize()
-{
+OSStatus AUEffectBase::Initialize() {
     const OSStatus status = CheckChannelConfiguration();
     if (status != noErr) {
         return status;
@@ -47,15 +44,13 @@ OSStatus AUEffectBase::Initialize()
     return noErr;
 }
 
-void AUEffectBase::Cleanup()
-{
+void AUEffectBase::Cleanup() {
     mKernelList.clear();
     mSliceInput.Deallocate();
     mSliceOutput.Deallocate();
 }
 
-OSStatus AUEffectBase::Reset(AudioUnitScope, AudioUnitElement)
-{
+OSStatus AUEffectBase::Reset(AudioUnitScope, AudioUnitElement) {
     for (auto& kernel : mKernelList) {
         if (kernel) {
             kernel->Reset();
@@ -66,8 +61,7 @@ OSStatus AUEffectBase::Reset(AudioUnitScope, AudioUnitElement)
 
 OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, UInt32& outDataSize,
-                                       bool& outWritable)
-{
+                                       bool& outWritable) {
     if (scope == kAudioUnitScope_Global &&
         (id == kAudioUnitProperty_BypassEffect || id == kAudioUnitProperty_InPlaceProcessing)) {
         outDataSize = sizeof(UInt32);
@@ -78,8 +72,7 @@ OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sc
 }
 
 OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
-                                   AudioUnitElement element, void* outData)
-{
+                                   AudioUnitElement element, void* outData) {
     if (scope == kAudioUnitScope_Global && id == kAudioUnitProperty_BypassEffect) {
         const UInt32 value = ShouldBypassEffect() ? 1 : 0;
         std::memcpy(outData, &value, sizeof(value));
@@ -95,8 +88,7 @@ OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
 
 OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                    AudioUnitElement element, const void* inData,
-                                   UInt32 inDataSize)
-{
+                                   UInt32 inDataSize) {
     if (scope == kAudioUnitScope_Global &&
         (id == kAudioUnitProperty_BypassEffect || id == kAudioUnitProperty_InPlaceProcessing)) {
         if (inDataSize < sizeof(UInt32)) {
@@ -120,8 +112,7 @@ OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
 }
 
 OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& ioActionFlags,
-                              const AudioTimeStamp& timeStamp, UInt32 nFrames)
-{
+                              const AudioTimeStamp& timeStamp, UInt32 nFrames) {
     AUInputElement& input = GetInput(0);
     if (!input.HasConnection()) {
         return kAudioUnitErr_NoConnection;
@@ -175,9 +166,8 @@ OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& ioActionFlags,
     return status;
 }
 
-OSStatus AUEffectBase::ProcessScheduledSlice(void* userData, UInt32 startFrame,
-                                             UInt32 sliceFrames, UInt32)
-{
+OSStatus AUEffectBase::ProcessScheduledSlice(void* userData, UInt32 startFrame, UInt32 sliceFrames,
+                                             UInt32) {
     auto* lists = static_cast<RenderLists*>(userData);
     if (lists->flags == nullptr) {
         return noErr; // bypassed: the events are applied, nothing is processed
@@ -198,8 +188,7 @@ OSStatus AUEffectBase::ProcessScheduledSlice(void* userData, UInt32 startFrame,
 }
 
 OSStatus AUEffectBase::ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList& in,
-                                          AudioBufferList& out, UInt32 nFrames)
-{
+                                          AudioBufferList& out, UInt32 nFrames) {
     for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
         const UInt32 from = std::min(b, in.mNumberBuffers - 1);
         if (out.mBuffers[b].mData != in.mBuffers[from].mData && nFrames != 0) {

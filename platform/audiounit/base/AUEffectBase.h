@@ -11,21 +11,20 @@
 
 // A per-channel processor; effects that process whole buffer lists have none.
 class AUKernelBase {
-public:
+  public:
     virtual ~AUKernelBase() = default;
     virtual void Reset() {}
 };
 
 class AUEffectBase : public AUBase {
-public:
+  public:
     explicit AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace = true);
 
     OSStatus Initialize() override;
     void Cleanup() override;
     OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
-                             AudioUnitElement element, UInt32& outDataSize,
-                             bool& outWritable) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             UInt32& outDataSize, bool& outWritable) override;
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          void* outData) override;
     OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -39,18 +38,20 @@ public:
     // Processes one block or slice; the default runs the kernels (this base has none of its
     // own to run, so it copies input to output).
     virtual OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
-                                        const AudioBufferList& inBuffer,
-                                        AudioBufferList& outBuffer, UInt32 inFramesToProcess);
+                                        const AudioBufferList& inBuffer, AudioBufferList& outBuffer,
+                                        UInt32 inFramesToProcess);
     virtual AUKernelBase* NewKernel() { return nullptr; }
 
     Float64 GetSampleRate() { return GetStreamFormat(kAudioUnitScope_Output, 0).mSampleRate; }
     bool ProcessesInPlace() const { return mProcessesInPlace.load(std::memory_order_relaxed); }
-    void SetProcessesInPlace(bool inPlace) { mProcessesInPlace.store(inPlace, std::memory_order_relaxed); }
+    void SetProcessesInPlace(bool inPlace) {
+        mProcessesInPlace.store(inPlace, std::memory_order_relaxed);
+    }
     bool ShouldBypassEffect() const { return mBypassEffect.load(std::memory_order_relaxed); }
     void SetBypassEffect(bool bypass) { mBypassEffect.store(bypass, std::memory_order_relaxed); }
     UInt32 NumberOfKernels() const { return static_cast<UInt32>(mKernelList.size()); }
 
-private:
+  private:
     OSStatus CheckChannelConfiguration();
 
     std::atomic<bool> mProcessesInPlace;

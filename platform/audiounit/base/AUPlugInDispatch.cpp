@@ -6,18 +6,15 @@
 
 namespace dispatch {
 
-AUBase* Instance(void* self)
-{
+AUBase* Instance(void* self) {
     return static_cast<AUBase*>(ComponentBase::FromPlugIn(self));
 }
 
-OSStatus Initialize(AUBase* au)
-{
+OSStatus Initialize(AUBase* au) {
     return AUCatchToStatus([&]() -> OSStatus { return au->DoInitialize(); });
 }
 
-OSStatus Uninitialize(AUBase* au)
-{
+OSStatus Uninitialize(AUBase* au) {
     return AUCatchToStatus([&]() -> OSStatus {
         au->DoCleanup();
         return noErr;
@@ -25,8 +22,7 @@ OSStatus Uninitialize(AUBase* au)
 }
 
 OSStatus GetPropertyInfo(AUBase* au, AudioUnitPropertyID id, AudioUnitScope scope,
-                         AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable)
-{
+                         AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable) {
     return AUCatchToStatus([&]() -> OSStatus {
         UInt32 size = 0;
         bool writable = false;
@@ -44,8 +40,7 @@ OSStatus GetPropertyInfo(AUBase* au, AudioUnitPropertyID id, AudioUnitScope scop
 }
 
 OSStatus GetProperty(AUBase* au, AudioUnitPropertyID id, AudioUnitScope scope,
-                     AudioUnitElement element, void* outData, UInt32* ioDataSize)
-{
+                     AudioUnitElement element, void* outData, UInt32* ioDataSize) {
     if (ioDataSize == nullptr) {
         return kAudio_ParamError;
     }
@@ -73,57 +68,55 @@ OSStatus GetProperty(AUBase* au, AudioUnitPropertyID id, AudioUnitScope scope,
 }
 
 OSStatus SetProperty(AUBase* au, AudioUnitPropertyID id, AudioUnitScope scope,
-                     AudioUnitElement element, const void* inData, UInt32 inDataSize)
-{
+                     AudioUnitElement element, const void* inData, UInt32 inDataSize) {
     if (inData == nullptr) {
         return kAudio_ParamError;
     }
-    return AUCatchToStatus(
-        [&]() -> OSStatus { return au->DispatchSetProperty(id, scope, element, inData, inDataSize); });
+    return AUCatchToStatus([&]() -> OSStatus {
+        return au->DispatchSetProperty(id, scope, element, inData, inDataSize);
+    });
 }
 
 OSStatus GetParameter(AUBase* au, AudioUnitParameterID id, AudioUnitScope scope,
-                      AudioUnitElement element, AudioUnitParameterValue* outValue)
-{
+                      AudioUnitElement element, AudioUnitParameterValue* outValue) {
     if (outValue == nullptr) {
         return kAudio_ParamError;
     }
-    return AUCatchToStatus([&]() -> OSStatus { return au->GetParameter(id, scope, element, *outValue); });
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->GetParameter(id, scope, element, *outValue); });
 }
 
 OSStatus SetParameter(AUBase* au, AudioUnitParameterID id, AudioUnitScope scope,
-                      AudioUnitElement element, AudioUnitParameterValue value, UInt32 offset)
-{
-    return AUCatchToStatus([&]() -> OSStatus { return au->SetParameter(id, scope, element, value, offset); });
+                      AudioUnitElement element, AudioUnitParameterValue value, UInt32 offset) {
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->SetParameter(id, scope, element, value, offset); });
 }
 
-OSStatus Reset(AUBase* au, AudioUnitScope scope, AudioUnitElement element)
-{
+OSStatus Reset(AUBase* au, AudioUnitScope scope, AudioUnitElement element) {
     return AUCatchToStatus([&]() -> OSStatus { return au->DoReset(scope, element); });
 }
 
-OSStatus AddPropertyListener(AUBase* au, AudioUnitPropertyID id,
-                             AudioUnitPropertyListenerProc proc, void* userData)
-{
-    return AUCatchToStatus([&]() -> OSStatus { return au->AddPropertyListener(id, proc, userData); });
+OSStatus AddPropertyListener(AUBase* au, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                             void* userData) {
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->AddPropertyListener(id, proc, userData); });
 }
 
 OSStatus RemovePropertyListener(AUBase* au, AudioUnitPropertyID id,
-                                AudioUnitPropertyListenerProc proc)
-{
-    return AUCatchToStatus([&]() -> OSStatus { return au->RemovePropertyListener(id, proc, nullptr, false); });
+                                AudioUnitPropertyListenerProc proc) {
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->RemovePropertyListener(id, proc, nullptr, false); });
 }
 
 OSStatus RemovePropertyListenerWithUserData(AUBase* au, AudioUnitPropertyID id,
-                                            AudioUnitPropertyListenerProc proc, void* userData)
-{
-    return AUCatchToStatus([&]() -> OSStatus { return au->RemovePropertyListener(id, proc, userData, true); });
+                                            AudioUnitPropertyListenerProc proc, void* userData) {
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->RemovePropertyListener(id, proc, userData, true); });
 }
 
 OSStatus Render(AUBase* au, AudioUnitRenderActionFlags* ioActionFlags,
                 const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 nFrames,
-                AudioBufferList* ioData)
-{
+                AudioBufferList* ioData) {
     if (timeStamp == nullptr || ioData == nullptr) {
         return kAudio_ParamError;
     }
@@ -134,18 +127,16 @@ OSStatus Render(AUBase* au, AudioUnitRenderActionFlags* ioActionFlags,
     });
 }
 
-OSStatus AddRenderNotify(AUBase* au, AURenderCallback proc, void* refCon)
-{
+OSStatus AddRenderNotify(AUBase* au, AURenderCallback proc, void* refCon) {
     return AUCatchToStatus([&]() -> OSStatus { return au->SetRenderNotification(proc, refCon); });
 }
 
-OSStatus RemoveRenderNotify(AUBase* au, AURenderCallback proc, void* refCon)
-{
-    return AUCatchToStatus([&]() -> OSStatus { return au->RemoveRenderNotification(proc, refCon); });
+OSStatus RemoveRenderNotify(AUBase* au, AURenderCallback proc, void* refCon) {
+    return AUCatchToStatus(
+        [&]() -> OSStatus { return au->RemoveRenderNotification(proc, refCon); });
 }
 
-OSStatus ScheduleParameters(AUBase* au, const AudioUnitParameterEvent* events, UInt32 numEvents)
-{
+OSStatus ScheduleParameters(AUBase* au, const AudioUnitParameterEvent* events, UInt32 numEvents) {
     return AUCatchToStatus([&]() -> OSStatus { return au->ScheduleParameter(events, numEvents); });
 }
 
@@ -156,78 +147,67 @@ using namespace dispatch;
 
 // ---- the plug-in interface: self is the factory record ----
 
-OSStatus AUMethodInitialize(void* self) { return Initialize(Instance(self)); }
-OSStatus AUMethodUninitialize(void* self) { return Uninitialize(Instance(self)); }
+OSStatus AUMethodInitialize(void* self) {
+    return Initialize(Instance(self));
+}
+OSStatus AUMethodUninitialize(void* self) {
+    return Uninitialize(Instance(self));
+}
 OSStatus AUMethodGetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                  AudioUnitElement element, UInt32* outDataSize,
-                                 Boolean* outWritable)
-{
+                                 Boolean* outWritable) {
     return GetPropertyInfo(Instance(self), id, scope, element, outDataSize, outWritable);
 }
 OSStatus AUMethodGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                             AudioUnitElement element, void* outData, UInt32* ioDataSize)
-{
+                             AudioUnitElement element, void* outData, UInt32* ioDataSize) {
     return GetProperty(Instance(self), id, scope, element, outData, ioDataSize);
 }
 OSStatus AUMethodSetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                             AudioUnitElement element, const void* inData, UInt32 inDataSize)
-{
+                             AudioUnitElement element, const void* inData, UInt32 inDataSize) {
     return SetProperty(Instance(self), id, scope, element, inData, inDataSize);
 }
 OSStatus AUMethodGetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
-                              AudioUnitElement element, AudioUnitParameterValue* outValue)
-{
+                              AudioUnitElement element, AudioUnitParameterValue* outValue) {
     return GetParameter(Instance(self), id, scope, element, outValue);
 }
 OSStatus AUMethodSetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                               AudioUnitElement element, AudioUnitParameterValue value,
-                              UInt32 offset)
-{
+                              UInt32 offset) {
     return SetParameter(Instance(self), id, scope, element, value, offset);
 }
-OSStatus AUMethodReset(void* self, AudioUnitScope scope, AudioUnitElement element)
-{
+OSStatus AUMethodReset(void* self, AudioUnitScope scope, AudioUnitElement element) {
     return Reset(Instance(self), scope, element);
 }
 OSStatus AUMethodAddPropertyListener(void* self, AudioUnitPropertyID id,
-                                     AudioUnitPropertyListenerProc proc, void* userData)
-{
+                                     AudioUnitPropertyListenerProc proc, void* userData) {
     return AddPropertyListener(Instance(self), id, proc, userData);
 }
 OSStatus AUMethodRemovePropertyListener(void* self, AudioUnitPropertyID id,
-                                        AudioUnitPropertyListenerProc proc)
-{
+                                        AudioUnitPropertyListenerProc proc) {
     return RemovePropertyListener(Instance(self), id, proc);
 }
 OSStatus AUMethodRemovePropertyListenerWithUserData(void* self, AudioUnitPropertyID id,
                                                     AudioUnitPropertyListenerProc proc,
-                                                    void* userData)
-{
+                                                    void* userData) {
     return RemovePropertyListenerWithUserData(Instance(self), id, proc, userData);
 }
 OSStatus AUMethodRender(void* self, AudioUnitRenderActionFlags* ioActionFlags,
                         const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 nFrames,
-                        AudioBufferList* ioData)
-{
+                        AudioBufferList* ioData) {
     return Render(Instance(self), ioActionFlags, timeStamp, bus, nFrames, ioData);
 }
-OSStatus AUMethodAddRenderNotify(void* self, AURenderCallback proc, void* refCon)
-{
+OSStatus AUMethodAddRenderNotify(void* self, AURenderCallback proc, void* refCon) {
     return AddRenderNotify(Instance(self), proc, refCon);
 }
-OSStatus AUMethodRemoveRenderNotify(void* self, AURenderCallback proc, void* refCon)
-{
+OSStatus AUMethodRemoveRenderNotify(void* self, AURenderCallback proc, void* refCon) {
     return RemoveRenderNotify(Instance(self), proc, refCon);
 }
 OSStatus AUMethodScheduleParameters(void* self, const AudioUnitParameterEvent* events,
-                                    UInt32 numEvents)
-{
+                                    UInt32 numEvents) {
     return ScheduleParameters(Instance(self), events, numEvents);
 }
 
-template <typename Fn>
-AudioComponentMethod Method(Fn fn)
-{
+template <typename Fn> AudioComponentMethod Method(Fn fn) {
     return reinterpret_cast<AudioComponentMethod>(fn);
 }
 
@@ -236,14 +216,11 @@ AudioComponentMethod Method(Fn fn)
 struct Words {
     const ComponentParameters* params;
     bool Has(unsigned count) const { return params->paramSize >= count * sizeof(long); }
-    template <typename T>
-    T Pointer(unsigned i) const
-    {
+    template <typename T> T Pointer(unsigned i) const {
         return reinterpret_cast<T>(params->params[i]);
     }
     UInt32 U32(unsigned i) const { return static_cast<UInt32>(params->params[i]); }
-    Float32 F32(unsigned i) const
-    {
+    Float32 F32(unsigned i) const {
         const UInt32 bits = U32(i);
         Float32 value;
         std::memcpy(&value, &bits, sizeof(value));
@@ -251,67 +228,86 @@ struct Words {
     }
 };
 
-// Argument words each selector needs.
-int ArgumentCount(SInt16 selector)
-{
+// Argument words each served selector needs.
+unsigned ArgumentCount(SInt16 selector) {
     switch (selector) {
     case kAudioUnitInitializeSelect:
-    case kAudioUnitUninitializeSelect: return 0;
+    case kAudioUnitUninitializeSelect:
+        return 0;
     case kAudioUnitResetSelect:
     case kAudioUnitAddRenderNotifySelect:
     case kAudioUnitRemoveRenderNotifySelect:
-    case kAudioUnitScheduleParametersSelect: return 2;
-    case kAudioUnitRemovePropertyListenerSelect: return 2;
+    case kAudioUnitScheduleParametersSelect:
+    case kAudioUnitRemovePropertyListenerSelect:
+        return 2;
     case kAudioUnitAddPropertyListenerSelect:
-    case kAudioUnitRemovePropertyListenerWithUserDataSelect: return 3;
+    case kAudioUnitRemovePropertyListenerWithUserDataSelect:
+        return 3;
     case kAudioUnitGetPropertyInfoSelect:
     case kAudioUnitGetPropertySelect:
     case kAudioUnitSetPropertySelect:
     case kAudioUnitSetParameterSelect:
-    case kAudioUnitRenderSelect: return 5;
-    case kAudioUnitGetParameterSelect: return 4;
-    default: return -1;
+    case kAudioUnitRenderSelect:
+        return 5;
+    case kAudioUnitGetParameterSelect:
+        return 4;
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-AudioComponentMethod AUBaseLookup::Lookup(SInt16 selector)
-{
+AudioComponentMethod AUBaseLookup::Lookup(SInt16 selector) {
     switch (selector) {
-    case kAudioUnitInitializeSelect: return Method(AUMethodInitialize);
-    case kAudioUnitUninitializeSelect: return Method(AUMethodUninitialize);
-    case kAudioUnitGetPropertyInfoSelect: return Method(AUMethodGetPropertyInfo);
-    case kAudioUnitGetPropertySelect: return Method(AUMethodGetProperty);
-    case kAudioUnitSetPropertySelect: return Method(AUMethodSetProperty);
-    case kAudioUnitGetParameterSelect: return Method(AUMethodGetParameter);
-    case kAudioUnitSetParameterSelect: return Method(AUMethodSetParameter);
-    case kAudioUnitResetSelect: return Method(AUMethodReset);
-    case kAudioUnitAddPropertyListenerSelect: return Method(AUMethodAddPropertyListener);
-    case kAudioUnitRemovePropertyListenerSelect: return Method(AUMethodRemovePropertyListener);
-    case kAudioUnitRenderSelect: return Method(AUMethodRender);
-    case kAudioUnitAddRenderNotifySelect: return Method(AUMethodAddRenderNotify);
-    case kAudioUnitRemoveRenderNotifySelect: return Method(AUMethodRemoveRenderNotify);
-    case kAudioUnitScheduleParametersSelect: return Method(AUMethodScheduleParameters);
+    case kAudioUnitInitializeSelect:
+        return Method(AUMethodInitialize);
+    case kAudioUnitUninitializeSelect:
+        return Method(AUMethodUninitialize);
+    case kAudioUnitGetPropertyInfoSelect:
+        return Method(AUMethodGetPropertyInfo);
+    case kAudioUnitGetPropertySelect:
+        return Method(AUMethodGetProperty);
+    case kAudioUnitSetPropertySelect:
+        return Method(AUMethodSetProperty);
+    case kAudioUnitGetParameterSelect:
+        return Method(AUMethodGetParameter);
+    case kAudioUnitSetParameterSelect:
+        return Method(AUMethodSetParameter);
+    case kAudioUnitResetSelect:
+        return Method(AUMethodReset);
+    case kAudioUnitAddPropertyListenerSelect:
+        return Method(AUMethodAddPropertyListener);
+    case kAudioUnitRemovePropertyListenerSelect:
+        return Method(AUMethodRemovePropertyListener);
+    case kAudioUnitRenderSelect:
+        return Method(AUMethodRender);
+    case kAudioUnitAddRenderNotifySelect:
+        return Method(AUMethodAddRenderNotify);
+    case kAudioUnitRemoveRenderNotifySelect:
+        return Method(AUMethodRemoveRenderNotify);
+    case kAudioUnitScheduleParametersSelect:
+        return Method(AUMethodScheduleParameters);
     case kAudioUnitRemovePropertyListenerWithUserDataSelect:
         return Method(AUMethodRemovePropertyListenerWithUserData);
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
-bool AUBaseServesSelector(SInt16 selector)
-{
+bool AUBaseServesSelector(SInt16 selector) {
     switch (selector) {
     case kComponentOpenSelect:
     case kComponentCloseSelect:
     case kComponentCanDoSelect:
-    case kComponentVersionSelect: return true;
-    default: return AUBaseLookup::Lookup(selector) != nullptr;
+    case kComponentVersionSelect:
+        return true;
+    default:
+        return AUBaseLookup::Lookup(selector) != nullptr;
     }
 }
 
-OSStatus AUBase::ComponentEntryDispatch(ComponentParameters* params, AUBase* au)
-{
+OSStatus AUBase::ComponentEntryDispatch(ComponentParameters* params, AUBase* au) {
     if (params == nullptr) {
         return kAudio_ParamError;
     }
@@ -336,44 +332,52 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters* params, AUBase* au)
     if (selector == kComponentVersionSelect) {
         return AUCatchToStatus([&]() -> OSStatus { return static_cast<OSStatus>(au->Version()); });
     }
-    if (!w.Has(static_cast<unsigned>(ArgumentCount(selector)))) {
+    if (!w.Has(ArgumentCount(selector))) {
         return kAudio_ParamError;
     }
     switch (selector) {
-    case kAudioUnitInitializeSelect: return dispatch::Initialize(au);
-    case kAudioUnitUninitializeSelect: return dispatch::Uninitialize(au);
+    case kAudioUnitInitializeSelect:
+        return dispatch::Initialize(au);
+    case kAudioUnitUninitializeSelect:
+        return dispatch::Uninitialize(au);
     case kAudioUnitGetPropertyInfoSelect:
         return dispatch::GetPropertyInfo(au, w.U32(0), w.U32(1), w.U32(2), w.Pointer<UInt32*>(3),
-                               w.Pointer<Boolean*>(4));
+                                         w.Pointer<Boolean*>(4));
     case kAudioUnitGetPropertySelect:
         return dispatch::GetProperty(au, w.U32(0), w.U32(1), w.U32(2), w.Pointer<void*>(3),
-                           w.Pointer<UInt32*>(4));
+                                     w.Pointer<UInt32*>(4));
     case kAudioUnitSetPropertySelect:
-        return dispatch::SetProperty(au, w.U32(0), w.U32(1), w.U32(2), w.Pointer<const void*>(3), w.U32(4));
+        return dispatch::SetProperty(au, w.U32(0), w.U32(1), w.U32(2), w.Pointer<const void*>(3),
+                                     w.U32(4));
     case kAudioUnitGetParameterSelect:
         return dispatch::GetParameter(au, w.U32(0), w.U32(1), w.U32(2),
-                            w.Pointer<AudioUnitParameterValue*>(3));
+                                      w.Pointer<AudioUnitParameterValue*>(3));
     case kAudioUnitSetParameterSelect:
         return dispatch::SetParameter(au, w.U32(0), w.U32(1), w.U32(2), w.F32(3), w.U32(4));
-    case kAudioUnitResetSelect: return dispatch::Reset(au, w.U32(0), w.U32(1));
+    case kAudioUnitResetSelect:
+        return dispatch::Reset(au, w.U32(0), w.U32(1));
     case kAudioUnitAddPropertyListenerSelect:
-        return dispatch::AddPropertyListener(au, w.U32(0), w.Pointer<AudioUnitPropertyListenerProc>(1),
-                                   w.Pointer<void*>(2));
+        return dispatch::AddPropertyListener(
+            au, w.U32(0), w.Pointer<AudioUnitPropertyListenerProc>(1), w.Pointer<void*>(2));
     case kAudioUnitRemovePropertyListenerSelect:
-        return dispatch::RemovePropertyListener(au, w.U32(0), w.Pointer<AudioUnitPropertyListenerProc>(1));
+        return dispatch::RemovePropertyListener(au, w.U32(0),
+                                                w.Pointer<AudioUnitPropertyListenerProc>(1));
     case kAudioUnitRemovePropertyListenerWithUserDataSelect:
         return RemovePropertyListenerWithUserData(
             au, w.U32(0), w.Pointer<AudioUnitPropertyListenerProc>(1), w.Pointer<void*>(2));
     case kAudioUnitRenderSelect:
         return dispatch::Render(au, w.Pointer<AudioUnitRenderActionFlags*>(0),
-                      w.Pointer<const AudioTimeStamp*>(1), w.U32(2), w.U32(3),
-                      w.Pointer<AudioBufferList*>(4));
+                                w.Pointer<const AudioTimeStamp*>(1), w.U32(2), w.U32(3),
+                                w.Pointer<AudioBufferList*>(4));
     case kAudioUnitAddRenderNotifySelect:
         return dispatch::AddRenderNotify(au, w.Pointer<AURenderCallback>(0), w.Pointer<void*>(1));
     case kAudioUnitRemoveRenderNotifySelect:
-        return dispatch::RemoveRenderNotify(au, w.Pointer<AURenderCallback>(0), w.Pointer<void*>(1));
+        return dispatch::RemoveRenderNotify(au, w.Pointer<AURenderCallback>(0),
+                                            w.Pointer<void*>(1));
     case kAudioUnitScheduleParametersSelect:
-        return dispatch::ScheduleParameters(au, w.Pointer<const AudioUnitParameterEvent*>(0), w.U32(1));
-    default: return badComponentSelector;
+        return dispatch::ScheduleParameters(au, w.Pointer<const AudioUnitParameterEvent*>(0),
+                                            w.U32(1));
+    default:
+        return badComponentSelector;
     }
 }

@@ -22,13 +22,11 @@ struct AUBaseLookup {
 // Whether the Component Manager dispatch serves selector.
 bool AUBaseServesSelector(SInt16 selector);
 
-template <class Lookup, class Implementor>
-class APFactory {
-public:
+template <class Lookup, class Implementor> class APFactory {
+  public:
     static_assert(alignof(Implementor) <= alignof(std::max_align_t));
 
-    static void* Construct(void* memory, AudioComponentInstance compInstance)
-    {
+    static void* Construct(void* memory, AudioComponentInstance compInstance) {
         if (memory == nullptr) {
             return nullptr;
         }
@@ -36,20 +34,18 @@ public:
         return static_cast<void*>(static_cast<ComponentBase*>(object));
     }
 
-    static void Destruct(void* memory)
-    {
+    static void Destruct(void* memory) {
         // Open checked that the instance's ComponentBase starts the storage.
         std::launder(reinterpret_cast<ComponentBase*>(memory))->~ComponentBase();
     }
 
     // A malloc'd record with room for one instance, which Open constructs.
-    static AudioComponentPlugInInterface* Factory(const AudioComponentDescription*)
-    {
-        const std::size_t size = offsetof(AudioComponentPlugInInstance, mInstanceStorage) +
-                                 sizeof(Implementor);
-        auto* acpi = static_cast<AudioComponentPlugInInstance*>(
-            std::malloc(size < sizeof(AudioComponentPlugInInstance) ? sizeof(AudioComponentPlugInInstance)
-                                                                    : size));
+    static AudioComponentPlugInInterface* Factory(const AudioComponentDescription*) {
+        const std::size_t size =
+            offsetof(AudioComponentPlugInInstance, mInstanceStorage) + sizeof(Implementor);
+        auto* acpi = static_cast<AudioComponentPlugInInstance*>(std::malloc(
+            size < sizeof(AudioComponentPlugInInstance) ? sizeof(AudioComponentPlugInInstance)
+                                                        : size));
         if (acpi == nullptr) {
             return nullptr;
         }
@@ -65,11 +61,9 @@ public:
     }
 };
 
-template <class Class>
-class ComponentEntryPoint {
-public:
-    static OSStatus Dispatch(ComponentParameters* params, Class* obj)
-    {
+template <class Class> class ComponentEntryPoint {
+  public:
+    static OSStatus Dispatch(ComponentParameters* params, Class* obj) {
         if (params == nullptr) {
             return kAudio_ParamError;
         }
@@ -79,9 +73,8 @@ public:
         return AUBase::ComponentEntryDispatch(params, obj);
     }
 
-private:
-    static OSStatus Open(ComponentParameters* params)
-    {
+  private:
+    static OSStatus Open(ComponentParameters* params) {
         if (params->paramSize < sizeof(long)) {
             return kAudio_ParamError;
         }

@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-void AUElement::UseIndexedParameters(UInt32 n)
-{
+void AUElement::UseIndexedParameters(UInt32 n) {
     auto storage = std::make_unique<std::atomic<AudioUnitParameterValue>[]>(n == 0 ? 1 : n);
     for (UInt32 i = 0; i < n; ++i) {
         storage[i].store(0.0f, std::memory_order_relaxed);
@@ -15,16 +14,14 @@ void AUElement::UseIndexedParameters(UInt32 n)
     mNumParameters = n;
 }
 
-AudioUnitParameterValue AUElement::GetParameter(AudioUnitParameterID id) const
-{
+AudioUnitParameterValue AUElement::GetParameter(AudioUnitParameterID id) const {
     if (id >= mNumParameters) {
         AUThrowStatus(kAudioUnitErr_InvalidParameter);
     }
     return mParameters[id].load(std::memory_order_relaxed);
 }
 
-void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
-{
+void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) {
     if (id >= mNumParameters) {
         AUThrowStatus(kAudioUnitErr_InvalidParameter);
     }
@@ -32,12 +29,9 @@ void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue va
 }
 
 AUIOElement::AUIOElement(AUBase& audioUnit)
-    : AUElement(audioUnit), mStreamFormat(CanonicalFormat(44100.0, 2))
-{
-}
+    : AUElement(audioUnit), mStreamFormat(CanonicalFormat(44100.0, 2)) {}
 
-AudioStreamBasicDescription AUIOElement::CanonicalFormat(Float64 sampleRate, UInt32 channels)
-{
+AudioStreamBasicDescription AUIOElement::CanonicalFormat(Float64 sampleRate, UInt32 channels) {
     AudioStreamBasicDescription f{};
     f.mSampleRate = sampleRate;
     f.mFormatID = kAudioFormatLinearPCM;
@@ -50,11 +44,11 @@ AudioStreamBasicDescription AUIOElement::CanonicalFormat(Float64 sampleRate, UIn
     return f;
 }
 
-bool AUIOElement::IsAcceptableFormat(const AudioStreamBasicDescription& f)
-{
+bool AUIOElement::IsAcceptableFormat(const AudioStreamBasicDescription& f) {
     const bool interleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
     const UInt32 frameBytes = interleaved ? f.mChannelsPerFrame * 4u : 4u;
-    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0 &&
+    return f.mFormatID == kAudioFormatLinearPCM &&
+           (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0 &&
            (f.mFormatFlags & kAudioFormatFlagIsBigEndian) == 0 &&
            (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0 && f.mBitsPerChannel == 32 &&
            f.mFramesPerPacket == 1 && f.mChannelsPerFrame >= 1 &&
@@ -62,16 +56,14 @@ bool AUIOElement::IsAcceptableFormat(const AudioStreamBasicDescription& f)
            f.mBytesPerPacket == frameBytes && std::isfinite(f.mSampleRate) && f.mSampleRate > 0.0;
 }
 
-void AUInputElement::SetInputCallback(AURenderCallback proc, void* refCon)
-{
+void AUInputElement::SetInputCallback(AURenderCallback proc, void* refCon) {
     mCallback.inputProc = proc;
     mCallback.inputProcRefCon = refCon;
 }
 
 OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags& flags,
                                    const AudioTimeStamp& timeStamp, AudioUnitElement element,
-                                   UInt32 n)
-{
+                                   UInt32 n) {
     if (!HasConnection()) {
         return kAudioUnitErr_NoConnection;
     }
@@ -95,8 +87,7 @@ OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags& flags,
     return noErr;
 }
 
-void AUScope::Initialize(AUBase& audioUnit, AudioUnitScope scope, UInt32 numElements)
-{
+void AUScope::Initialize(AUBase& audioUnit, AudioUnitScope scope, UInt32 numElements) {
     mScope = scope;
     mElements.clear();
     for (UInt32 i = 0; i < numElements; ++i) {
@@ -114,8 +105,7 @@ void AUScope::Initialize(AUBase& audioUnit, AudioUnitScope scope, UInt32 numElem
     }
 }
 
-AUElement& AUScope::SafeGetElement(UInt32 index) const
-{
+AUElement& AUScope::SafeGetElement(UInt32 index) const {
     AUElement* element = GetElement(index);
     if (element == nullptr) {
         AUThrowStatus(kAudioUnitErr_InvalidElement);
@@ -123,8 +113,7 @@ AUElement& AUScope::SafeGetElement(UInt32 index) const
     return *element;
 }
 
-AUIOElement& AUScope::SafeGetIOElement(UInt32 index) const
-{
+AUIOElement& AUScope::SafeGetIOElement(UInt32 index) const {
     auto* io = dynamic_cast<AUIOElement*>(&SafeGetElement(index));
     if (io == nullptr) {
         AUThrowStatus(kAudioUnitErr_InvalidScope);

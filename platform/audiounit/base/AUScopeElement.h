@@ -15,7 +15,7 @@
 class AUBase;
 
 class AUElement {
-public:
+  public:
     explicit AUElement(AUBase& audioUnit) : mAudioUnit(audioUnit) {}
     virtual ~AUElement() = default;
     AUElement(const AUElement&) = delete;
@@ -32,14 +32,14 @@ public:
 
     AUBase& GetAudioUnit() const { return mAudioUnit; }
 
-private:
+  private:
     AUBase& mAudioUnit;
     std::unique_ptr<std::atomic<AudioUnitParameterValue>[]> mParameters;
     UInt32 mNumParameters = 0;
 };
 
 class AUIOElement : public AUElement {
-public:
+  public:
     explicit AUIOElement(AUBase& audioUnit);
 
     const AudioStreamBasicDescription& GetStreamFormat() const { return mStreamFormat; }
@@ -66,14 +66,14 @@ public:
     // interleaved), one frame per packet, a positive finite rate, at least one channel.
     static bool IsAcceptableFormat(const AudioStreamBasicDescription& format);
 
-private:
+  private:
     AudioStreamBasicDescription mStreamFormat;
     AUBufferList mBuffers;
     AudioBufferList* mWorkingList = nullptr;
 };
 
 class AUInputElement : public AUIOElement {
-public:
+  public:
     using AUIOElement::AUIOElement;
 
     void SetInputCallback(AURenderCallback proc, void* refCon);
@@ -84,30 +84,29 @@ public:
     OSStatus PullInput(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                        AudioUnitElement element, UInt32 n);
 
-private:
+  private:
     AURenderCallbackStruct mCallback{nullptr, nullptr};
 };
 
 class AUOutputElement : public AUIOElement {
-public:
+  public:
     using AUIOElement::AUIOElement;
 };
 
 class AUScope {
-public:
+  public:
     void Initialize(AUBase& audioUnit, AudioUnitScope scope, UInt32 numElements);
     AudioUnitScope GetScope() const { return mScope; }
     UInt32 GetNumberOfElements() const { return static_cast<UInt32>(mElements.size()); }
 
-    AUElement* GetElement(UInt32 index) const
-    {
+    AUElement* GetElement(UInt32 index) const {
         return index < mElements.size() ? mElements[index].get() : nullptr;
     }
     // Throws kAudioUnitErr_InvalidElement when there is no such element.
     AUElement& SafeGetElement(UInt32 index) const;
     AUIOElement& SafeGetIOElement(UInt32 index) const;
 
-private:
+  private:
     AudioUnitScope mScope = kAudioUnitScope_Global;
     std::vector<std::unique_ptr<AUElement>> mElements;
 };

@@ -3,8 +3,7 @@
 
 #include <new>
 
-OSStatus AUStatusFromCurrentException() noexcept
-{
+OSStatus AUStatusFromCurrentException() noexcept {
     try {
         throw;
     } catch (const CAXException& e) {

@@ -7,9 +7,8 @@
 #include <cstring>
 
 class CAXException {
-public:
-    CAXException(const char* operation, OSStatus err) noexcept : mError(err)
-    {
+  public:
+    CAXException(const char* operation, OSStatus err) noexcept : mError(err) {
         if (operation == nullptr) {
             mOperation[0] = '\0';
         } else {
@@ -27,10 +26,11 @@ public:
 
 // Throws the status as a plain integer, the way the base classes signal a missing element,
 // scope or parameter.
-[[noreturn]] inline void AUThrowStatus(OSStatus status) { throw status; }
+[[noreturn]] inline void AUThrowStatus(OSStatus status) {
+    throw status;
+}
 
-inline void AUThrowIfError(OSStatus status, const char* operation)
-{
+inline void AUThrowIfError(OSStatus status, const char* operation) {
     if (status != noErr) {
         throw CAXException(operation, status);
     }
@@ -42,9 +42,7 @@ inline void AUThrowIfError(OSStatus status, const char* operation)
 OSStatus AUStatusFromCurrentException() noexcept;
 
 // Runs body() and hands back its status, or the status of whatever it threw.
-template <typename Body>
-OSStatus AUCatchToStatus(Body&& body) noexcept
-{
+template <typename Body> OSStatus AUCatchToStatus(Body&& body) noexcept {
     try {
         return body();
     } catch (...) {

@@ -11,8 +11,7 @@ pthread_mutex_t ComponentBase::sComponentOpenMutex;
 namespace {
 pthread_once_t sOpenMutexOnce = PTHREAD_ONCE_INIT;
 
-void CreateOpenMutex()
-{
+void CreateOpenMutex() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     // Constructing one component may open another on the same thread.
@@ -21,45 +20,37 @@ void CreateOpenMutex()
     pthread_mutexattr_destroy(&attr);
 }
 
-AudioComponentPlugInInstance* Record(void* self)
-{
+AudioComponentPlugInInstance* Record(void* self) {
     return static_cast<AudioComponentPlugInInstance*>(self);
 }
 
 } // namespace
 
-ComponentInitLocker::ComponentInitLocker()
-{
+ComponentInitLocker::ComponentInitLocker() {
     pthread_once(&sOpenMutexOnce, CreateOpenMutex);
     pthread_mutex_lock(&ComponentBase::sComponentOpenMutex);
 }
 
-ComponentInitLocker::~ComponentInitLocker()
-{
+ComponentInitLocker::~ComponentInitLocker() {
     pthread_mutex_unlock(&ComponentBase::sComponentOpenMutex);
 }
 
 ComponentBase::ComponentBase(AudioComponentInstance inInstance)
-    : mComponentInstance(inInstance), mInstanceType(sNewInstanceType)
-{
-}
+    : mComponentInstance(inInstance), mInstanceType(sNewInstanceType) {}
 
 ComponentBase::~ComponentBase() = default;
 
-AudioComponentDescription ComponentBase::GetComponentDescription() const
-{
+AudioComponentDescription ComponentBase::GetComponentDescription() const {
     return AudioComponentDescription{0, 0, 0, 0, 0};
 }
 
-ComponentBase* ComponentBase::FromPlugIn(void* self)
-{
+ComponentBase* ComponentBase::FromPlugIn(void* self) {
     // Our instance classes derive from ComponentBase first, so the object starts the storage;
     // AP_Open checks that before it hands the record out.
     return reinterpret_cast<ComponentBase*>(Record(self)->mInstanceStorage);
 }
 
-OSStatus ComponentBase::AP_Open(void* self, AudioComponentInstance compInstance)
-{
+OSStatus ComponentBase::AP_Open(void* self, AudioComponentInstance compInstance) {
     if (self == nullptr) {
         return kAudio_ParamError;
     }
@@ -92,8 +83,7 @@ OSStatus ComponentBase::AP_Open(void* self, AudioComponentInstance compInstance)
     return status;
 }
 
-OSStatus ComponentBase::AP_Close(void* self)
-{
+OSStatus ComponentBase::AP_Close(void* self) {
     if (self == nullptr) {
         return kAudio_ParamError;
     }

@@ -15,7 +15,7 @@ class ComponentBase;
 // Holds the process-wide open lock for its lifetime; the lock itself is created once, on
 // first use, so that opening is safe from any thread before any static initialisation order.
 class ComponentInitLocker {
-public:
+  public:
     ComponentInitLocker();
     ~ComponentInitLocker();
     ComponentInitLocker(const ComponentInitLocker&) = delete;
@@ -33,7 +33,7 @@ struct AudioComponentPlugInInstance {
 };
 
 class ComponentBase {
-public:
+  public:
     class NewInstanceTypeScope;
 
     enum EInstanceType { kComponentMgrInstance = 0, kAudioComponentInstance = 1 };
@@ -63,7 +63,7 @@ public:
     // The instance living in a factory record (null before Open succeeded).
     static ComponentBase* FromPlugIn(void* self);
 
-private:
+  private:
     AudioComponentInstance mComponentInstance;
     EInstanceType mInstanceType;
 };
@@ -71,15 +71,14 @@ private:
 // Sets the constructing kind for its lifetime and restores the previous one on every exit.
 // Hold it only under ComponentInitLocker.
 class ComponentBase::NewInstanceTypeScope {
-public:
-    explicit NewInstanceTypeScope(EInstanceType kind) : mSaved(sNewInstanceType)
-    {
+  public:
+    explicit NewInstanceTypeScope(EInstanceType kind) : mSaved(sNewInstanceType) {
         sNewInstanceType = kind;
     }
     ~NewInstanceTypeScope() { sNewInstanceType = mSaved; }
     NewInstanceTypeScope(const NewInstanceTypeScope&) = delete;
     NewInstanceTypeScope& operator=(const NewInstanceTypeScope&) = delete;
 
-private:
+  private:
     EInstanceType mSaved;
 };
