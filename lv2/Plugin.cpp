@@ -31,8 +31,7 @@ struct VrellPlugin {
 const Variant* variantFor(const LV2_Descriptor* descriptor);
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
-                       const LV2_Feature* const*)
-{
+                       const LV2_Feature* const*) {
     const Variant* variant = variantFor(descriptor);
     // The engine takes the rate as a float; a rate it can't run at is refused here rather
     // than turned into infinite or NaN coefficients later.
@@ -41,8 +40,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     return new (std::nothrow) VrellPlugin(*variant, rate);
 }
 
-void connectPort(LV2_Handle handle, uint32_t port, void* data)
-{
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
     if (port < kNumberOfParameters) {
@@ -58,14 +56,12 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data)
 
 // As the component's Initialize: every sample-rate constant again, smoothers from 0. LV2 has
 // no reset, so deactivate followed by activate is the way to start over.
-void activate(LV2_Handle handle)
-{
+void activate(LV2_Handle handle) {
     auto* self = static_cast<VrellPlugin*>(handle);
     self->pipeline.initialize(static_cast<float>(self->sampleRate));
 }
 
-void run(LV2_Handle handle, uint32_t n)
-{
+void run(LV2_Handle handle, uint32_t n) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
 
@@ -88,26 +84,22 @@ void run(LV2_Handle handle, uint32_t n)
 
 void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle handle)
-{
+void cleanup(LV2_Handle handle) {
     delete static_cast<VrellPlugin*>(handle);
 }
 
-const void* extensionData(const char*)
-{
+const void* extensionData(const char*) {
     return nullptr;
 }
 
-constexpr LV2_Descriptor descriptorFor(const Variant& v)
-{
+constexpr LV2_Descriptor descriptorFor(const Variant& v) {
     return {v.uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
 }
 
 const LV2_Descriptor kDescriptors[kVariants.size()] = {
     descriptorFor(kVariants[0]), descriptorFor(kVariants[1]), descriptorFor(kVariants[2])};
 
-const Variant* variantFor(const LV2_Descriptor* descriptor)
-{
+const Variant* variantFor(const LV2_Descriptor* descriptor) {
     for (std::size_t i = 0; i < kVariants.size(); ++i)
         if (descriptor == &kDescriptors[i]) return &kVariants[i];
     return nullptr;
@@ -115,7 +107,6 @@ const Variant* variantFor(const LV2_Descriptor* descriptor)
 
 } // namespace
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
-{
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index < kVariants.size() ? &kDescriptors[index] : nullptr;
 }

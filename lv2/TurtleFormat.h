@@ -9,8 +9,7 @@ namespace vrell::lv2 {
 
 // The shortest text that reads back as the same float, always a decimal or double literal
 // (never an integer one), since hosts read ranges and preset values as floats.
-inline std::string turtleNumber(float value)
-{
+inline std::string turtleNumber(float value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, value);
     std::string s(text, result.ptr);
@@ -18,8 +17,7 @@ inline std::string turtleNumber(float value)
     return s;
 }
 
-inline std::string turtleString(const char* text)
-{
+inline std::string turtleString(const char* text) {
     std::string s = "\"";
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '"' || *p == '\\') s += '\\';

@@ -41,13 +41,11 @@ constexpr const char* kParameterComments[kNumberOfParameters] = {
     "Weight of the oscillator signal against the dry input.",
 };
 
-std::string groupUri(const Variant& v, bool output)
-{
+std::string groupUri(const Variant& v, bool output) {
     return std::string("<") + v.uri + (output ? "_out>" : "_in>");
 }
 
-void writeGroup(std::ostream& out, const Variant& v, bool output)
-{
+void writeGroup(std::ostream& out, const Variant& v, bool output) {
     const std::uint32_t channels = output ? v.outputs : v.inputs;
     out << groupUri(v, output) << "\n    a " << (output ? "pg:OutputGroup" : "pg:InputGroup")
         << " , " << (channels == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << " ;\n"
@@ -55,8 +53,7 @@ void writeGroup(std::ostream& out, const Variant& v, bool output)
         << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
 }
 
-void writeControlPort(std::ostream& out, const ParameterSpec& p)
-{
+void writeControlPort(std::ostream& out, const ParameterSpec& p) {
     const bool mode = p.id == kParamOscillatorMode;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << p.id << " ;\n"
@@ -82,11 +79,9 @@ void writeControlPort(std::ostream& out, const ParameterSpec& p)
     out << "    ] ,\n";
 }
 
-void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint32_t channel)
-{
+void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint32_t channel) {
     const std::uint32_t channels = output ? v.outputs : v.inputs;
-    const char* designation =
-        channels == 1 ? "pg:center" : (channel == 0 ? "pg:left" : "pg:right");
+    const char* designation = channels == 1 ? "pg:center" : (channel == 0 ? "pg:left" : "pg:right");
     const char* side = channels == 1 ? "" : (channel == 0 ? " Left" : " Right");
     const std::uint32_t index = output ? outputPort(v, channel) : inputPort(v, channel);
     out << "    [\n        a lv2:AudioPort , " << (output ? "lv2:OutputPort" : "lv2:InputPort")
@@ -101,8 +96,7 @@ void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint3
         << "        lv2:designation " << designation << "\n    ]";
 }
 
-std::string pluginTurtle()
-{
+std::string pluginTurtle() {
     std::ostringstream out;
     const std::uint32_t minor = (product::kVersion >> 8) & 0xFF;
     const std::uint32_t micro = product::kVersion & 0xFF;
@@ -125,7 +119,8 @@ std::string pluginTurtle()
             << "    pg:mainInput " << groupUri(v, false) << " ;\n"
             << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
             << "    lv2:port\n";
-        for (const ParameterSpec& p : kParameters) writeControlPort(out, p);
+        for (const ParameterSpec& p : kParameters)
+            writeControlPort(out, p);
         out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
             << "        lv2:index " << kMonitorPort << " ;\n"
             << "        lv2:symbol \"" << kMonitorSymbol << "\" ;\n"
@@ -146,8 +141,7 @@ std::string pluginTurtle()
     return out.str();
 }
 
-std::string manifestTurtle()
-{
+std::string manifestTurtle() {
     std::ostringstream out;
     out << kPrefixes << "\n";
     for (const Variant& v : kVariants) {
@@ -162,8 +156,7 @@ std::string manifestTurtle()
     return out.str();
 }
 
-bool writeFile(const std::string& path, const std::string& text)
-{
+bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
@@ -176,8 +169,7 @@ bool writeFile(const std::string& path, const std::string& text)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: vrell_lv2_turtle BUNDLE_DIR\n");
         return 2;

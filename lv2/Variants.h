@@ -38,30 +38,25 @@ inline constexpr std::uint32_t kFirstAudioPort = kMonitorPort + 1;
 inline constexpr const char* kMonitorSymbol = "envelope_monitor";
 inline constexpr const char* kMonitorName = "Envelope Monitor";
 
-constexpr std::uint32_t inputPort(const Variant&, std::uint32_t channel)
-{
+constexpr std::uint32_t inputPort(const Variant&, std::uint32_t channel) {
     return kFirstAudioPort + channel;
 }
-constexpr std::uint32_t outputPort(const Variant& v, std::uint32_t channel)
-{
+constexpr std::uint32_t outputPort(const Variant& v, std::uint32_t channel) {
     return kFirstAudioPort + v.inputs + channel;
 }
-constexpr std::uint32_t portCount(const Variant& v)
-{
+constexpr std::uint32_t portCount(const Variant& v) {
     return kFirstAudioPort + v.inputs + v.outputs;
 }
 
 // Audio port symbols: one channel is "in"/"out", two are "_l"/"_r".
-constexpr const char* audioSymbol(bool output, std::uint32_t channels, std::uint32_t channel)
-{
+constexpr const char* audioSymbol(bool output, std::uint32_t channels, std::uint32_t channel) {
     if (channels == 1) return output ? "out" : "in";
     if (output) return channel == 0 ? "out_l" : "out_r";
     return channel == 0 ? "in_l" : "in_r";
 }
 
 // Each factory preset exists once per plug-in, since a preset applies to one plug-in.
-inline std::string presetUri(const Variant& v, const char* presetKey)
-{
+inline std::string presetUri(const Variant& v, const char* presetKey) {
     return std::string(kUriBase) + "/presets#" + v.key + "_" + presetKey;
 }
 

@@ -21,8 +21,7 @@ namespace {
 using vrell::presets::FactoryPreset;
 using vrell::presets::kFactoryPresets;
 
-std::string base64(const std::vector<std::uint8_t>& bytes)
-{
+std::string base64(const std::vector<std::uint8_t>& bytes) {
     static const char* const kDigits =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -39,14 +38,13 @@ std::string base64(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t word)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((word >> shift) & 0xFF);
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back((word >> shift) & 0xFF);
 }
 
 // The saved state's "data": scope 0, element 0, the count, then (identifier, value bits).
-std::vector<std::uint8_t> stateData(const FactoryPreset& preset)
-{
+std::vector<std::uint8_t> stateData(const FactoryPreset& preset) {
     std::vector<std::uint8_t> bytes;
     putBigEndian(bytes, 0);
     putBigEndian(bytes, 0);
@@ -60,22 +58,27 @@ std::vector<std::uint8_t> stateData(const FactoryPreset& preset)
     return bytes;
 }
 
-std::string xmlEscaped(const char* text)
-{
+std::string xmlEscaped(const char* text) {
     std::string s;
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-        case '&': s += "&amp;"; break;
-        case '<': s += "&lt;"; break;
-        case '>': s += "&gt;"; break;
-        default: s += *p;
+        case '&':
+            s += "&amp;";
+            break;
+        case '<':
+            s += "&lt;";
+            break;
+        case '>':
+            s += "&gt;";
+            break;
+        default:
+            s += *p;
         }
     }
     return s;
 }
 
-std::string auPreset(const FactoryPreset& preset)
-{
+std::string auPreset(const FactoryPreset& preset) {
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -91,8 +94,7 @@ std::string auPreset(const FactoryPreset& preset)
     return out.str();
 }
 
-std::string lv2Presets()
-{
+std::string lv2Presets() {
     using namespace vrell::lv2;
     std::ostringstream out;
     out << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
@@ -113,8 +115,7 @@ std::string lv2Presets()
     return out.str();
 }
 
-bool writeFile(const std::string& path, const std::string& text)
-{
+bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
@@ -127,15 +128,14 @@ bool writeFile(const std::string& path, const std::string& text)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: vrell_presets LV2_BUNDLE_DIR AUPRESET_DIR\n");
         return 2;
     }
     bool ok = writeFile(std::string(argv[1]) + "/" + vrell::lv2::kPresetTurtle, lv2Presets());
     for (const FactoryPreset& preset : kFactoryPresets)
-        ok = writeFile(std::string(argv[2]) + "/" + preset.name + ".aupreset",
-                       auPreset(preset)) && ok;
+        ok = writeFile(std::string(argv[2]) + "/" + preset.name + ".aupreset", auPreset(preset)) &&
+             ok;
     return ok ? 0 : 1;
 }

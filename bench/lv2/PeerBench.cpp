@@ -30,46 +30,48 @@ struct Settings {
     std::map<std::string, float> controls;
 };
 
-[[noreturn]] void fail(const std::string& message)
-{
+[[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "vrell_lv2_bench: %s\n", message.c_str());
     std::exit(1);
 }
 
-unsigned parseCount(const char* text, const char* what)
-{
+unsigned parseCount(const char* text, const char* what) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 10);
     if (end == text || *end != '\0' || v == 0 || v > (1ul << 26)) fail(std::string("bad ") + what);
     return static_cast<unsigned>(v);
 }
 
-Settings parse(int argc, char** argv)
-{
+Settings parse(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--block" && hasValue) s.block = parseCount(argv[++i], "--block");
-        else if (a == "--frames" && hasValue) s.frames = parseCount(argv[++i], "--frames");
-        else if (a == "--repeats" && hasValue) s.repeats = parseCount(argv[++i], "--repeats");
-        else if (a == "--rate" && hasValue) s.rate = parseCount(argv[++i], "--rate");
+        if (a == "--block" && hasValue)
+            s.block = parseCount(argv[++i], "--block");
+        else if (a == "--frames" && hasValue)
+            s.frames = parseCount(argv[++i], "--frames");
+        else if (a == "--repeats" && hasValue)
+            s.repeats = parseCount(argv[++i], "--repeats");
+        else if (a == "--rate" && hasValue)
+            s.rate = parseCount(argv[++i], "--rate");
         else if (a == "--set" && hasValue) {
             const std::string kv = argv[++i];
             const auto eq = kv.find('=');
             if (eq == std::string::npos) fail("--set wants SYMBOL=VALUE");
             s.controls[kv.substr(0, eq)] = std::strtof(kv.c_str() + eq + 1, nullptr);
-        } else if (a.rfind("--", 0) != 0 && s.uri.empty()) s.uri = a;
-        else fail("usage: vrell_lv2_bench URI [--block N] [--frames N] [--repeats N] "
-                  "[--rate HZ] [--set SYM=VALUE]...");
+        } else if (a.rfind("--", 0) != 0 && s.uri.empty())
+            s.uri = a;
+        else
+            fail("usage: vrell_lv2_bench URI [--block N] [--frames N] [--repeats N] "
+                 "[--rate HZ] [--set SYM=VALUE]...");
     }
     if (s.uri.empty()) fail("no plug-in URI");
     return s;
 }
 
 // Plucked tones every 250 ms with exponential decays, over noise 40 dB down.
-std::vector<float> testSignal(unsigned frames, double rate, unsigned channel)
-{
+std::vector<float> testSignal(unsigned frames, double rate, unsigned channel) {
     std::vector<float> x(frames);
     std::uint32_t seed = 0x9E3779B9u + channel;
     const double pitches[] = {110.0, 164.8, 220.0, 329.6, 196.0, 146.8};
@@ -80,20 +82,19 @@ std::vector<float> testSignal(unsigned frames, double rate, unsigned channel)
         const double f = pitches[note % 6] * (channel == 0 ? 1.0 : 1.003);
         seed = seed * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.02;
-        x[i] = static_cast<float>(0.7 * std::exp(-t * 9.0) * std::sin(6.283185307179586 * f * t) + noise);
+        x[i] = static_cast<float>(0.7 * std::exp(-t * 9.0) * std::sin(6.283185307179586 * f * t) +
+                                  noise);
     }
     return x;
 }
 
 std::map<std::string, LV2_URID>* gUrids;
-LV2_URID mapUri(LV2_URID_Map_Handle, const char* uri)
-{
+LV2_URID mapUri(LV2_URID_Map_Handle, const char* uri) {
     auto [it, added] = gUrids->emplace(uri, static_cast<LV2_URID>(gUrids->size() + 1));
     return it->second;
 }
 
-double seconds()
-{
+double seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
@@ -101,8 +102,7 @@ double seconds()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const Settings s = parse(argc, argv);
 
     LilvWorld* world = lilv_world_new();
@@ -125,7 +125,8 @@ int main(int argc, char** argv)
          mapUri(nullptr, LV2_ATOM__Int), &sequenceSize},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     const LV2_Feature mapFeature{LV2_URID__map, &map};
-    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature optionsFeature{LV2_OPTIONS__options,
+                                     const_cast<LV2_Options_Option*>(options)};
     const LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
 
@@ -142,17 +143,18 @@ int main(int argc, char** argv)
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
 
     std::vector<float> controls(ports, 0.0f);
-    std::vector<std::vector<float>> signals;                    // one per audio input
-    std::vector<uint32_t> audioInputs;                          // their port indices
-    std::vector<std::vector<float>> scratch;                    // audio outputs
-    std::vector<std::vector<std::uint64_t>> atoms;              // 8-byte aligned sequences
+    std::vector<std::vector<float>> signals;       // one per audio input
+    std::vector<uint32_t> audioInputs;             // their port indices
+    std::vector<std::vector<float>> scratch;       // audio outputs
+    std::vector<std::vector<std::uint64_t>> atoms; // 8-byte aligned sequences
     std::map<std::string, float> unused = s.controls;
     for (uint32_t p = 0; p < ports; ++p) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
         const bool input = lilv_port_is_a(plugin, port, inputClass);
         if (lilv_port_is_a(plugin, port, audioClass)) {
             if (input) {
-                signals.push_back(testSignal(s.frames, s.rate, static_cast<unsigned>(signals.size())));
+                signals.push_back(
+                    testSignal(s.frames, s.rate, static_cast<unsigned>(signals.size())));
                 audioInputs.push_back(p);
             } else {
                 scratch.emplace_back(s.block);
@@ -160,7 +162,8 @@ int main(int argc, char** argv)
             }
         } else if (lilv_port_is_a(plugin, port, controlClass)) {
             const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-            float value = std::isnan(defaults[p]) ? (std::isnan(mins[p]) ? 0.0f : mins[p]) : defaults[p];
+            float value =
+                std::isnan(defaults[p]) ? (std::isnan(mins[p]) ? 0.0f : mins[p]) : defaults[p];
             if (auto it = unused.find(symbol); it != unused.end()) {
                 value = it->second;
                 unused.erase(it);
@@ -171,7 +174,8 @@ int main(int argc, char** argv)
             atoms.emplace_back(sequenceSize / 8);
             auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms.back().data());
             seq->atom.type = mapUri(nullptr, LV2_ATOM__Sequence);
-            seq->atom.size = input ? sizeof(LV2_Atom_Sequence_Body) : sequenceSize - sizeof(LV2_Atom);
+            seq->atom.size =
+                input ? sizeof(LV2_Atom_Sequence_Body) : sequenceSize - sizeof(LV2_Atom);
             seq->body.unit = 0;
             seq->body.pad = 0;
             lilv_instance_connect_port(instance, p, seq);
@@ -201,7 +205,8 @@ int main(int argc, char** argv)
     std::sort(perFrame.begin(), perFrame.end());
     std::printf("median_ns_per_frame %.3f\n", perFrame[perFrame.size() / 2]);
 
-    for (LilvNode* n : {uri, audioClass, controlClass, atomClass, inputClass}) lilv_node_free(n);
+    for (LilvNode* n : {uri, audioClass, controlClass, atomClass, inputClass})
+        lilv_node_free(n);
     lilv_world_free(world);
     return 0;
 }

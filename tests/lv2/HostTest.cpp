@@ -20,14 +20,12 @@ namespace {
 struct InfoBlock {
     std::map<std::string, std::vector<std::string>> fields;
     std::map<int, std::string> scalePoints;
-    bool has(const std::string& key, const std::string& value) const
-    {
+    bool has(const std::string& key, const std::string& value) const {
         auto it = fields.find(key);
         if (it == fields.end()) return false;
         return std::find(it->second.begin(), it->second.end(), value) != it->second.end();
     }
-    std::string one(const std::string& key) const
-    {
+    std::string one(const std::string& key) const {
         auto it = fields.find(key);
         return it == fields.end() || it->second.empty() ? std::string("<none>") : it->second[0];
     }
@@ -38,8 +36,7 @@ struct Info {
     std::map<int, InfoBlock> ports;
 };
 
-Info parseInfo(const std::string& text)
-{
+Info parseInfo(const std::string& text) {
     static const std::regex portLine(R"(^Port (\d+):$)");
     static const std::regex keyLine(R"(^([A-Z][A-Za-z ]*):(?:\s+(.*))?$)");
     static const std::regex pointLine(R"(^(-?\d+) = \"(.*)\"$)");
@@ -59,8 +56,10 @@ Info parseInfo(const std::string& text)
             block->scalePoints[std::stoi(m[1])] = m[2];
         } else if (std::regex_match(line, m, keyLine)) {
             key = m[1];
-            if (m[2].length() > 0) block->fields[key].push_back(m[2]);
-            else block->fields[key];
+            if (m[2].length() > 0)
+                block->fields[key].push_back(m[2]);
+            else
+                block->fields[key];
         } else if (!key.empty()) {
             block->fields[key].push_back(line);
         }
@@ -68,8 +67,7 @@ Info parseInfo(const std::string& text)
     return info;
 }
 
-std::string lv2Env()
-{
+std::string lv2Env() {
     return std::string("LV2_PATH=") + quoted(VRELL_LV2_PATH) + " ";
 }
 
@@ -78,8 +76,7 @@ constexpr const char* kGroups = "http://lv2plug.in/ns/ext/port-groups#";
 
 class EveryVariant : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable)
-{
+TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
     const Variant& v = GetParam();
     const CommandResult r = run(lv2Env() + "lv2info " + quoted(v.uri));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -127,7 +124,8 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable)
             SCOPED_TRACE("audio port " + std::to_string(index));
             const InfoBlock& port = info.ports.at(index);
             EXPECT_TRUE(port.has("Type", std::string(kCore) + "AudioPort"));
-            EXPECT_TRUE(port.has("Type", std::string(kCore) + (output ? "OutputPort" : "InputPort")));
+            EXPECT_TRUE(
+                port.has("Type", std::string(kCore) + (output ? "OutputPort" : "InputPort")));
             EXPECT_EQ(port.one("Symbol"), vrell::lv2::audioSymbol(output, channels, c));
             EXPECT_EQ(port.one("Group"), std::string(v.uri) + (output ? "_out" : "_in"));
             const char* designation = channels == 1 ? "center" : (c == 0 ? "left" : "right");
@@ -136,15 +134,15 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable)
     }
 }
 
-TEST_P(EveryVariant, Lv2benchRunsIt)
-{
+TEST_P(EveryVariant, Lv2benchRunsIt) {
     const Variant& v = GetParam();
     for (const char* block : {"64", "512"}) {
         const CommandResult r =
             run(lv2Env() + "lv2bench -b " + block + " -n 96000 " + quoted(v.uri));
         ASSERT_EQ(r.status, 0) << r.output;
         std::smatch m;
-        const std::regex line("(^|\\n)([0-9.]+) " + std::regex_replace(v.uri, std::regex("[.#]"), "\\$&") + "\\n");
+        const std::regex line("(^|\\n)([0-9.]+) " +
+                              std::regex_replace(v.uri, std::regex("[.#]"), "\\$&") + "\\n");
         ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;
         EXPECT_GT(std::stod(m[2]), 0.0);
     }
@@ -166,20 +164,20 @@ const Setting kSettings[] = {
     {"dry only", {0.5f, 1.0f, 0.5f, 0.0f, 2.0f, 0.5f, 0.0f, 0.0f}},
 };
 
-std::string controlArgs(const Params& p, const char* flag, bool byName)
-{
+std::string controlArgs(const Params& p, const char* flag, bool byName) {
     std::string args;
     char value[32];
     for (const ParameterSpec& spec : kParameters) {
         std::snprintf(value, sizeof value, "%.9g", static_cast<double>(p[spec.id]));
-        if (byName) args += std::string(" ") + flag + " " + quoted(std::to_string(spec.id) + "=" + value);
-        else args += std::string(" ") + flag + " " + spec.symbol + " " + value;
+        if (byName)
+            args += std::string(" ") + flag + " " + quoted(std::to_string(spec.id) + "=" + value);
+        else
+            args += std::string(" ") + flag + " " + spec.symbol + " " + value;
     }
     return args;
 }
 
-TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders)
-{
+TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
     const std::string dir = ::testing::TempDir();
@@ -200,8 +198,7 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders)
 #ifdef VRELL_TOOL
 // Both hosts run the same engine: the component through `vrell render` and the LV2 plug-in
 // through lv2apply agree sample for sample, for settings and for the factory presets.
-TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply)
-{
+TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
     const std::string dir = ::testing::TempDir();
@@ -215,8 +212,9 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply)
         const CommandResult lv2 = run(lv2Env() + "lv2apply -i " + quoted(in) + " -o " + quoted(a) +
                                       controlArgs(params, "-c", false) + " " + quoted(v.uri));
         ASSERT_EQ(lv2.status, 0) << lv2.output;
-        const CommandResult au = run(quoted(VRELL_TOOL) + " render " + quoted(in) + " " + quoted(b) +
-                                     " --block " + std::to_string(kLv2applyBlock) + " --quiet" + outputs + vrellArgs);
+        const CommandResult au =
+            run(quoted(VRELL_TOOL) + " render " + quoted(in) + " " + quoted(b) + " --block " +
+                std::to_string(kLv2applyBlock) + " --quiet" + outputs + vrellArgs);
         ASSERT_EQ(au.status, 0) << au.output;
         EXPECT_EQ(firstDifference(readWav(a), readWav(b)), -1);
     };
@@ -228,7 +226,8 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply)
         SCOPED_TRACE(preset.name);
         Params p;
         std::copy(std::begin(preset.values), std::end(preset.values), p.begin());
-        compare(p, " --preset " + quoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset"));
+        compare(p, " --preset " +
+                       quoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset"));
     }
 }
 #endif
@@ -236,10 +235,8 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply)
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });
 
-TEST(Lv2Binary, ExportsOnlyTheDescriptor)
-{
-    const CommandResult r =
-        run(std::string("nm -D --defined-only ") + quoted(VRELL_LV2_BINARY));
+TEST(Lv2Binary, ExportsOnlyTheDescriptor) {
+    const CommandResult r = run(std::string("nm -D --defined-only ") + quoted(VRELL_LV2_BINARY));
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> symbols;
     std::istringstream lines(r.output);
@@ -251,8 +248,7 @@ TEST(Lv2Binary, ExportsOnlyTheDescriptor)
     EXPECT_EQ(symbols, std::vector<std::string>{"lv2_descriptor"}) << r.output;
 }
 
-TEST(Lv2Bundle, TurtlePassesTheLv2Schemas)
-{
+TEST(Lv2Bundle, TurtlePassesTheLv2Schemas) {
     const std::string b = VRELL_LV2_BUNDLE;
     const CommandResult r = run("lv2_validate " + quoted(b + "/manifest.ttl") + " " +
                                 quoted(b + "/orvane-vrell.ttl") + " " + quoted(b + "/presets.ttl"));

@@ -22,8 +22,7 @@
 
 namespace vrell::lv2 {
 // Test names and failure messages show the variant's key instead of its bytes.
-inline void PrintTo(const Variant& v, std::ostream* os)
-{
+inline void PrintTo(const Variant& v, std::ostream* os) {
     *os << v.key;
 }
 } // namespace vrell::lv2
@@ -35,17 +34,16 @@ using Planar = std::vector<std::vector<float>>; // one vector per channel
 
 inline constexpr double kRate = 48000.0;
 
-inline Params defaults()
-{
+inline Params defaults() {
     Params p{};
-    for (const ParameterSpec& spec : kParameters) p[spec.id] = spec.defaultValue;
+    for (const ParameterSpec& spec : kParameters)
+        p[spec.id] = spec.defaultValue;
     return p;
 }
 
 // Tone bursts with decays and a loud passage beyond full scale, a different one per
 // channel, so that the envelope rises and falls and the stereo mix matters.
-inline Planar testSignal(unsigned channels, unsigned frames)
-{
+inline Planar testSignal(unsigned channels, unsigned frames) {
     Planar x(channels, std::vector<float>(frames));
     for (unsigned c = 0; c < channels; ++c) {
         for (unsigned i = 0; i < frames; ++i) {
@@ -61,8 +59,7 @@ inline Planar testSignal(unsigned channels, unsigned frames)
 
 // The engine as a host drives it: constructed, initialised, blocks of `block` frames.
 inline Planar engineRender(const Params& params, const Planar& in, unsigned outputs,
-                           std::uint32_t block)
-{
+                           std::uint32_t block) {
     RenderPipeline pipeline;
     pipeline.initialize(static_cast<float>(kRate));
     const std::size_t frames = in[0].size();
@@ -79,8 +76,7 @@ inline Planar engineRender(const Params& params, const Planar& in, unsigned outp
     return out;
 }
 
-inline void writeWav(const std::string& path, const Planar& x)
-{
+inline void writeWav(const std::string& path, const Planar& x) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(kRate);
     info.channels = static_cast<int>(x.size());
@@ -89,13 +85,13 @@ inline void writeWav(const std::string& path, const Planar& x)
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
     std::vector<float> interleaved(x.size() * x[0].size());
     for (std::size_t i = 0; i < x[0].size(); ++i)
-        for (std::size_t c = 0; c < x.size(); ++c) interleaved[i * x.size() + c] = x[c][i];
+        for (std::size_t c = 0; c < x.size(); ++c)
+            interleaved[i * x.size() + c] = x[c][i];
     sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(x[0].size()));
     sf_close(f);
 }
 
-inline Planar readWav(const std::string& path)
-{
+inline Planar readWav(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) throw std::runtime_error("cannot read " + path);
@@ -105,7 +101,8 @@ inline Planar readWav(const std::string& path)
     Planar x(static_cast<std::size_t>(info.channels),
              std::vector<float>(static_cast<std::size_t>(info.frames)));
     for (std::size_t i = 0; i < x[0].size(); ++i)
-        for (std::size_t c = 0; c < x.size(); ++c) x[c][i] = interleaved[i * x.size() + c];
+        for (std::size_t c = 0; c < x.size(); ++c)
+            x[c][i] = interleaved[i * x.size() + c];
     return x;
 }
 
@@ -114,28 +111,27 @@ struct CommandResult {
     std::string output; // stdout and stderr
 };
 
-inline CommandResult run(const std::string& command)
-{
+inline CommandResult run(const std::string& command) {
     CommandResult r{-1, {}};
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return r;
     char buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.output.append(buffer, got);
     r.status = pclose(pipe);
     return r;
 }
 
-inline std::string quoted(const std::string& s)
-{
+inline std::string quoted(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 // The first index where two renders differ in any channel, or -1 when they are bit-equal.
-inline long firstDifference(const Planar& a, const Planar& b)
-{
+inline long firstDifference(const Planar& a, const Planar& b) {
     if (a.size() != b.size()) return 0;
     for (std::size_t c = 0; c < a.size(); ++c) {
         if (a[c].size() != b[c].size()) return 0;

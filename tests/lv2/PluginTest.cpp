@@ -24,16 +24,14 @@ using vrell::lv2::Variant;
 namespace {
 
 struct World {
-    World()
-    {
+    World() {
         world = lilv_world_new();
         LilvNode* bundle = lilv_new_file_uri(world, nullptr, VRELL_LV2_BUNDLE "/");
         lilv_world_load_bundle(world, bundle);
         lilv_node_free(bundle);
     }
     ~World() { lilv_world_free(world); }
-    const LilvPlugin* plugin(const Variant& v) const
-    {
+    const LilvPlugin* plugin(const Variant& v) const {
         LilvNode* uri = lilv_new_uri(world, v.uri);
         const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
@@ -42,16 +40,14 @@ struct World {
     LilvWorld* world;
 };
 
-World& world()
-{
+World& world() {
     static World w;
     return w;
 }
 
 // One instance with its own port buffers, driven as a host drives it.
 struct Host {
-    Host(const Variant& v, double rate) : variant(v)
-    {
+    Host(const Variant& v, double rate) : variant(v) {
         const LilvPlugin* plugin = world().plugin(v);
         if (plugin == nullptr) throw std::runtime_error(std::string("not in the bundle: ") + v.uri);
         instance = lilv_plugin_instantiate(plugin, rate, nullptr);
@@ -61,13 +57,11 @@ struct Host {
             lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
         }
     }
-    ~Host()
-    {
+    ~Host() {
         if (instance != nullptr) lilv_instance_free(instance);
     }
     // n frames of `in` from `at` into `out`, connecting the audio ports first.
-    void run(const Planar& in, Planar& out, std::size_t at, std::uint32_t n)
-    {
+    void run(const Planar& in, Planar& out, std::size_t at, std::uint32_t n) {
         for (std::uint32_t c = 0; c < variant.inputs; ++c)
             lilv_instance_connect_port(instance, vrell::lv2::inputPort(variant, c),
                                        const_cast<float*>(in[c].data() + at));
@@ -84,8 +78,7 @@ struct Host {
 
 class EveryVariant : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine)
-{
+TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine) {
     const Variant& v = GetParam();
     const std::uint32_t frames = 6000;
     const Planar input = testSignal(v.inputs, frames);
@@ -135,8 +128,7 @@ TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine)
     EXPECT_GT(host.monitor, 0.0f) << "a loud signal must move the monitor";
 }
 
-TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers)
-{
+TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers) {
     const Variant& v = GetParam();
     const std::uint32_t frames = 3000;
     const Planar input = testSignal(v.inputs, frames);
@@ -162,8 +154,7 @@ TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers)
 #if defined(__x86_64__)
 // run flushes denormals for its own duration only: a denormal input, passed dry, reads as
 // zero inside run, and the host's floating-point mode is the same afterwards.
-TEST_P(EveryVariant, RunFlushesDenormalsAndRestoresTheHostsMode)
-{
+TEST_P(EveryVariant, RunFlushesDenormalsAndRestoresTheHostsMode) {
     const Variant& v = GetParam();
     const std::uint32_t frames = 64;
     const Planar input(v.inputs, std::vector<float>(frames, 1e-40f));
@@ -179,12 +170,12 @@ TEST_P(EveryVariant, RunFlushesDenormalsAndRestoresTheHostsMode)
     host.run(input, out, 0, frames);
     EXPECT_EQ(_mm_getcsr() & kModeBits, before);
     for (const auto& channel : out)
-        for (float x : channel) ASSERT_EQ(x, 0.0f);
+        for (float x : channel)
+            ASSERT_EQ(x, 0.0f);
 }
 #endif
 
-TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt)
-{
+TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt) {
     for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300}) {
         Host host(GetParam(), rate);
         EXPECT_EQ(host.instance, nullptr) << rate;
@@ -193,11 +184,11 @@ TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt)
     EXPECT_NE(ok.instance, nullptr);
 }
 
-TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats)
-{
+TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats) {
     const LilvPlugin* plugin = world().plugin(GetParam());
     ASSERT_NE(plugin, nullptr);
-    std::vector<float> mins(vrell::lv2::portCount(GetParam())), maxs(mins.size()), defs(mins.size());
+    std::vector<float> mins(vrell::lv2::portCount(GetParam())), maxs(mins.size()),
+        defs(mins.size());
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
     for (const ParameterSpec& p : kParameters) {
         EXPECT_EQ(mins[p.id], p.minValue) << p.name;
@@ -211,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
 
 // ---- factory presets -------------------------------------------------------------------
 
-std::vector<std::uint8_t> fromBase64(const std::string& text)
-{
+std::vector<std::uint8_t> fromBase64(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     std::uint32_t word = 0;
     int bits = 0;
@@ -231,29 +221,27 @@ std::vector<std::uint8_t> fromBase64(const std::string& text)
 }
 
 // The .aupreset dictionary's entries, read with a plain pattern: key followed by one value.
-std::map<std::string, std::string> readAuPreset(const std::string& path)
-{
+std::map<std::string, std::string> readAuPreset(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     const std::string s = text.str();
     std::map<std::string, std::string> entries;
     static const std::regex entry(R"(<key>([^<]*)</key>\s*<(integer|string|data)>([^<]*)</\2>)");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), entry); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), entry); it != std::sregex_iterator();
+         ++it)
         entries[(*it)[1]] = (*it)[3];
     return entries;
 }
 
-std::uint32_t bigEndianWord(const std::vector<std::uint8_t>& b, std::size_t word)
-{
+std::uint32_t bigEndianWord(const std::vector<std::uint8_t>& b, std::size_t word) {
     const std::size_t i = word * 4;
     return (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
            (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
 }
 
 // The LV2 preset's port values, as a host restores them through lilv.
-std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key)
-{
+std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key) {
     LilvWorld* w = world().world;
     LilvNode* uri = lilv_new_uri(w, vrell::lv2::presetUri(v, key).c_str());
     lilv_world_load_resource(w, uri);
@@ -277,12 +265,12 @@ std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key)
     return values;
 }
 
-TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues)
-{
+TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues) {
     std::set<int> modes;
     for (const auto& preset : vrell::presets::kFactoryPresets) {
         SCOPED_TRACE(preset.name);
-        const auto au = readAuPreset(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset");
+        const auto au =
+            readAuPreset(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset");
         EXPECT_EQ(au.at("version"), "0");
         EXPECT_EQ(au.at("type"), std::to_string(product::kType));
         EXPECT_EQ(au.at("subtype"), std::to_string(product::kSubtype));
@@ -302,7 +290,8 @@ TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues)
                 const std::uint32_t bits = bigEndianWord(data, 4 + 2 * id);
                 float value;
                 std::memcpy(&value, &bits, sizeof value);
-                EXPECT_EQ(lv2.at(kParameters[id].symbol), value) << v.key << " " << kParameters[id].name;
+                EXPECT_EQ(lv2.at(kParameters[id].symbol), value)
+                    << v.key << " " << kParameters[id].name;
                 EXPECT_GE(value, kParameters[id].minValue) << kParameters[id].name;
                 EXPECT_LE(value, kParameters[id].maxValue) << kParameters[id].name;
             }

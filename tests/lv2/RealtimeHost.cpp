@@ -7,9 +7,9 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -17,15 +17,13 @@ namespace {
 using ArmFn = void (*)(int);
 using CountFn = long (*)();
 
-template <typename F> F shim(const char* name)
-{
+template <typename F> F shim(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     const auto arm = shim<ArmFn>("vrell_shim_arm");
     const auto allocations = shim<CountFn>("vrell_shim_allocations");
     const auto locks = shim<CountFn>("vrell_shim_locks");
@@ -58,14 +56,16 @@ int main()
     for (const auto& v : vrell::lv2::kVariants) {
         LilvNode* uri = lilv_new_uri(world, v.uri);
         const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-        LilvInstance* instance = plugin ? lilv_plugin_instantiate(plugin, 44100.0, nullptr) : nullptr;
+        LilvInstance* instance =
+            plugin ? lilv_plugin_instantiate(plugin, 44100.0, nullptr) : nullptr;
         if (instance == nullptr) {
             std::fprintf(stderr, "%s: cannot instantiate\n", v.uri);
             return 1;
         }
         float controls[kNumberOfParameters];
         float monitor = 0.0f;
-        for (const ParameterSpec& p : kParameters) controls[p.id] = p.defaultValue;
+        for (const ParameterSpec& p : kParameters)
+            controls[p.id] = p.defaultValue;
         lilv_instance_activate(instance);
 
         const long allocBefore = allocations(), locksBefore = locks();
