@@ -2,6 +2,9 @@
 #include "HostFixture.h"
 
 #include <functional>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #include <string>
 
 using namespace vrelltest;
@@ -415,6 +418,47 @@ TEST(ComponentRender, RenderNotificationsBracketTheCall) {
     unit.RenderBlock(2, 64);
     EXPECT_EQ(seen.flags.size(), 2u);
 }
+
+#if defined(__x86_64__)
+TEST(ComponentRender, FlushesDenormalsOnlyInsideRender) {
+    // The input callback runs inside render but before processing: it sees the host's mode.
+    struct Mode {
+        unsigned seen = 0;
+        InputSignal signal = Tone(2, 1024);
+        static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags* f, const AudioTimeStamp* t,
+                             UInt32 bus, UInt32 n, AudioBufferList* io) {
+            auto* self = static_cast<Mode*>(refCon);
+            self->seen = _mm_getcsr();
+            return InputSignal::Render(&self->signal, f, t, bus, n, io);
+        }
+    } mode;
+    Unit unit;
+    ASSERT_EQ(AudioUnitInitialize(unit), 0);
+    AURenderCallbackStruct cb{&Mode::Pull, &mode};
+    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
+                                   kAudioUnitScope_Input, 0, &cb, sizeof(cb)),
+              0);
+    const unsigned before = _mm_getcsr();
+    const unsigned flushBits = 0x8040; // FTZ | DAZ
+    _mm_setcsr(before & ~flushBits);
+    unit.RenderBlock(2, 256);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(before);
+    EXPECT_EQ(after & flushBits, 0u);
+    EXPECT_EQ(mode.seen & flushBits, 0u);
+
+    // Inside processing they are flushed: an all-dry mix of subnormal input comes out as 0.
+    Unit dry;
+    ASSERT_EQ(AudioUnitInitialize(dry), 0);
+    InputSignal tiny;
+    tiny.channels.assign(2, std::vector<float>(256, 1e-40f));
+    ASSERT_EQ(dry.Connect(tiny), 0);
+    dry.SetParameter(7, 0.0f);
+    const auto out = dry.RenderBlock(2, 256);
+    EXPECT_EQ(out[0], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(256, 0.0f));
+}
+#endif
 
 TEST(ComponentInstances, TwoInstancesAreIndependent) {
     Unit a, b;
