@@ -40,7 +40,8 @@ void OrvaneVrell_CocoaView::setAU(AudioUnit inAU) {
     _addListeners();
     _synchronizeUIWithParameterValues();
     waveformTimer = NSTimer::scheduledTimerWithTimeInterval(
-        kWaveformInterval, this, NSSelector(&OrvaneVrell_CocoaView::updateWaveformGraphic, "updateWaveformGraphic"), nullptr,
+        kWaveformInterval, this,
+        NSSelector(&OrvaneVrell_CocoaView::updateWaveformGraphic, "updateWaveformGraphic"), nullptr,
         true);
     waveformTimer->retain();
     release();
@@ -103,8 +104,8 @@ void OrvaneVrell_CocoaView::_synchronizeUIWithParameterValues() {
 void OrvaneVrell_CocoaView::ParameterListenerDispatcher(void* inUserData, void* inObject,
                                                         const AudioUnitParameter* inParameter,
                                                         AudioUnitParameterValue inValue) {
-    static_cast<OrvaneVrell_CocoaView*>(inUserData)->_parameterListener(inObject, inParameter,
-                                                                         inValue);
+    static_cast<OrvaneVrell_CocoaView*>(inUserData)
+        ->_parameterListener(inObject, inParameter, inValue);
 }
 
 void OrvaneVrell_CocoaView::_parameterListener(void*, const AudioUnitParameter* inParameter,
@@ -169,8 +170,8 @@ void OrvaneVrell_CocoaView::dealloc() {
         waveform->release();
         waveform = nullptr;
     }
-    for (CGColorRef* c : {&white, &dark, &darker, &red, &orange, &yellow, &green, &blue, &violet,
-                          &magenta}) {
+    for (CGColorRef* c :
+         {&white, &dark, &darker, &red, &orange, &yellow, &green, &blue, &violet, &magenta}) {
         CGColorRelease(*c);
         *c = nullptr;
     }

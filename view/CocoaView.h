@@ -12,7 +12,7 @@
 #include "engine/Parameters.h"
 
 class OrvaneVrell_CocoaView : public NSControl, public OrvaneVrellViewState {
-public:
+  public:
     OrvaneVrell_CocoaView() = default;
 
     // Binding and teardown.
@@ -68,8 +68,12 @@ public:
     Float32 cachedParameterValue(UInt32 parameterID) const override {
         return parameterID < kNumberOfParameters ? uiParameter[parameterID] : 0.0f;
     }
-    CGPoint location(UInt32 parameterID) const { return uiLocation[parameterID % kNumberOfParameters]; }
-    CALayer* groove(UInt32 parameterID) const { return sliderGroove[parameterID % kNumberOfParameters]; }
+    CGPoint location(UInt32 parameterID) const {
+        return uiLocation[parameterID % kNumberOfParameters];
+    }
+    CALayer* groove(UInt32 parameterID) const {
+        return sliderGroove[parameterID % kNumberOfParameters];
+    }
     CALayer* highlight(UInt32 parameterID) const {
         return selectorHighlight[parameterID % kNumberOfParameters];
     }
@@ -87,10 +91,10 @@ public:
                                             const AudioUnitParameter* inParameter,
                                             AudioUnitParameterValue inValue);
 
-protected:
+  protected:
     void dealloc() override;
 
-private:
+  private:
     void _addListeners();
     void _removeListeners();
     void _synchronizeUIWithParameterValues();
@@ -107,9 +111,9 @@ private:
     SInt32 currentParameterAdjusted = 0;
     bool currentParameterSendsAutomation = false;
     CGPoint uiLocation[kNumberOfParameters]{};
-    CGColorRef white = nullptr, dark = nullptr, darker = nullptr, red = nullptr,
-               orange = nullptr, yellow = nullptr, green = nullptr, blue = nullptr,
-               violet = nullptr, magenta = nullptr;
+    CGColorRef white = nullptr, dark = nullptr, darker = nullptr, red = nullptr, orange = nullptr,
+               yellow = nullptr, green = nullptr, blue = nullptr, violet = nullptr,
+               magenta = nullptr;
     CALayer* sliderGroove[kNumberOfParameters]{};
     CALayer* selectorHighlight[kNumberOfParameters]{};
     NSTimer* waveformTimer = nullptr;

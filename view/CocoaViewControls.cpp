@@ -10,7 +10,9 @@ constexpr CGFloat kCornerRadius = 2.5;
 constexpr NSTimeInterval kLongTransition = 0.4;
 constexpr NSTimeInterval kShortTransition = 0.05;
 
-NSTimeInterval transition(bool animated) { return animated ? kLongTransition : kShortTransition; }
+NSTimeInterval transition(bool animated) {
+    return animated ? kLongTransition : kShortTransition;
+}
 
 // One frame change inside its own transaction, so that its duration is the control's.
 void setFrameAnimated(CALayer* layer, CGRect frame, bool animated) {
@@ -24,7 +26,8 @@ void setFrameAnimated(CALayer* layer, CGRect frame, bool animated) {
 void OrvaneVrell_CocoaView::createBackgroundForSlider(SInt32 parameterID, CGColorRef color) {
     const CGPoint a = uiLocation[parameterID];
     CGColorRef track = addTransparencyToColor(color);
-    addPlainLayer(CALayer::layer(), CGRectMake(a.x, a.y, 160, 5), track)->setCornerRadius(kCornerRadius);
+    addPlainLayer(CALayer::layer(), CGRectMake(a.x, a.y, 160, 5), track)
+        ->setCornerRadius(kCornerRadius);
     CGColorRelease(track);
 }
 
@@ -71,7 +74,7 @@ void OrvaneVrell_CocoaView::updateGrooveForBipolarSlider(SInt32 parameterID, boo
 }
 
 void OrvaneVrell_CocoaView::updateGrooveForModulationSlider(SInt32 parameterID, Float32 base,
-                                                           bool animated) {
+                                                            bool animated) {
     const CGPoint a = uiLocation[parameterID];
     const Float32 d = uiParameter[parameterID];
     const Float32 p = base;
@@ -79,8 +82,8 @@ void OrvaneVrell_CocoaView::updateGrooveForModulationSlider(SInt32 parameterID, 
     e = std::max(e, 0.0f);
     const double x0 = a.x + static_cast<double>(155.0f * p);
     const double span = 155.0 * static_cast<double>(e - p);
-    const CGRect frame = d >= 0 ? CGRectMake(x0, a.y, span + 5, 5)
-                                : CGRectMake(x0 + 5, a.y, span - 5, 5);
+    const CGRect frame =
+        d >= 0 ? CGRectMake(x0, a.y, span + 5, 5) : CGRectMake(x0 + 5, a.y, span - 5, 5);
     setFrameAnimated(sliderGroove[parameterID], frame, animated);
 }
 
@@ -88,9 +91,10 @@ void OrvaneVrell_CocoaView::createBackgroundForSelector(SInt32 parameterID, CGCo
     const CGPoint a = uiLocation[parameterID];
     CGColorRef segment = addTransparencyToColor(color);
     for (int k = 0; k < 3; ++k) {
-        addPlainLayer(CALayer::layer(),
-                      CGRectMake(a.x + static_cast<double>(57.5f * static_cast<float>(k)), a.y, 45, 18),
-                      segment)
+        addPlainLayer(
+            CALayer::layer(),
+            CGRectMake(a.x + static_cast<double>(57.5f * static_cast<float>(k)), a.y, 45, 18),
+            segment)
             ->setCornerRadius(kCornerRadius);
     }
     CGColorRelease(segment);

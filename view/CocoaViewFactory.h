@@ -10,7 +10,7 @@
 class OrvaneVrell_CocoaView;
 
 class OrvaneVrell_CocoaViewFactory : public NSObject, public AUCocoaUIBase {
-public:
+  public:
     UInt32 interfaceVersion() override { return 0; }
     std::string description() const override { return " Cocoa View"; }
     NSView* uiViewForAudioUnit(AudioUnit inAudioUnit, NSSize inPreferredSize) override;
@@ -18,6 +18,6 @@ public:
     // The interface file's outlet.
     bool setValueForKey(NSObject* value, const std::string& key) override;
 
-private:
+  private:
     OrvaneVrell_CocoaView* uiFreshlyLoadedView = nullptr;
 };

@@ -15,7 +15,9 @@ constexpr double k50Pi = 157.07963267948966;
 constexpr double k90Pi = 282.7433388230814;
 
 // A single-precision sine of an argument formed in double precision.
-double sine(double argument) { return static_cast<double>(std::sin(static_cast<float>(argument))); }
+double sine(double argument) {
+    return static_cast<double>(std::sin(static_cast<float>(argument)));
+}
 } // namespace
 
 void OrvaneVrell_CocoaView::updateWaveformGraphic() {

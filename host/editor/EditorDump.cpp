@@ -29,10 +29,14 @@ void colour(JsonWriter& json, CGColorRef c) {
 
 const char* eventName(AudioUnitEventType type) {
     switch (type) {
-    case kAudioUnitEvent_ParameterValueChange: return "change";
-    case kAudioUnitEvent_BeginParameterChangeGesture: return "begin-gesture";
-    case kAudioUnitEvent_EndParameterChangeGesture: return "end-gesture";
-    default: return "other";
+    case kAudioUnitEvent_ParameterValueChange:
+        return "change";
+    case kAudioUnitEvent_BeginParameterChangeGesture:
+        return "begin-gesture";
+    case kAudioUnitEvent_EndParameterChangeGesture:
+        return "end-gesture";
+    default:
+        return "other";
     }
 }
 
@@ -69,7 +73,8 @@ void layer(JsonWriter& json, CALayer* l, size_t index) {
         } else {
             std::vector<double> flat;
             CGPathApply(shape->path(), &flat, [](void* info, const CGPathElement* e) {
-                if (e->type == kCGPathElementMoveToPoint || e->type == kCGPathElementAddLineToPoint) {
+                if (e->type == kCGPathElementMoveToPoint ||
+                    e->type == kCGPathElementAddLineToPoint) {
                     auto* out = static_cast<std::vector<double>*>(info);
                     out->push_back(e->points[0].x);
                     out->push_back(e->points[0].y);

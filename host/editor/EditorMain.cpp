@@ -112,17 +112,33 @@ int runHeadless(const std::vector<std::string>& args) {
     for (const auto& c : script) {
         try {
             switch (c.kind) {
-            case ScriptCommand::Wait: session.wait(c.seconds); break;
-            case ScriptCommand::Render: session.render(c.frames); break;
-            case ScriptCommand::Set: session.set(c.parameter, c.value); break;
-            case ScriptCommand::BareSet: session.bareSet(c.parameter, c.value); break;
-            case ScriptCommand::Dump: session.writeDump(c.path); break;
-            case ScriptCommand::Screenshot: session.writeScreenshot(c.path); break;
-            case ScriptCommand::Close: session.close(); break;
+            case ScriptCommand::Wait:
+                session.wait(c.seconds);
+                break;
+            case ScriptCommand::Render:
+                session.render(c.frames);
+                break;
+            case ScriptCommand::Set:
+                session.set(c.parameter, c.value);
+                break;
+            case ScriptCommand::BareSet:
+                session.bareSet(c.parameter, c.value);
+                break;
+            case ScriptCommand::Dump:
+                session.writeDump(c.path);
+                break;
+            case ScriptCommand::Screenshot:
+                session.writeScreenshot(c.path);
+                break;
+            case ScriptCommand::Close:
+                session.close();
+                break;
             case ScriptCommand::Down:
             case ScriptCommand::Drag:
             case ScriptCommand::Up:
-                session.pointer(c.kind == ScriptCommand::Down ? 0 : c.kind == ScriptCommand::Drag ? 1 : 2,
+                session.pointer(c.kind == ScriptCommand::Down   ? 0
+                                : c.kind == ScriptCommand::Drag ? 1
+                                                                : 2,
                                 c.x, c.y, c.command, c.option);
                 break;
             }

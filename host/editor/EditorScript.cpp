@@ -1,8 +1,8 @@
 // Parsing of editor scripts and of the shared parameter and number forms.
 #include "host/editor/EditorScript.h"
 
-#include "host/Errors.h"
 #include "engine/Parameters.h"
+#include "host/Errors.h"
 
 #include <cerrno>
 #include <cmath>
@@ -87,7 +87,7 @@ ScriptCommand parseLine(const std::vector<std::string>& w) {
             throw UserError(verb == "down" ? "expected \"down X Y [cmd] [opt]\""
                                            : "expected \"" + verb + " X Y\"");
         }
-        c.kind = verb == "down" ? ScriptCommand::Down
+        c.kind = verb == "down"   ? ScriptCommand::Down
                  : verb == "drag" ? ScriptCommand::Drag
                                   : ScriptCommand::Up;
         c.x = parseNumber(w[1], "the pointer's x");
@@ -105,8 +105,9 @@ ScriptCommand parseLine(const std::vector<std::string>& w) {
         need(0, "close");
         c.kind = ScriptCommand::Close;
     } else {
-        throw UserError("unknown command \"" + verb +
-                        "\" (commands: wait, render, set, bare-set, dump, screenshot, close, down, drag, up)");
+        throw UserError(
+            "unknown command \"" + verb +
+            "\" (commands: wait, render, set, bare-set, dump, screenshot, close, down, drag, up)");
     }
     return c;
 }

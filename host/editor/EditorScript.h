@@ -11,13 +11,13 @@ namespace vrell::editor {
 struct ScriptCommand {
     enum Kind { Wait, Render, Set, BareSet, Dump, Screenshot, Close, Down, Drag, Up };
     Kind kind;
-    int line = 0;          // 1-based line in the script file, for messages
-    double seconds = 0;    // Wait
-    long frames = 0;       // Render
-    unsigned parameter = 0; // Set, BareSet
-    float value = 0;       // Set, BareSet
-    std::string path;      // Dump, Screenshot
-    double x = 0, y = 0;   // Down, Drag, Up: view coordinates
+    int line = 0;                         // 1-based line in the script file, for messages
+    double seconds = 0;                   // Wait
+    long frames = 0;                      // Render
+    unsigned parameter = 0;               // Set, BareSet
+    float value = 0;                      // Set, BareSet
+    std::string path;                     // Dump, Screenshot
+    double x = 0, y = 0;                  // Down, Drag, Up: view coordinates
     bool command = false, option = false; // Down: modifier keys held
 };
 

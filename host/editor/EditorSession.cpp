@@ -75,8 +75,7 @@ AudioUnitParameter address(AudioUnit unit, unsigned id) {
 
 } // namespace
 
-EditorSession::EditorSession(const std::string& componentPath, const Audio* input)
-    : input_(input) {
+EditorSession::EditorSession(const std::string& componentPath, const Audio* input) : input_(input) {
     CFRunLoopUseManualClock(0.0);
     component_ = std::make_unique<Component>(componentPath);
     instance_ = std::make_unique<Instance>(*component_);
@@ -151,8 +150,8 @@ void EditorSession::openView(double scale) {
     CFOwned<CFURLRef> location(info.mCocoaAUViewBundleLocation);
     CFOwned<CFStringRef> className(info.mCocoaAUViewClass[0]);
     char path[4096] = {};
-    if (!location || !CFURLGetFileSystemRepresentation(location.get(), true,
-                                                       reinterpret_cast<UInt8*>(path), sizeof path)) {
+    if (!location || !CFURLGetFileSystemRepresentation(
+                         location.get(), true, reinterpret_cast<UInt8*>(path), sizeof path)) {
         throw ComponentError("the Cocoa view property (31) gives no usable bundle location",
                              kAudio_ParamError);
     }
@@ -239,9 +238,9 @@ void EditorSession::pointer(int phase, double x, double y, bool command, bool op
     if (option) {
         flags |= NSEventModifierFlagOption;
     }
-    NSEvent* event = NSEvent::mouseEventWithType(
-        type, view_->convertPointToView(NSMakePoint(x, y), nullptr), flags,
-        CFAbsoluteTimeGetCurrent(), window_);
+    NSEvent* event =
+        NSEvent::mouseEventWithType(type, view_->convertPointToView(NSMakePoint(x, y), nullptr),
+                                    flags, CFAbsoluteTimeGetCurrent(), window_);
     window_->sendEvent(event);
 }
 

@@ -28,7 +28,7 @@ struct HostEvent {
 };
 
 class EditorSession {
-public:
+  public:
     // Opens the component and an instance, initialised for `input`'s format (or the built-in
     // tone's, stereo 44.1 kHz, when null); throws UserError / ComponentError.
     EditorSession(const std::string& componentPath, const Audio* input);
@@ -56,7 +56,7 @@ public:
     void writeScreenshot(const std::string& path) const;
     void writeDump(const std::string& path) const;
 
-private:
+  private:
     static void heard(void* user, void* object, const AudioUnitEvent* event, UInt64 hostTime,
                       AudioUnitParameterValue value);
 

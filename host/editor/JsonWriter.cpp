@@ -81,11 +81,21 @@ void JsonWriter::writeString(const std::string& text) {
     out_ += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+            out_ += "\\\"";
+            break;
+        case '\\':
+            out_ += "\\\\";
+            break;
+        case '\n':
+            out_ += "\\n";
+            break;
+        case '\t':
+            out_ += "\\t";
+            break;
+        case '\r':
+            out_ += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];

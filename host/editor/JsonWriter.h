@@ -8,7 +8,7 @@
 namespace vrell::editor {
 
 class JsonWriter {
-public:
+  public:
     JsonWriter& beginObject();
     JsonWriter& endObject();
     JsonWriter& beginArray();
@@ -27,7 +27,7 @@ public:
 
     const std::string& text() const { return out_; }
 
-private:
+  private:
     void separate();
     void writeString(const std::string& text);
     void newline();

@@ -19,27 +19,28 @@ namespace fs = std::filesystem;
 
 // vrell's warning channel lives in its main; here warnings go to the test's output.
 namespace vrell {
-void warn(const std::string& message) { std::fprintf(stderr, "vrell: %s\n", message.c_str()); }
+void warn(const std::string& message) {
+    std::fprintf(stderr, "vrell: %s\n", message.c_str());
+}
 } // namespace vrell
 using vrell::editor::ScriptCommand;
 
 namespace {
 
 TEST(EditorScript, ParsesEveryCommandWithItsLine) {
-    const auto commands = vrell::editor::parseScript(
-        "# a comment\n"
-        "wait 0.5\n"
-        "\n"
-        "render 4410   # frames\n"
-        "set oscillator_frequency 0.7\n"
-        "bare-set 7 0.25\n"
-        "down 100 153 cmd opt\n"
-        "drag 120 153\n"
-        "up 120 153\n"
-        "dump out.json\n"
-        "screenshot out.png\n"
-        "close\n",
-        "s.txt");
+    const auto commands = vrell::editor::parseScript("# a comment\n"
+                                                     "wait 0.5\n"
+                                                     "\n"
+                                                     "render 4410   # frames\n"
+                                                     "set oscillator_frequency 0.7\n"
+                                                     "bare-set 7 0.25\n"
+                                                     "down 100 153 cmd opt\n"
+                                                     "drag 120 153\n"
+                                                     "up 120 153\n"
+                                                     "dump out.json\n"
+                                                     "screenshot out.png\n"
+                                                     "close\n",
+                                                     "s.txt");
     ASSERT_EQ(10u, commands.size());
     EXPECT_EQ(ScriptCommand::Wait, commands[0].kind);
     EXPECT_EQ(2, commands[0].line);
@@ -92,13 +93,14 @@ TEST(EditorJson, NestsSeparatesAndEscapes) {
     json.key("empty").beginObject().endObject();
     json.key("n").numbers({0.1, -2, std::nan("")});
     json.endObject();
-    EXPECT_EQ("{\n  \"a\\\"b\\n\": \"x\\\\y\\u0001\",\n  \"list\": [\n    1.5,\n    null,\n    true\n  ],\n"
+    EXPECT_EQ("{\n  \"a\\\"b\\n\": \"x\\\\y\\u0001\",\n  \"list\": [\n    1.5,\n    null,\n    "
+              "true\n  ],\n"
               "  \"empty\": {},\n  \"n\": [0.1, -2, null]\n}\n",
               json.text());
 }
 
 class EditorSessionFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("vrell-editor-" + std::to_string(::getpid()));
         fs::create_directories(dir);
@@ -108,8 +110,9 @@ protected:
     int run(const std::string& script, std::vector<std::string> extra = {}) {
         const fs::path file = dir / "script.txt";
         std::ofstream(file) << script;
-        std::vector<std::string> args{"editor", "--headless", "--component", VRELL_COMPONENT_BUNDLE_DIR,
-                                      "--script", file.string()};
+        std::vector<std::string> args{"editor",      "--headless",
+                                      "--component", VRELL_COMPONENT_BUNDLE_DIR,
+                                      "--script",    file.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -134,8 +137,11 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
                                "set 7 0.25\n"
                                "bare-set 0 0.9\n"
                                "wait 0.5\n"
-                               "dump " + (dir / "a.json").string() + "\n"
-                               "screenshot " + (dir / "a.png").string() + "\n";
+                               "dump " +
+                               (dir / "a.json").string() +
+                               "\n"
+                               "screenshot " +
+                               (dir / "a.png").string() + "\n";
     ASSERT_EQ(0, run(script, {"--set", "5=0.6", "--scale", "2"}));
     const std::string dump = read("a.json");
     ASSERT_FALSE(dump.empty());
@@ -143,8 +149,8 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
     EXPECT_NE(std::string::npos, dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.9"));
     EXPECT_NE(std::string::npos, dump.find("\"uiParameter\": [0.5, 1, 0.5, 0, 0, 0.6"));
     EXPECT_NE(std::string::npos, dump.find("0.25]")) << "uiParameter[7]";
-    EXPECT_NE(std::string::npos,
-              dump.find("\"time\": 0.5,\n      \"type\": \"change\",\n      \"parameter\": 7,\n      \"value\": 0.25"));
+    EXPECT_NE(std::string::npos, dump.find("\"time\": 0.5,\n      \"type\": \"change\",\n      "
+                                           "\"parameter\": 7,\n      \"value\": 0.25"));
     const std::regex kind("\"kind\": ");
     EXPECT_EQ(33, std::distance(std::sregex_iterator(dump.begin(), dump.end(), kind),
                                 std::sregex_iterator()));
@@ -172,10 +178,12 @@ TEST_F(EditorSessionFiles, PointerCommandsOperateTheControls) {
     ASSERT_EQ(0, run("wait 0.5\ndown 100 153\nwait 0.05\nup 100 153\nwait 0.5\ndump " +
                      (dir / "p.json").string() + "\n"));
     const std::string dump = read("p.json");
-    EXPECT_NE(std::string::npos, dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.41935"))
+    EXPECT_NE(std::string::npos,
+              dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.41935"))
         << "65 / 155 points along the track";
     const size_t begin = dump.find("\"type\": \"begin-gesture\",\n      \"parameter\": 0");
-    const size_t change = dump.find("\"type\": \"change\",\n      \"parameter\": 0,\n      \"value\": 0.41935");
+    const size_t change =
+        dump.find("\"type\": \"change\",\n      \"parameter\": 0,\n      \"value\": 0.41935");
     const size_t end = dump.find("\"type\": \"end-gesture\",\n      \"parameter\": 0");
     ASSERT_NE(std::string::npos, begin);
     ASSERT_NE(std::string::npos, change);

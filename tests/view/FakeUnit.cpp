@@ -12,7 +12,9 @@ struct Instance {
     FakeUnitState state;
 };
 
-Instance* self(void* p) { return static_cast<Instance*>(p); }
+Instance* self(void* p) {
+    return static_cast<Instance*>(p);
+}
 
 OSStatus getParameter(void* p, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
                       AudioUnitParameterValue* out) {
@@ -55,7 +57,9 @@ OSStatus getProperty(void* p, AudioUnitPropertyID id, AudioUnitScope scope, Audi
     return noErr;
 }
 
-OSStatus open(void*, AudioComponentInstance) { return noErr; }
+OSStatus open(void*, AudioComponentInstance) {
+    return noErr;
+}
 OSStatus close(void* p) {
     delete self(p);
     return noErr;
@@ -63,10 +67,14 @@ OSStatus close(void* p) {
 
 AudioComponentMethod lookup(SInt16 selector) {
     switch (selector) {
-    case kAudioUnitGetParameterSelect: return reinterpret_cast<AudioComponentMethod>(getParameter);
-    case kAudioUnitSetParameterSelect: return reinterpret_cast<AudioComponentMethod>(setParameter);
-    case kAudioUnitGetPropertySelect: return reinterpret_cast<AudioComponentMethod>(getProperty);
-    default: return nullptr;
+    case kAudioUnitGetParameterSelect:
+        return reinterpret_cast<AudioComponentMethod>(getParameter);
+    case kAudioUnitSetParameterSelect:
+        return reinterpret_cast<AudioComponentMethod>(setParameter);
+    case kAudioUnitGetPropertySelect:
+        return reinterpret_cast<AudioComponentMethod>(getProperty);
+    default:
+        return nullptr;
     }
 }
 
@@ -96,9 +104,13 @@ FakeUnit::FakeUnit() {
     state_ = &gLastMade->state;
 }
 
-FakeUnit::~FakeUnit() { AudioComponentInstanceDispose(unit_); }
+FakeUnit::~FakeUnit() {
+    AudioComponentInstanceDispose(unit_);
+}
 
-FakeUnitState& FakeUnit::state() { return *state_; }
+FakeUnitState& FakeUnit::state() {
+    return *state_;
+}
 
 void FakeUnit::bareSet(unsigned id, float value) {
     AudioUnitSetParameter(unit_, id, kAudioUnitScope_Global, 0, value, 0);

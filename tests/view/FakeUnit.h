@@ -19,7 +19,7 @@ struct FakeUnitState {
 
 // Opens a new instance of the fake component; its state lives until the instance is disposed.
 class FakeUnit {
-public:
+  public:
     FakeUnit();
     ~FakeUnit();
     FakeUnit(const FakeUnit&) = delete;
@@ -30,7 +30,7 @@ public:
     // Direct storage access, as a host's bare parameter set is: no listener hears it.
     void bareSet(unsigned id, float value);
 
-private:
+  private:
     AudioUnit unit_ = nullptr;
     FakeUnitState* state_ = nullptr;
 };

@@ -33,7 +33,7 @@ void hear(void* user, void* object, const AudioUnitParameter* p, AudioUnitParame
 }
 
 class ListenerService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CFRunLoopUseManualClock(100.0); }
     void TearDown() override {
         for (auto l : made) {
@@ -82,9 +82,10 @@ TEST_F(ListenerService, SendingListenerAndObjectDecideWhoIsLeftOut) {
 
     float value = 0.0f;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("sender ") + c.sender + (c.object == &objectX   ? ", object X"
-                                                          : c.object == &objectY ? ", object Y"
-                                                                                 : ", no object"));
+        SCOPED_TRACE(std::string("sender ") + c.sender +
+                     (c.object == &objectX   ? ", object X"
+                      : c.object == &objectY ? ", object Y"
+                                             : ", no object"));
         log.clear();
         AUParameterListenerRef sender = std::string(c.sender) == "A"   ? la
                                         : std::string(c.sender) == "B" ? lb
@@ -168,8 +169,8 @@ TEST_F(ListenerService, DisposedListenerHearsNothingAndIsGoneFromTheCounts) {
     const AUListenerCounts before = AUListenerGetCounts();
     Ear a{"A", &log};
     AUParameterListenerRef la = nullptr;
-    ASSERT_EQ(noErr, AUListenerCreate(hear, &a, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode,
-                                      0.1f, &la));
+    ASSERT_EQ(noErr,
+              AUListenerCreate(hear, &a, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, 0.1f, &la));
     const AudioUnitParameter p1 = param(1);
     ASSERT_EQ(noErr, AUListenerAddParameter(la, nullptr, &p1));
     EXPECT_EQ(before.listeners + 1, AUListenerGetCounts().listeners);
@@ -227,9 +228,9 @@ TEST_F(ListenerService, EventListenerSeesGesturesAndChangesInOrder) {
     ASSERT_EQ(noErr, AUEventListenerCreate(hearEvent, &events, CFRunLoopGetCurrent(),
                                            kCFRunLoopDefaultMode, 0.1f, 0.0f, &el));
     made.push_back(el);
-    for (AudioUnitEventType type : {kAudioUnitEvent_ParameterValueChange,
-                                    kAudioUnitEvent_BeginParameterChangeGesture,
-                                    kAudioUnitEvent_EndParameterChangeGesture}) {
+    for (AudioUnitEventType type :
+         {kAudioUnitEvent_ParameterValueChange, kAudioUnitEvent_BeginParameterChangeGesture,
+          kAudioUnitEvent_EndParameterChangeGesture}) {
         AudioUnitEvent e{};
         e.mEventType = type;
         e.mArgument.mParameter = param(5);

@@ -22,9 +22,7 @@ struct HostEar {
             AUListenerAddParameter(listener, nullptr, &p);
         }
     }
-    ~HostEar() {
-        AUListenerDispose(listener);
-    }
+    ~HostEar() { AUListenerDispose(listener); }
 };
 
 TEST(ViewBinding, FirstDeliveriesFillTheCacheAndLeaveTheUnitAlone) {
@@ -113,14 +111,15 @@ TEST(ViewBinding, OwnWritesReachTheHostButDoNotEchoBack) {
     HostEar host(editor.unit().unit());
     std::vector<AudioUnitEventType> gestures;
     AUEventListenerRef automation = nullptr;
-    ASSERT_EQ(noErr, AUEventListenerCreate(
-                         [](void* user, void*, const AudioUnitEvent* e, UInt64, Float32) {
-                             static_cast<std::vector<AudioUnitEventType>*>(user)->push_back(e->mEventType);
-                         },
-                         &gestures, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, 0.1f, 0, &automation));
-    for (AudioUnitEventType type : {kAudioUnitEvent_BeginParameterChangeGesture,
-                                    kAudioUnitEvent_ParameterValueChange,
-                                    kAudioUnitEvent_EndParameterChangeGesture}) {
+    ASSERT_EQ(noErr,
+              AUEventListenerCreate(
+                  [](void* user, void*, const AudioUnitEvent* e, UInt64, Float32) {
+                      static_cast<std::vector<AudioUnitEventType>*>(user)->push_back(e->mEventType);
+                  },
+                  &gestures, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, 0.1f, 0, &automation));
+    for (AudioUnitEventType type :
+         {kAudioUnitEvent_BeginParameterChangeGesture, kAudioUnitEvent_ParameterValueChange,
+          kAudioUnitEvent_EndParameterChangeGesture}) {
         AudioUnitEvent e{};
         e.mEventType = type;
         e.mArgument.mParameter = {editor.unit().unit(), 5, kAudioUnitScope_Global, 0};
@@ -160,11 +159,15 @@ struct FailureCase {
 
 TEST(ViewBinding, RefusedCallsDuringBindingGoToTheAssertionHandler) {
     const FailureCase cases[] = {
-        {"read refused", true, false,
+        {"read refused",
+         true,
+         false,
          {"[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.1)",
           "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.3)"},
          16},
-        {"write refused", false, true,
+        {"write refused",
+         false,
+         true,
          {"[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.2)"},
          8},
     };

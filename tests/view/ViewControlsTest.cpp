@@ -16,7 +16,7 @@ Span span(CGRect f) {
 }
 
 class ViewControls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Editor::run(1.0); }
     Editor editor{std::array<float, 8>{}};
 };
@@ -44,7 +44,8 @@ TEST_F(ViewControls, BipolarGrooveGrowsFromTheCentre) {
     const struct {
         float value;
         Span covers;
-    } cases[] = {{0, {107.5, 112.5}}, {1, {107.5, 190}}, {-1, {30, 112.5}}, {-0.5f, {68.75, 112.5}}};
+    } cases[] = {
+        {0, {107.5, 112.5}}, {1, {107.5, 190}}, {-1, {30, 112.5}}, {-0.5f, {68.75, 112.5}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         editor.show(3, c.value);
@@ -123,8 +124,7 @@ TEST_F(ViewControls, UpdateMovesOnlyTheControlsOfItsParameter) {
         const auto after = frames();
         for (size_t i = 0; i < after.size(); ++i) {
             const bool moved = !CGRectEqualToRect(before[i], after[i]);
-            const bool expected =
-                std::find(c.moved.begin(), c.moved.end(), i) != c.moved.end();
+            const bool expected = std::find(c.moved.begin(), c.moved.end(), i) != c.moved.end();
             EXPECT_EQ(expected, moved) << "layer #" << i + 1;
         }
     }
@@ -146,8 +146,8 @@ TEST_F(ViewControls, MovesTakeTheLongOrTheShortTransition) {
         float value;
         bool animated;
         double duration;
-    } cases[] = {{0, 0.8f, true, 0.4}, {0, 0.1f, false, 0.05}, {3, -0.7f, true, 0.4},
-                 {6, 0.5f, false, 0.05}, {4, 2, true, 0.4}, {4, 1, false, 0.05}};
+    } cases[] = {{0, 0.8f, true, 0.4},   {0, 0.1f, false, 0.05}, {3, -0.7f, true, 0.4},
+                 {6, 0.5f, false, 0.05}, {4, 2, true, 0.4},      {4, 1, false, 0.05}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + (c.animated ? " animated" : " immediate"));
         CALayer* layer = c.id == 4 ? editor.view()->highlight(4) : editor.view()->groove(c.id);

@@ -72,7 +72,9 @@ Editor::Editor(double width, bool bind, const std::array<float, 8>& values) {
     }
 }
 
-Editor::~Editor() { close(); }
+Editor::~Editor() {
+    close();
+}
 
 void Editor::close() {
     if (view_ != nullptr) {
@@ -97,7 +99,9 @@ void Editor::show(unsigned id, float value, bool animated) {
     view_->updateControl(static_cast<SInt32>(id), animated);
 }
 
-void Editor::run(double seconds) { CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false); }
+void Editor::run(double seconds) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
+}
 
 std::vector<PathPoint> pathPoints(CGPathRef path) {
     std::vector<PathPoint> points;

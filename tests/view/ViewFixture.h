@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::array<float, 8> kBindingValues{0.2f, 0.9f, 0.5f, -0.5f, 2.0f, 0.75f, 0.3f, 0.6f};
+inline constexpr std::array<float, 8> kBindingValues{0.2f, 0.9f,  0.5f, -0.5f,
+                                                     2.0f, 0.75f, 0.3f, 0.6f};
 
 // The factory of the bundle in the build tree; null (with a gtest failure) when it won't load.
 AUCocoaUIBase* viewFactory(const std::string& bundlePath = VRELL_VIEW_BUNDLE_DIR);
 
 class Editor {
-public:
+  public:
     // Opens the editor through the factory, for a fake unit whose parameters hold `values`.
     explicit Editor(const std::array<float, 8>& values = kBindingValues);
     // A view made by class and sized by hand (width x 320), bound only when `bind`.
@@ -48,7 +49,7 @@ public:
         return v;
     }
 
-private:
+  private:
     FakeUnit unit_;
     NSWindow* window_ = nullptr;
     OrvaneVrell_CocoaView* view_ = nullptr;

@@ -17,10 +17,10 @@ constexpr Rgb kRedTrack{0.871, 0.247, 0.275, 0.2}, kGreenTrack{0.0, 0.839, 0.51,
 struct Row {
     const char* kind;
     double x, y, w, h;
-    Rgb colour;         // background, text colour for labels, stroke for the waveform
-    const char* text;   // labels only
-    double fontSize;    // labels only
-    bool rounded;       // corner radius 2.5
+    Rgb colour;       // background, text colour for labels, stroke for the waveform
+    const char* text; // labels only
+    double fontSize;  // labels only
+    bool rounded;     // corner radius 2.5
 };
 
 // W = 410, H = 320, as the interface file sets them.

@@ -15,8 +15,9 @@ struct Pixel {
 };
 
 class Image {
-public:
-    explicit Image(const std::string& path) : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+  public:
+    explicit Image(const std::string& path)
+        : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
     ~Image() { cairo_surface_destroy(surface_); }
     bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
     int width() const { return cairo_image_surface_get_width(surface_); }
@@ -25,13 +26,14 @@ public:
     Pixel at(double x, double y, double scale, double viewHeight) const {
         const int px = static_cast<int>(x * scale);
         const int py = static_cast<int>((viewHeight - y) * scale);
-        const auto* row = cairo_image_surface_get_data(surface_) + py * cairo_image_surface_get_stride(surface_);
+        const auto* row =
+            cairo_image_surface_get_data(surface_) + py * cairo_image_surface_get_stride(surface_);
         const uint32_t argb = reinterpret_cast<const uint32_t*>(row)[px];
         return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
                 static_cast<int>(argb & 0xff)};
     }
 
-private:
+  private:
     cairo_surface_t* surface_;
 };
 
@@ -52,8 +54,9 @@ TEST(ViewScreenshot, ShowsPanelTitleGroovesAndWaveformAtBothScales) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         NSScreen::mainScreen()->setBackingScaleFactor(scale);
-        const std::string path =
-            (dir / ("vrell-view-" + std::to_string(::getpid()) + "-" + std::to_string(int(scale)) + ".png")).string();
+        const std::string path = (dir / ("vrell-view-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(int(scale)) + ".png"))
+                                     .string();
         ASSERT_TRUE(CALayerWritePNG(view->layer(), view->bounds(), scale, path));
         Image image(path);
         ASSERT_TRUE(image.ok());

@@ -15,7 +15,9 @@ struct Inputs {
 // The curve's construction, written out independently of the view.
 std::vector<PathPoint> reference(double W, const Inputs& in) {
     const double pi = 3.141592653589793;
-    auto s = [](double argument) { return static_cast<double>(sinf(static_cast<float>(argument))); };
+    auto s = [](double argument) {
+        return static_cast<double>(sinf(static_cast<float>(argument)));
+    };
     float f = in.depth * in.m;
     f = f + in.frequency;
     float q = f * f;

@@ -7,7 +7,7 @@
 #include <AudioUnit/AudioUnit.h>
 
 class AUCocoaUIBase {
-public:
+  public:
     virtual ~AUCocoaUIBase() = default;
     virtual UInt32 interfaceVersion() = 0;
     // Null when no view can be made. The view is autoreleased: the caller retains it to keep it.

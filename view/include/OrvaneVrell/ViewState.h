@@ -5,7 +5,7 @@
 #include <MacTypes.h>
 
 class OrvaneVrellViewState {
-public:
+  public:
     virtual ~OrvaneVrellViewState() = default;
     // uiParameter[id]; 0 for an identifier outside the table.
     virtual Float32 cachedParameterValue(UInt32 parameterID) const = 0;

@@ -91,8 +91,7 @@ bool excluded(const AUListenerBase* listener, const Registration& r, AUListenerB
     return sendingObject == nullptr || sendingObject == r.object;
 }
 
-CFAbsoluteTime lastDeliveryOf(const AUListenerBase& l, void* object,
-                              const AudioUnitParameter& p) {
+CFAbsoluteTime lastDeliveryOf(const AUListenerBase& l, void* object, const AudioUnitParameter& p) {
     for (const auto& d : l.lastDeliveries) {
         if (d.object == object && sameParameter(d.parameter, p)) {
             return d.time;
@@ -124,7 +123,8 @@ void arm(AUListenerBase& l) {
         due = std::min(due, p.due);
     }
     if (l.timer != nullptr && CFRunLoopTimerIsValid(l.timer)) {
-        CFRunLoopTimerSetNextFireDate(l.timer, std::min(due, CFRunLoopTimerGetNextFireDate(l.timer)));
+        CFRunLoopTimerSetNextFireDate(l.timer,
+                                      std::min(due, CFRunLoopTimerGetNextFireDate(l.timer)));
         return;
     }
     if (l.timer != nullptr) {
@@ -146,11 +146,10 @@ void announce(const AudioUnitEvent& event, AudioUnitParameterValue value, AUList
                 continue;
             }
             const bool isChange = event.mEventType == kAudioUnitEvent_ParameterValueChange;
-            auto same = std::find_if(listener->pending.begin(), listener->pending.end(),
-                                     [&](const Pending& p) {
-                                         return isChange && p.object == r.object &&
-                                                sameEvent(p.event, event);
-                                     });
+            auto same = std::find_if(
+                listener->pending.begin(), listener->pending.end(), [&](const Pending& p) {
+                    return isChange && p.object == r.object && sameEvent(p.event, event);
+                });
             if (same != listener->pending.end()) {
                 same->value = value;
                 same->announced = now;
@@ -158,8 +157,9 @@ void announce(const AudioUnitEvent& event, AudioUnitParameterValue value, AUList
             }
             CFAbsoluteTime due = now;
             if (isChange) {
-                due = std::max(now, lastDeliveryOf(*listener, r.object, event.mArgument.mParameter) +
-                                        listener->interval);
+                due =
+                    std::max(now, lastDeliveryOf(*listener, r.object, event.mArgument.mParameter) +
+                                      listener->interval);
             }
             listener->pending.push_back({r.object, event, value, due, now});
             queued = true;
@@ -211,7 +211,8 @@ void timerFired(CFRunLoopTimerRef timer, void* info) {
         if (parameterProc != nullptr) {
             parameterProc(userData, item.object, &item.event.mArgument.mParameter, item.value);
         } else if (eventProc != nullptr) {
-            const auto hostTime = static_cast<UInt64>(std::llround(std::max(0.0, item.announced) * 1e9));
+            const auto hostTime =
+                static_cast<UInt64>(std::llround(std::max(0.0, item.announced) * 1e9));
             eventProc(userData, item.object, &item.event, hostTime, item.value);
         }
     }
@@ -255,17 +256,18 @@ OSStatus removeRegistration(AUListenerBase* handle, void* object, const AudioUni
     if (l == nullptr) {
         return paramErr;
     }
-    auto it = std::find_if(l->registrations.begin(), l->registrations.end(),
-                           [&](const Registration& r) {
-                               return r.object == object && sameEvent(r.event, event);
-                           });
+    auto it =
+        std::find_if(l->registrations.begin(), l->registrations.end(), [&](const Registration& r) {
+            return r.object == object && sameEvent(r.event, event);
+        });
     if (it == l->registrations.end()) {
         return kAudioUnitErr_InvalidParameter;
     }
     l->registrations.erase(it);
-    const bool stillRegistered = std::any_of(
-        l->registrations.begin(), l->registrations.end(),
-        [&](const Registration& r) { return r.object == object && sameEvent(r.event, event); });
+    const bool stillRegistered =
+        std::any_of(l->registrations.begin(), l->registrations.end(), [&](const Registration& r) {
+            return r.object == object && sameEvent(r.event, event);
+        });
     if (!stillRegistered) {
         std::erase_if(l->pending, [&](const Pending& p) {
             return p.object == object && sameEvent(p.event, event);
@@ -306,9 +308,9 @@ OSStatus notifyChange(AUListenerBase* sender, void* sendingObject, const AudioUn
 
 extern "C" {
 
-OSStatus AUListenerCreate(AUParameterListenerProc inProc, void* inUserData,
-                          CFRunLoopRef inRunLoop, CFStringRef inRunLoopMode,
-                          Float32 inNotificationInterval, AUParameterListenerRef* outListener) {
+OSStatus AUListenerCreate(AUParameterListenerProc inProc, void* inUserData, CFRunLoopRef inRunLoop,
+                          CFStringRef inRunLoopMode, Float32 inNotificationInterval,
+                          AUParameterListenerRef* outListener) {
     if (inProc == nullptr) {
         return paramErr;
     }
@@ -316,9 +318,8 @@ OSStatus AUListenerCreate(AUParameterListenerProc inProc, void* inUserData,
                   outListener);
 }
 
-OSStatus AUEventListenerCreate(AUEventListenerProc inProc, void* inUserData,
-                               CFRunLoopRef inRunLoop, CFStringRef inRunLoopMode,
-                               Float32 inNotificationInterval, Float32,
+OSStatus AUEventListenerCreate(AUEventListenerProc inProc, void* inUserData, CFRunLoopRef inRunLoop,
+                               CFStringRef inRunLoopMode, Float32 inNotificationInterval, Float32,
                                AUEventListenerRef* outListener) {
     if (inProc == nullptr) {
         return paramErr;
@@ -383,10 +384,9 @@ OSStatus AUParameterSet(AUParameterListenerRef inSendingListener, void* inSendin
     if (inParameter == nullptr) {
         return paramErr;
     }
-    const OSStatus status =
-        AudioUnitSetParameter(inParameter->mAudioUnit, inParameter->mParameterID,
-                              inParameter->mScope, inParameter->mElement, inValue,
-                              inBufferOffsetInFrames);
+    const OSStatus status = AudioUnitSetParameter(
+        inParameter->mAudioUnit, inParameter->mParameterID, inParameter->mScope,
+        inParameter->mElement, inValue, inBufferOffsetInFrames);
     if (status != noErr) {
         return status;
     }
@@ -397,8 +397,8 @@ OSStatus AUParameterSet(AUParameterListenerRef inSendingListener, void* inSendin
     return noErr;
 }
 
-OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener,
-                                   void* inSendingObject, const AudioUnitParameter* inParameter) {
+OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener, void* inSendingObject,
+                                   const AudioUnitParameter* inParameter) {
     return notifyChange(inSendingListener, inSendingObject, inParameter);
 }
 

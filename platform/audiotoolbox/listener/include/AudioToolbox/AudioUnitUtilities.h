@@ -43,15 +43,15 @@ struct AudioUnitEvent {
 };
 
 // inEventHostTime is the run loop clock's time of the announcement, in nanoseconds.
-typedef void (*AUEventListenerProc)(void* inUserData, void* inObject,
-                                    const AudioUnitEvent* inEvent, UInt64 inEventHostTime,
+typedef void (*AUEventListenerProc)(void* inUserData, void* inObject, const AudioUnitEvent* inEvent,
+                                    UInt64 inEventHostTime,
                                     AudioUnitParameterValue inParameterValue);
 
 extern "C" {
 // Parameter listeners. A null run loop means the main run loop.
-OSStatus AUListenerCreate(AUParameterListenerProc inProc, void* inUserData,
-                          CFRunLoopRef inRunLoop, CFStringRef inRunLoopMode,
-                          Float32 inNotificationInterval, AUParameterListenerRef* outListener);
+OSStatus AUListenerCreate(AUParameterListenerProc inProc, void* inUserData, CFRunLoopRef inRunLoop,
+                          CFStringRef inRunLoopMode, Float32 inNotificationInterval,
+                          AUParameterListenerRef* outListener);
 OSStatus AUListenerDispose(AUParameterListenerRef inListener);
 OSStatus AUListenerAddParameter(AUParameterListenerRef inListener, void* inObject,
                                 const AudioUnitParameter* inParameter);
@@ -63,15 +63,14 @@ OSStatus AUParameterSet(AUParameterListenerRef inSendingListener, void* inSendin
                         const AudioUnitParameter* inParameter, AudioUnitParameterValue inValue,
                         UInt32 inBufferOffsetInFrames);
 // Announces the parameter's current value (read from the instance now) as a change.
-OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener,
-                                   void* inSendingObject, const AudioUnitParameter* inParameter);
+OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener, void* inSendingObject,
+                                   const AudioUnitParameter* inParameter);
 
 // Event listeners see value changes and gestures; they are disposed with AUListenerDispose.
 // The value-change granularity is accepted and not used: changes coalesce by the interval.
-OSStatus AUEventListenerCreate(AUEventListenerProc inProc, void* inUserData,
-                               CFRunLoopRef inRunLoop, CFStringRef inRunLoopMode,
-                               Float32 inNotificationInterval, Float32 inValueChangeGranularity,
-                               AUEventListenerRef* outListener);
+OSStatus AUEventListenerCreate(AUEventListenerProc inProc, void* inUserData, CFRunLoopRef inRunLoop,
+                               CFStringRef inRunLoopMode, Float32 inNotificationInterval,
+                               Float32 inValueChangeGranularity, AUEventListenerRef* outListener);
 OSStatus AUEventListenerAddEventType(AUEventListenerRef inListener, void* inObject,
                                      const AudioUnitEvent* inEvent);
 OSStatus AUEventListenerRemoveEventType(AUEventListenerRef inListener, void* inObject,
