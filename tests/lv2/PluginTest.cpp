@@ -140,15 +140,30 @@ TEST_P(EveryVariant, InPlaceEqualsSeparateBuffers) {
     lilv_instance_activate(a.instance);
     a.run(input, separate, 0, frames);
 
-    // In place: each output shares its memory with the input of its channel (the second
-    // output of mono to stereo has no input of its own and keeps a buffer).
-    Planar shared = input;
-    shared.resize(v.outputs, std::vector<float>(frames));
-    Host b(v, kRate);
-    std::copy(params.begin(), params.end(), b.controls);
-    lilv_instance_activate(b.instance);
-    b.run(shared, shared, 0, frames);
-    EXPECT_EQ(firstDifference(shared, separate), -1);
+    // Output c shares its memory with input sharing[c] (-1: a buffer of its own). Straight
+    // and crossed: LV2 lets any output alias any input.
+    const std::vector<std::vector<int>> cases =
+        v.outputs == 1  ? std::vector<std::vector<int>>{{0}}
+        : v.inputs == 1 ? std::vector<std::vector<int>>{{0, -1}, {-1, 0}}
+                        : std::vector<std::vector<int>>{{0, 1}, {1, 0}};
+    for (const auto& sharing : cases) {
+        SCOPED_TRACE(::testing::PrintToString(sharing));
+        Planar buffers = input;
+        Host b(v, kRate);
+        std::copy(params.begin(), params.end(), b.controls);
+        lilv_instance_activate(b.instance);
+        Planar own(v.outputs, std::vector<float>(frames));
+        for (std::uint32_t c = 0; c < v.inputs; ++c)
+            lilv_instance_connect_port(b.instance, vrell::lv2::inputPort(v, c), buffers[c].data());
+        for (std::uint32_t c = 0; c < v.outputs; ++c)
+            lilv_instance_connect_port(b.instance, vrell::lv2::outputPort(v, c),
+                                       sharing[c] < 0 ? own[c].data() : buffers[sharing[c]].data());
+        lilv_instance_run(b.instance, frames);
+        Planar result(v.outputs);
+        for (std::uint32_t c = 0; c < v.outputs; ++c)
+            result[c] = sharing[c] < 0 ? own[c] : buffers[sharing[c]];
+        EXPECT_EQ(firstDifference(result, separate), -1);
+    }
 }
 
 #if defined(__x86_64__)
