@@ -72,7 +72,8 @@ NSAssertionHandler*& installedHandler() {
 
 NSAssertionHandler* NSAssertionHandler::currentHandler() {
     if (NSAssertionHandler* h = installedHandler()) return h;
-    thread_local NSAssertionHandler* fallback = new NSAssertionHandler();
+    // The default handler keeps no state: one for every thread, never freed.
+    static NSAssertionHandler* const fallback = new NSAssertionHandler();
     return fallback;
 }
 
