@@ -9,6 +9,7 @@
 #include <Accelerate/Accelerate.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,9 @@ void ageOscillators(RenderPipeline& r)
     age(r.phase().carrierPhaseInSteps, r.phase().carrierLastIncrement, 2000.0f);
 }
 
-void renderBench(benchmark::State& state, int mode, bool aged)
+// aged: the voices as after 24 hours; gliding: the frequency alternates between two values
+// every block, so the parameter smoothers never come to rest.
+void renderBench(benchmark::State& state, int mode, bool aged, bool gliding)
 {
     const int block = static_cast<int>(state.range(0));
     const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
@@ -75,17 +78,21 @@ void renderBench(benchmark::State& state, int mode, bool aged)
     float p[kNumberOfParameters];
     settings(p, mode);
     DenormalGuard guard;
-    { // settle the smoothers and the envelope before timing
+    // Five seconds of audio first, so that steady settings have settled as in a session.
+    for (int pass = 0; pass < 27; ++pass) {
         const float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
         r.render(p, in, 2, out, 2, kFrames);
     }
+    int blockCount = 0;
     if (aged)
         ageOscillators(r);
     for (auto _ : state) {
         for (int start = 0; start < kFrames; start += block) {
             const float* in[2] = {inL.data() + start, inR.data() + start};
             float* out[2] = {outL.data() + start, outR.data() + start};
+            if (gliding)
+                p[kParamOscillatorFrequency] = (++blockCount & 1) ? 0.45f : 0.55f;
             r.render(p, in, 2, out, 2, static_cast<std::uint32_t>(block));
         }
         benchmark::DoNotOptimize(outL.data());
@@ -176,10 +183,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                perFrame[run.benchmark_name()] =
-                    run.GetAdjustedCPUTime() * nanosecondsPer(run.time_unit) / kFrames;
+        // With --benchmark_repetitions the fastest repetition counts: on a shared machine the
+        // other processes only ever add time.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const double ns = run.GetAdjustedCPUTime() * nanosecondsPer(run.time_unit) / kFrames;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                perFrame[name] = ns;
+            else if (run.run_type == Run::RT_Iteration &&
+                     (!perFrame.count(name) || ns < perFrame[name]))
+                perFrame[name] = ns;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -187,8 +203,9 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode)\n");
-        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block", "render",
-                    "24h", "copy", "sine", "powf", "voices", "L", "r/L", "24h/r");
+        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
+                    "render", "24h", "glide", "copy", "sine", "powf", "voices", "L", "r/L",
+                    "24h/r", "glide/L");
         for (int mode = 0; mode < 3; ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
@@ -197,10 +214,12 @@ public:
                 const double sine = get("sine/" + std::to_string(kSinePasses[mode]) + b);
                 const double powf = get("powf" + b);
                 const double voices = get(std::string("voices/") + kModes[mode] + b);
+                const double glide = get(std::string("renderGlide/") + kModes[mode] + b);
                 const double floor = sine + powf + voices;
-                std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
-                            kModes[mode], block, render, aged, get("copy" + b), sine, powf,
-                            voices, floor, render / floor, aged / render);
+                std::printf(
+                    "%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                    kModes[mode], block, render, aged, glide, get("copy" + b), sine, powf, voices,
+                    floor, render / floor, aged / render, glide / floor);
             }
             const double r64 = get(std::string("render/") + kModes[mode] + "/64");
             const double r512 = get(std::string("render/") + kModes[mode] + "/512");
@@ -227,24 +246,32 @@ private:
 };
 } // namespace
 
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
 int main(int argc, char** argv)
 {
     for (int block : {64, 512}) {
         for (int mode = 0; mode < 3; ++mode) {
             benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
-                                         renderBench, mode, false)
-                ->Arg(block);
+                                         renderBench, mode, false, false)
+                ->Arg(block)->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
-                                         renderBench, mode, true)
-                ->Arg(block);
+                                         renderBench, mode, true, false)
+                ->Arg(block)->ComputeStatistics("min", fastest);
+            benchmark::RegisterBenchmark((std::string("renderGlide/") + kModes[mode]).c_str(),
+                                         renderBench, mode, false, true)
+                ->Arg(block)->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
                                          voiceBench, mode)
-                ->Arg(block);
+                ->Arg(block)->ComputeStatistics("min", fastest);
         }
-        benchmark::RegisterBenchmark("copy", copyBench)->Arg(block);
-        benchmark::RegisterBenchmark("sine/1", sineBench, 1)->Arg(block);
-        benchmark::RegisterBenchmark("sine/2", sineBench, 2)->Arg(block);
-        benchmark::RegisterBenchmark("powf", powfBench)->Arg(block);
+        benchmark::RegisterBenchmark("copy", copyBench)->Arg(block)->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("sine/1", sineBench, 1)->Arg(block)->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("sine/2", sineBench, 2)->Arg(block)->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("powf", powfBench)->Arg(block)->ComputeStatistics("min", fastest);
     }
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;

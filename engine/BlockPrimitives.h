@@ -13,8 +13,9 @@ void curve(float* block, float* shape, int n);
 void sum(float* a, float* b, float* out, int n);
 
 // The exponent curve() uses for one shape value.
+// Only the factor is chosen by the sign, so loops over it have no branch and vectorise.
 inline float curveExponent(float shape)
 {
-    return shape <= 0.0f ? static_cast<float>(static_cast<double>(shape) * 0.7 + 1.0)
-                         : static_cast<float>(static_cast<double>(shape) * 5.0 + 1.0);
+    const double factor = shape <= 0.0f ? 0.7 : 5.0;
+    return static_cast<float>(static_cast<double>(shape) * factor + 1.0);
 }

@@ -8,13 +8,23 @@
 
 #include <cmath>
 
+// Elementwise passes get an AVX2 copy beside the baseline one, picked when the program loads;
+// both perform the same IEEE operations lane by lane, so their results are identical.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VRELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VRELL_VECTOR_CLONES
+#endif
+
 namespace {
 constexpr std::int32_t kRenderedMarker = 100;
 
-// limit() for one value, in the same comparisons as the vector clip.
+// limit() for one value: lo below lo, hi above hi, else x (NaN stays NaN). Written as a min
+// then a max, which the compiler turns into minss/maxss instead of data-dependent branches.
 inline float clip(float x, float lo, float hi)
 {
-    return x < lo ? lo : (x > hi ? hi : x);
+    const float upper = hi < x ? hi : x;
+    return lo > upper ? lo : upper;
 }
 
 void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase,
@@ -137,15 +147,35 @@ struct RunScratch {
     double phases[2 * RenderPipeline::kRunLength]; // voice 1, then voice 2
 };
 
-// Parameter rows, dry copies, mono, input clip, peak ramp and the level path.
-template <bool Stereo>
-void detect(ParameterSmoother (&smoothers)[kNumberOfParameters], const double (&targets)[kNumberOfParameters],
-            EnvelopeFollower& f, const float* inL, const float* inR, RunScratch& r, int n)
+// Parameter rows, dry copies, mono, input clip, peak ramp and the level path. Smoothing
+// says whether the parameter recurrences run; when every smoother sits on its fixed point
+// (state * complement + target == state, reached a second or two after a change) each row
+// is that constant for the whole block, exactly what the recurrence would give.
+template <bool Stereo, bool Smoothing>
+void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
+            const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, const float* inL,
+            const float* inR, RunScratch& r, int n)
 {
     double state[kNumberOfParameters], complement[kNumberOfParameters];
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         state[j] = smoothers[j].state;
         complement[j] = smoothers[j].complement;
+    }
+    if constexpr (!Smoothing) {
+        const float rows[] = {static_cast<float>(state[kParamEnvelopeResolution]),
+                              static_cast<float>(state[kParamEnvelopeSensitivity]),
+                              static_cast<float>(state[kParamEnvelopeCurve]),
+                              static_cast<float>(state[kParamOscillatorFrequency]),
+                              static_cast<float>(state[kParamOscillatorEnvDepth]),
+                              static_cast<float>(state[kParamDryWetBalance])};
+        for (int i = 0; i < n; ++i) {
+            r.resolution[i] = rows[0];
+            r.sensitivity[i] = rows[1];
+            r.curveShape[i] = rows[2];
+            r.frequency[i] = rows[3];
+            r.depth[i] = rows[4];
+            r.wet[i] = rows[5];
+        }
     }
     float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
     float step = f.rampStep, ramp = f.rampValue;
@@ -154,15 +184,16 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters], const double (&
     const float a = f.levelSmoother.coefficient, b = f.levelSmoother.complement;
 
     for (int i = 0; i < n; ++i) {
-#pragma GCC unroll 8
-        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-            state[j] = state[j] * complement[j] + targets[j];
-        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution]);
-        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity]);
-        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve]);
-        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency]);
-        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
-        r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
+        if constexpr (Smoothing) {
+            for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+                state[j] = state[j] * complement[j] + targets[j];
+            r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution]);
+            r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity]);
+            r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve]);
+            r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency]);
+            r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
+            r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
+        }
 
         const float left = inL[i];
         float mono = left;
@@ -192,8 +223,10 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters], const double (&
         r.level[i] = clip(s2, 0.0f, 1.0f);
     }
 
-    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-        smoothers[j].state = state[j];
+    if constexpr (Smoothing) {
+        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+            smoothers[j].state = state[j];
+    }
     f.windowCounter = counter;
     f.windowPeak = peak;
     f.previousPeak = previous;
@@ -203,27 +236,48 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters], const double (&
     f.levelSmoother.stage2 = s2;
 }
 
-// Sensitivity, clip, curve exponents (and quantiser steps), then the vector power.
-template <bool Quantise> void shape(RunScratch& r, int n)
+// Sensitivity, clip, curve exponents and, when the quantiser runs, its step counts.
+VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
 {
     for (int i = 0; i < n; ++i) {
         const float gained = static_cast<float>(
             static_cast<double>(r.shaped[i]) * (static_cast<double>(r.sensitivity[i]) * 3.0 + 1.0));
         r.shaped[i] = clip(gained, 0.0f, 1.0f);
         r.exponent[i] = curveExponent(clip(r.curveShape[i], -1.0f, 1.0f));
-        if constexpr (Quantise)
+    }
+    if (withSteps) {
+        for (int i = 0; i < n; ++i)
             r.steps[i] = quantiserSteps(r.resolution[i]);
     }
-    vvpowf(r.shaped, r.exponent, r.shaped, &n);
 }
 
-// Time smoothing, quantiser, output smoothing, depth and frequency control, and the voice
-// steps of the selected oscillator, frame by frame.
-template <bool Quantise, int Mode, class Oscillator>
-void smoothAndStep(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
+// Time smoothing: one two-stage low-pass, frame by frame.
+void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
 {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
-    const float ta = f.shapeSmoother.coefficient, tb = f.shapeSmoother.complement;
+    const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
+    for (int i = 0; i < n; ++i) {
+        t1 = t1 * b + r.shaped[i] * a;
+        t2 = t2 * b + a * t1;
+        r.shaped[i] = t2;
+    }
+    f.shapeSmoother.stage1 = t1;
+    f.shapeSmoother.stage2 = t2;
+}
+
+// The quantiser has no recurrence, so it runs as its own vectorisable pass instead of
+// lengthening the smoothers' frame loop with a floor and a division.
+VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
+{
+    for (int i = 0; i < n; ++i)
+        r.shaped[i] = quantise(r.shaped[i], r.steps[i]);
+}
+
+// Output smoothing, depth and frequency control, and the voice steps of the selected
+// oscillator, frame by frame; the output smoother's chain and the voices' overlap.
+template <int Mode, class Oscillator>
+void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
+{
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
     const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
     const double k = o.incrementPerHz;
@@ -244,15 +298,8 @@ void smoothAndStep(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
     }
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
-
     for (int i = 0; i < n; ++i) {
-        float x = r.shaped[i];
-        t1 = t1 * tb + x * ta;
-        t2 = t2 * tb + ta * t1;
-        x = t2;
-        if constexpr (Quantise)
-            x = quantise(x, r.steps[i]);
-        o1 = o1 * ob + x * oa;
+        o1 = o1 * ob + r.shaped[i] * oa;
         o2 = o2 * ob + oa * o1;
         r.shaped[i] = o2;
         const float control = clip(r.frequency[i] + o2 * r.depth[i], 0.0f, 1.0f);
@@ -267,9 +314,6 @@ void smoothAndStep(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
             phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
         }
     }
-
-    f.shapeSmoother.stage1 = t1;
-    f.shapeSmoother.stage2 = t2;
     f.outputSmoother.stage1 = o1;
     f.outputSmoother.stage2 = o2;
     if constexpr (Mode == 0) {
@@ -288,36 +332,26 @@ void smoothAndStep(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
     }
 }
 
-// Sines of the phases, narrowing, and the dry/wet mix.
-template <bool Stereo, int Mode>
-void mix(RunScratch& r, float* __restrict outL, float* __restrict outR, int n)
+// The phase oscillator's carrier phase plus the modulation, +-25 radians around +25.
+VRELL_VECTOR_CLONES void modulate(double* carrier, const double* modulator, int n)
 {
-    double* phase1 = r.phases;
-    double* phase2 = r.phases + n;
-    if constexpr (Mode == 1) {
-        const int both = 2 * n; // the two voices' phases lie end to end
-        vvsin(phase1, phase1, &both);
-    } else {
-        vvsin(phase1, phase1, &n);
-    }
-    if constexpr (Mode == 2) {
-        for (int i = 0; i < n; ++i)
-            phase2[i] = phase2[i] + (phase1[i] * 25.0 + 25.0);
-        vvsin(phase2, phase2, &n);
-    }
+    for (int i = 0; i < n; ++i)
+        carrier[i] = carrier[i] + (modulator[i] * 25.0 + 25.0);
+}
+
+// Narrowing of the sines to the oscillator output, then the dry/wet mix. Mode 1 multiplies
+// the two voices' sines; the others use the one sine block they pass.
+VRELL_VECTOR_CLONES void mixPass(const RunScratch& r, const double* sine, const double* second,
+                                 float* __restrict outL, float* __restrict outR, int n)
+{
     for (int i = 0; i < n; ++i) {
-        float oscillator;
-        if constexpr (Mode == 0)
-            oscillator = static_cast<float>(phase1[i] * 0.5);
-        else if constexpr (Mode == 1)
-            oscillator = static_cast<float>((phase2[i] * phase1[i]) * 0.5);
-        else
-            oscillator = static_cast<float>(phase2[i] * 0.5);
+        const double product = second ? second[i] * sine[i] : sine[i];
+        const float oscillator = static_cast<float>(product * 0.5);
         const float w = r.wet[i];
         const float wet = (r.level[i] * oscillator) * w;
         const double dry = 1.0 - static_cast<double>(w);
         outL[i] = static_cast<float>(dry * static_cast<double>(r.dryL[i]) + static_cast<double>(wet));
-        if constexpr (Stereo)
+        if (outR)
             outR[i] =
                 static_cast<float>(dry * static_cast<double>(r.dryR[i]) + static_cast<double>(wet));
     }
@@ -330,12 +364,38 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
                std::atomic<float>* monitor)
 {
     RunScratch r;
-    detect<Stereo>(smoothers, targets, f, inL, inR, r, n);
-    shape<Quantise>(r, n);
-    smoothAndStep<Quantise, Mode>(f, o, r, n);
+    bool settled = true;
+    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
+        const double s = smoothers[j].state;
+        settled = settled && s * smoothers[j].complement + targets[j] == s;
+    }
+    if (settled)
+        detect<Stereo, false>(smoothers, targets, f, inL, inR, r, n);
+    else
+        detect<Stereo, true>(smoothers, targets, f, inL, inR, r, n);
+    shapePass(r, n, Quantise);
+    vvpowf(r.shaped, r.exponent, r.shaped, &n);
+    smoothShape(f, r, n);
+    if constexpr (Quantise)
+        quantisePass(r, n);
+    step<Mode>(f, o, r, n);
     if (monitor)
         monitor->store(r.shaped[0], std::memory_order_relaxed);
-    mix<Stereo, Mode>(r, outL, outR, n);
+    double* phase1 = r.phases;
+    double* phase2 = r.phases + n;
+    if constexpr (Mode == 1) {
+        const int both = 2 * n; // the two voices' phases lie end to end
+        vvsin(phase1, phase1, &both);
+        mixPass(r, phase1, phase2, outL, Stereo ? outR : nullptr, n);
+    } else if constexpr (Mode == 2) {
+        vvsin(phase1, phase1, &n);
+        modulate(phase2, phase1, n);
+        vvsin(phase2, phase2, &n);
+        mixPass(r, phase2, nullptr, outL, Stereo ? outR : nullptr, n);
+    } else {
+        vvsin(phase1, phase1, &n);
+        mixPass(r, phase1, nullptr, outL, Stereo ? outR : nullptr, n);
+    }
 }
 
 template <bool Stereo, bool Quantise>

@@ -92,3 +92,36 @@ TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit)
         }
     }
 }
+
+// Held settings bring every parameter smoother onto its fixed point, where the engine stops
+// running the recurrences; the output must not notice.
+TEST(Equivalence, SettledSmoothersGiveTheSameResult)
+{
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed() + 11);
+    constexpr float kRate = 11025.0f;
+    constexpr std::uint32_t kBlock = 512;
+    RenderPipeline engine;
+    ReferencePipeline ref;
+    engine.initialize(kRate);
+    ref.initialize(kRate);
+    float p[kNumberOfParameters];
+    randomParameters(rng, p);
+    p[kParamEnvelopeResolution] = 0.5f;
+    const std::vector<float> left = testSignal(kBlock * 16, rng());
+    std::vector<float> out(kBlock), refOut(kBlock);
+    for (int b = 0; b < 160; ++b) {
+        const float* in[1] = {left.data() + (b % 16) * kBlock};
+        float* o[1] = {out.data()};
+        float* r[1] = {refOut.data()};
+        engine.render(p, in, 1, o, 1, kBlock);
+        ref.render(p, in, 1, r, 1, kBlock);
+        ASSERT_EQ(firstDifference(out, refOut), -1) << "block " << b;
+        expectSameState(engine, ref, b);
+    }
+    for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
+        const ParameterSmoother& s = engine.parameterSmoother(j);
+        EXPECT_EQ(s.state * s.complement + static_cast<double>(p[j]) * s.coefficient, s.state)
+            << "smoother " << j << " should have settled";
+    }
+}
