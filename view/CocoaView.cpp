@@ -85,17 +85,17 @@ void OrvaneVrell_CocoaView::_synchronizeUIWithParameterValues() {
     for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
         AudioUnitParameterValue value = 0.0f;
         if (AudioUnitGetParameter(mAU, i, kAudioUnitScope_Global, 0, &value) != noErr) {
-            failure("synchronizeUIWithParameterValues", __LINE__,
+            failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.1)");
         }
         // Written back and announced with the view as object: the view's own registrations
         // (made with no object) hear it, so the controls glide into place.
         if (AUParameterSet(mParameterListener, this, &mParameter[i], value, 0) != noErr) {
-            failure("synchronizeUIWithParameterValues", __LINE__,
+            failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.2)");
         }
         if (AUParameterListenerNotify(mParameterListener, this, &mParameter[i]) != noErr) {
-            failure("synchronizeUIWithParameterValues", __LINE__,
+            failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.3)");
         }
     }

@@ -182,6 +182,7 @@ TEST(ViewBinding, RefusedCallsDuringBindingGoToTheAssertionHandler) {
         for (size_t i = 0; i < c.descriptions.size(); ++i) {
             const auto& f = capture.failures()[i];
             EXPECT_EQ(c.descriptions[i], f.description);
+            EXPECT_EQ("_synchronizeUIWithParameterValues", f.method);
             EXPECT_EQ("CocoaView", f.file);
             EXPECT_EQ(editor.view(), f.object);
             EXPECT_GT(f.line, 0);
@@ -197,6 +198,7 @@ TEST(ViewBinding, RefusedPointerWriteIsReportedWithoutDescription) {
     editor.view()->setParameter(2, 0.1f);
     ASSERT_EQ(1u, capture.failures().size());
     EXPECT_EQ("", capture.failures()[0].description);
+    EXPECT_EQ("setParameter:value:", capture.failures()[0].method);
     EXPECT_EQ("CocoaView", capture.failures()[0].file);
     EXPECT_EQ(0.1f, editor.view()->cachedParameterValue(2));
 }
