@@ -14,6 +14,22 @@
 #include <cstring>
 
 namespace vrell::validation {
+namespace {
+// The second instance's input in the independence check: the same block of noise each call,
+// copied fresh every time since the effect may process in place.
+OSStatus noiseInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                    UInt32 frames, AudioBufferList* data) {
+    const auto& noise = *static_cast<const std::vector<float>*>(refCon);
+    static thread_local float staging[2][8192];
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        if (frames > noise.size() || frames > 8192 || b >= 2) return kAudio_ParamError;
+        if (!data->mBuffers[b].mData) data->mBuffers[b].mData = staging[b];
+        std::memcpy(data->mBuffers[b].mData, noise.data(), frames * sizeof(float));
+        data->mBuffers[b].mDataByteSize = frames * sizeof(float);
+    }
+    return noErr;
+}
+} // namespace
 
 void Validator::rendering() {
     phase("Render");
@@ -215,7 +231,8 @@ void Validator::rendering() {
         for (size_t i = 0; i < params_.size(); ++i)
             second.setParameter(params_[i].id, vb[i]);
         second.configure(48000, 2, 2, 512);
-        AURenderCallbackStruct callback{silentInput, nullptr};
+        std::vector<float> otherNoise = noise(1, 512, 48000).channels[0];
+        AURenderCallbackStruct callback{noiseInput, &otherNoise};
         vrell::check(
             second.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
             "setting a callback");
