@@ -58,8 +58,9 @@ Editor::Editor(double width, bool bind, const std::array<float, 8>& values) {
     setValues(unit_, values);
     Class cls = NSClassFromString("OrvaneVrell_CocoaView");
     if (cls == nullptr) {
-        viewFactory(); // loads the bundle, which registers the view class
-        cls = NSClassFromString("OrvaneVrell_CocoaView");
+        // Loading the bundle registers the view class.
+        NSBundle* bundle = NSBundle::bundleWithPath(NSString(VRELL_VIEW_BUNDLE_DIR));
+        cls = bundle != nullptr ? bundle->classNamed("OrvaneVrell_CocoaView") : nullptr;
     }
     view_ = dynamic_cast<OrvaneVrell_CocoaView*>(NSCreateInstanceOfClass(cls));
     if (view_ == nullptr) {
