@@ -173,7 +173,9 @@ int vrellEditorWindowMain(int argc, char** argv) {
 
     Component component(locateComponent(parsed.last("component")));
     Instance instance(component);
-    for (const ResolvedAssignment& a : resolveAssignments(sets, instance.parameters())) {
+    // The resolved assignments point into the parameter list: keep it alive while they're used.
+    const std::vector<ParameterInfo> parameters = instance.parameters();
+    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
         instance.setParameter(a.info->id, a.value);
     }
     EffectPlayer player(instance, std::move(input));

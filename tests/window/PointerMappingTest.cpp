@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Pointer, PressMapping, ::testing::ValuesIn(kPresses),
 // The depth mapping on its own, where a press cannot reach: the clamps beyond the track and
 // the dead zone's edges, all from the closed form d = (x - X - 5) / 155 - base.
 TEST(DepthMapping, ClampsAndDeadZone) {
+    loadViewClasses();
     Editor editor(410, false);
     OrvaneVrell_CocoaView* v = editor.view();
     EXPECT_FLOAT_EQ(v->valueForModulationSlider(6, {1000, 90}, 0.2f), 1.0f);
@@ -104,6 +105,7 @@ TEST(DepthMapping, ClampsAndDeadZone) {
 }
 
 TEST(FirstResponder, ViewTakesTheFirstClickAndFocus) {
+    loadViewClasses();
     Editor editor(410, false);
     EXPECT_TRUE(editor.view()->acceptsFirstMouse(nullptr));
     EXPECT_TRUE(editor.view()->acceptsFirstResponder());

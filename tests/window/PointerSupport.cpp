@@ -18,6 +18,14 @@ void click(OrvaneVrell_CocoaView* view, double x, double y, NSEventModifierFlags
     mouse(view, NSEventTypeLeftMouseUp, x, y, flags, clicks);
 }
 
+void loadViewClasses() {
+    if (NSClassFromString("OrvaneVrell_CocoaView") == nullptr) {
+        if (AUCocoaUIBase* factory = viewFactory()) {
+            dynamic_cast<NSObject*>(factory)->release();
+        }
+    }
+}
+
 HostEventLog::HostEventLog(AudioUnit unit) {
     // No interval: every announcement is its own delivery, so nothing is merged away.
     EXPECT_EQ(noErr, AUEventListenerCreate(heard, this, CFRunLoopGetCurrent(),

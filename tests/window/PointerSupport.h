@@ -15,6 +15,10 @@ void mouse(OrvaneVrell_CocoaView* view, NSEventType type, double x, double y,
 void click(OrvaneVrell_CocoaView* view, double x, double y, NSEventModifierFlags flags = 0,
            NSInteger clicks = 1);
 
+// Loads the view bundle so that its classes can be made by name (and lets go of the factory
+// that loading takes).
+void loadViewClasses();
+
 class HostEventLog {
 public:
     explicit HostEventLog(AudioUnit unit);

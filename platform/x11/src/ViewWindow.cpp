@@ -1,5 +1,7 @@
-// The X11 side of the editor window: Xlib for the window and its events, cairo-xlib to show
-// the layer tree that the renderer draws. No toolkit: one window, one cairo surface, and the
+// The X11 side of the editor window: Xlib for the window and its events; the renderer draws
+// the layer tree into a cairo image in our memory, which goes to the window whole with
+// XPutImage (so no half-drawn frame shows, and cairo keeps no per-display state that could
+// outlive the window). No toolkit: one window, one image, and the
 // calling thread's run loop between X events.
 #include "VrellX11/ViewWindow.h"
 
@@ -11,7 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 
 #include <atomic>
@@ -138,7 +139,9 @@ struct ViewWindow::State {
     Display* display = nullptr;
     Window window = 0;
     Atom wmDelete = 0;
-    cairo_surface_t* surface = nullptr;
+    cairo_surface_t* image = nullptr; // the frame, ARGB32 in the pixel layout of the visual
+    XImage* ximage = nullptr;         // the same pixels as Xlib sees them
+    GC gc = nullptr;
     NSWindow* nsWindow = nullptr;
     NSView* view = nullptr;
     double scale = 1;
@@ -249,23 +252,20 @@ struct ViewWindow::State {
     }
 
     void paint() {
-        if (surface == nullptr || window == 0) {
+        if (image == nullptr || window == 0) {
             return;
         }
         const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-        cairo_t* cr = cairo_create(surface);
-        // Drawn off screen first, so the window never shows half a frame.
-        cairo_push_group(cr);
+        cairo_t* cr = cairo_create(image);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         if (view->layer() != nullptr) {
             CALayerRenderInCairo(view->layer(), cr, view->bounds(), scale, now);
         }
-        cairo_pop_group_to_source(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
         cairo_destroy(cr);
-        cairo_surface_flush(surface);
+        cairo_surface_flush(image);
+        XPutImage(display, window, gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(pixelsWide),
+                  static_cast<unsigned>(pixelsHigh));
         XFlush(display);
         paintedPrint = presentationFingerprint(view);
         lastPaint = now;
@@ -360,8 +360,26 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     s.wmDelete = XInternAtom(s.display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(s.display, s.window, &s.wmDelete, 1);
 
-    s.surface = cairo_xlib_surface_create(s.display, s.window, DefaultVisual(s.display, screen),
-                                          s.pixelsWide, s.pixelsHigh);
+    // cairo's ARGB32 is what a 24- or 32-bit TrueColor visual with the usual masks holds.
+    Visual* visual = DefaultVisual(s.display, screen);
+    const int depth = DefaultDepth(s.display, screen);
+    if ((depth != 24 && depth != 32) || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
+        XDestroyWindow(s.display, s.window);
+        XCloseDisplay(s.display);
+        s.view->release();
+        s.nsWindow->release();
+        throw std::runtime_error("the X display needs a 24-bit true-colour visual");
+    }
+    s.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.pixelsWide, s.pixelsHigh);
+    s.ximage = XCreateImage(s.display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                            reinterpret_cast<char*>(cairo_image_surface_get_data(s.image)),
+                            static_cast<unsigned>(s.pixelsWide), static_cast<unsigned>(s.pixelsHigh),
+                            32, cairo_image_surface_get_stride(s.image));
+    // The pixels are words in this machine's order; Xlib swaps them if the server differs.
+    const unsigned one = 1;
+    s.ximage->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+    s.gc = XCreateGC(s.display, s.window, 0, nullptr);
     XMapWindow(s.display, s.window);
     XFlush(s.display);
 
@@ -381,8 +399,15 @@ ViewWindow::~ViewWindow() {
     s.nsWindow->release();
     // Let the autoreleased leftovers of the last events go while the view's code is loaded.
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-    if (s.surface != nullptr) {
-        cairo_surface_destroy(s.surface);
+    if (s.ximage != nullptr) {
+        s.ximage->data = nullptr; // cairo's memory, freed with the image below
+        XDestroyImage(s.ximage);
+    }
+    if (s.image != nullptr) {
+        cairo_surface_destroy(s.image);
+    }
+    if (s.gc != nullptr) {
+        XFreeGC(s.display, s.gc);
     }
     if (s.window != 0) {
         XDestroyWindow(s.display, s.window);
