@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,6 +22,7 @@ struct Heard {
     UInt32 parameter;
     float value;
     double time;
+    std::thread::id thread;
 };
 
 struct Ear {
@@ -29,7 +32,8 @@ struct Ear {
 
 void hear(void* user, void* object, const AudioUnitParameter* p, AudioUnitParameterValue v) {
     auto* ear = static_cast<Ear*>(user);
-    ear->log->push_back({ear->name, object, p->mParameterID, v, CFAbsoluteTimeGetCurrent()});
+    ear->log->push_back({ear->name, object, p->mParameterID, v, CFAbsoluteTimeGetCurrent(),
+                         std::this_thread::get_id()});
 }
 
 class ListenerService : public ::testing::Test {
@@ -209,6 +213,36 @@ TEST_F(ListenerService, RefusedCallsReportTheirStatusAndAnnounceNothing) {
     EXPECT_NE(noErr, AUListenerCreate(nullptr, nullptr, nullptr, nullptr, 0.1f, nullptr));
     run(1.0);
     EXPECT_TRUE(log.empty());
+}
+
+// Automation writes from its own thread; deliveries still come on the listener's run loop,
+// the last one with the last value.
+TEST_F(ListenerService, AnnouncementsFromAnotherThreadArriveOnTheListenersLoop) {
+    Ear a{"A", &log};
+    AUParameterListenerRef la = make(&a, 0.1f);
+    const AudioUnitParameter p4 = param(4);
+    ASSERT_EQ(noErr, AUListenerAddParameter(la, nullptr, &p4));
+    std::atomic<bool> done{false};
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::thread automation([&] {
+        for (int k = 1; k <= 2000; ++k) {
+            AUParameterSet(nullptr, nullptr, &p4, static_cast<float>(k), 0);
+        }
+        done = true;
+    });
+    while (!done) {
+        run(0.05);
+    }
+    automation.join();
+    run(1.0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(2000.0f, log.back().value);
+    for (size_t i = 1; i < log.size(); ++i) {
+        EXPECT_GE(log[i].time - log[i - 1].time, 0.1 - 1e-9);
+    }
+    for (const auto& h : log) {
+        EXPECT_EQ(loopThread, h.thread);
+    }
 }
 
 struct EventHeard {
