@@ -140,21 +140,41 @@ struct RunScratch {
     float wet[RenderPipeline::kRunLength];
     float dryL[RenderPipeline::kRunLength];
     float dryR[RenderPipeline::kRunLength];
-    float shaped[RenderPipeline::kRunLength]; // the peak ramp, then the shaped envelope
+    float magnitude[RenderPipeline::kRunLength]; // |mono| after the input clip
+    float ramp[RenderPipeline::kRunLength];
+    float shaped[RenderPipeline::kRunLength];
     float exponent[RenderPipeline::kRunLength];
     float steps[RenderPipeline::kRunLength];
     float level[RenderPipeline::kRunLength];
     double phases[2 * RenderPipeline::kRunLength]; // voice 1, then voice 2
 };
 
-// Parameter rows, dry copies, mono, input clip, peak ramp and the level path. Smoothing
-// says whether the parameter recurrences run; when every smoother sits on its fixed point
-// (state * complement + target == state, reached a second or two after a change) each row
-// is that constant for the whole block, exactly what the recurrence would give.
-template <bool Stereo, bool Smoothing>
+// Dry copies, mono, the input clip and the magnitude the peak detector takes.
+VRELL_VECTOR_CLONES void inputPass(const float* inL, const float* inR, RunScratch& r, int n)
+{
+    if (inR) {
+        for (int i = 0; i < n; ++i) {
+            const float left = inL[i], right = inR[i];
+            r.dryL[i] = left;
+            r.dryR[i] = right;
+            r.magnitude[i] = std::fabs(clip((right + left) * 0.5f, -2.0f, 2.0f));
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.magnitude[i] = std::fabs(clip(inL[i], -2.0f, 2.0f));
+        }
+    }
+}
+
+// Parameter rows and the peak ramp. Smoothing says whether the parameter recurrences run:
+// when every smoother sits on its fixed point (state * complement + target == state, reached
+// a second or two after a change) each row is that constant for the whole block, exactly what
+// the recurrence would give.
+template <bool Smoothing>
 void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
-            const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, const float* inL,
-            const float* inR, RunScratch& r, int n)
+            const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, RunScratch& r,
+            int n)
 {
     double state[kNumberOfParameters], complement[kNumberOfParameters];
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
@@ -180,8 +200,6 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
     float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
     float step = f.rampStep, ramp = f.rampValue;
     const float length = f.windowLength, scale = f.stepScale;
-    float s1 = f.levelSmoother.stage1, s2 = f.levelSmoother.stage2;
-    const float a = f.levelSmoother.coefficient, b = f.levelSmoother.complement;
 
     for (int i = 0; i < n; ++i) {
         if constexpr (Smoothing) {
@@ -194,19 +212,8 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
             r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
         }
-
-        const float left = inL[i];
-        float mono = left;
-        r.dryL[i] = left;
-        if constexpr (Stereo) {
-            const float right = inR[i];
-            r.dryR[i] = right;
-            mono = (right + left) * 0.5f;
-        }
-        mono = clip(mono, -2.0f, 2.0f);
-
         counter = counter + 1.0f;
-        const float x = std::fabs(mono);
+        const float x = r.magnitude[i];
         if (x > peak)
             peak = x;
         if (counter >= length) {
@@ -216,11 +223,7 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             counter = 0.0f;
         }
         ramp = ramp + step;
-        r.shaped[i] = ramp;
-
-        s1 = s1 * b + ramp * a;
-        s2 = s2 * b + a * s1;
-        r.level[i] = clip(s2, 0.0f, 1.0f);
+        r.ramp[i] = ramp;
     }
 
     if constexpr (Smoothing) {
@@ -232,8 +235,6 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
     f.previousPeak = previous;
     f.rampStep = step;
     f.rampValue = ramp;
-    f.levelSmoother.stage1 = s1;
-    f.levelSmoother.stage2 = s2;
 }
 
 // Sensitivity, clip, curve exponents and, when the quantiser runs, its step counts.
@@ -241,7 +242,7 @@ VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
 {
     for (int i = 0; i < n; ++i) {
         const float gained = static_cast<float>(
-            static_cast<double>(r.shaped[i]) * (static_cast<double>(r.sensitivity[i]) * 3.0 + 1.0));
+            static_cast<double>(r.ramp[i]) * (static_cast<double>(r.sensitivity[i]) * 3.0 + 1.0));
         r.shaped[i] = clip(gained, 0.0f, 1.0f);
         r.exponent[i] = curveExponent(clip(r.curveShape[i], -1.0f, 1.0f));
     }
@@ -251,33 +252,43 @@ VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
     }
 }
 
-// Time smoothing: one two-stage low-pass, frame by frame.
+// One two-stage low-pass step of the smoother whose stages are s1 and s2.
+inline float twoStage(float& s1, float& s2, float x, float a, float b)
+{
+    s1 = s1 * b + x * a;
+    s2 = s2 * b + a * s1;
+    return s2;
+}
+
+// Time smoothing, alone in its loop: the quantiser that follows it has no recurrence and runs
+// as its own vector pass instead of lengthening a frame loop with a floor and a division.
 void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
 {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
     const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
-    for (int i = 0; i < n; ++i) {
-        t1 = t1 * b + r.shaped[i] * a;
-        t2 = t2 * b + a * t1;
-        r.shaped[i] = t2;
-    }
+    for (int i = 0; i < n; ++i)
+        r.shaped[i] = twoStage(t1, t2, r.shaped[i], a, b);
     f.shapeSmoother.stage1 = t1;
     f.shapeSmoother.stage2 = t2;
 }
 
-// The quantiser has no recurrence, so it runs as its own vectorisable pass instead of
-// lengthening the smoothers' frame loop with a floor and a division.
 VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
 {
     for (int i = 0; i < n; ++i)
         r.shaped[i] = quantise(r.shaped[i], r.steps[i]);
 }
 
-// Output smoothing, depth and frequency control, and the voice steps of the selected
-// oscillator, frame by frame; the output smoother's chain and the voices' overlap.
-template <int Mode, class Oscillator>
+// Frame by frame: the level path's smoother, the time smoother when no quantiser stands
+// between it and the output smoother, the output smoother, the frequency control and the
+// voice steps of the selected oscillator. The voices' chain is the longest; the smoothers'
+// chains run beside it.
+template <bool TimeSmoothingHere, int Mode, class Oscillator>
 void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
 {
+    float l1 = f.levelSmoother.stage1, l2 = f.levelSmoother.stage2;
+    const float la = f.levelSmoother.coefficient, lb = f.levelSmoother.complement;
+    float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
+    const float ta = f.shapeSmoother.coefficient, tb = f.shapeSmoother.complement;
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
     const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
     const double k = o.incrementPerHz;
@@ -299,10 +310,13 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
     for (int i = 0; i < n; ++i) {
-        o1 = o1 * ob + r.shaped[i] * oa;
-        o2 = o2 * ob + oa * o1;
-        r.shaped[i] = o2;
-        const float control = clip(r.frequency[i] + o2 * r.depth[i], 0.0f, 1.0f);
+        r.level[i] = clip(twoStage(l1, l2, r.ramp[i], la, lb), 0.0f, 1.0f);
+        float x = r.shaped[i];
+        if constexpr (TimeSmoothingHere)
+            x = twoStage(t1, t2, x, ta, tb);
+        x = twoStage(o1, o2, x, oa, ob);
+        r.shaped[i] = x;
+        const float control = clip(r.frequency[i] + x * r.depth[i], 0.0f, 1.0f);
         if constexpr (Mode == 0) {
             phase1[i] = voiceStep(a1, w1, mapFrequency(control, kSineSpan, kSineFloor), k);
         } else if constexpr (Mode == 1) {
@@ -313,6 +327,12 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
             phase1[i] = voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
             phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
         }
+    }
+    f.levelSmoother.stage1 = l1;
+    f.levelSmoother.stage2 = l2;
+    if constexpr (TimeSmoothingHere) {
+        f.shapeSmoother.stage1 = t1;
+        f.shapeSmoother.stage2 = t2;
     }
     f.outputSmoother.stage1 = o1;
     f.outputSmoother.stage2 = o2;
@@ -364,37 +384,41 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
                std::atomic<float>* monitor)
 {
     RunScratch r;
+    inputPass(inL, Stereo ? inR : nullptr, r, n);
     bool settled = true;
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         const double s = smoothers[j].state;
         settled = settled && s * smoothers[j].complement + targets[j] == s;
     }
     if (settled)
-        detect<Stereo, false>(smoothers, targets, f, inL, inR, r, n);
+        detect<false>(smoothers, targets, f, r, n);
     else
-        detect<Stereo, true>(smoothers, targets, f, inL, inR, r, n);
+        detect<true>(smoothers, targets, f, r, n);
     shapePass(r, n, Quantise);
     vvpowf(r.shaped, r.exponent, r.shaped, &n);
-    smoothShape(f, r, n);
-    if constexpr (Quantise)
+    if constexpr (Quantise) {
+        smoothShape(f, r, n);
         quantisePass(r, n);
-    step<Mode>(f, o, r, n);
+    }
+    step<!Quantise, Mode>(f, o, r, n);
     if (monitor)
         monitor->store(r.shaped[0], std::memory_order_relaxed);
+
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
+    float* right = Stereo ? outR : nullptr;
     if constexpr (Mode == 1) {
         const int both = 2 * n; // the two voices' phases lie end to end
         vvsin(phase1, phase1, &both);
-        mixPass(r, phase1, phase2, outL, Stereo ? outR : nullptr, n);
+        mixPass(r, phase1, phase2, outL, right, n);
     } else if constexpr (Mode == 2) {
         vvsin(phase1, phase1, &n);
         modulate(phase2, phase1, n);
         vvsin(phase2, phase2, &n);
-        mixPass(r, phase2, nullptr, outL, Stereo ? outR : nullptr, n);
+        mixPass(r, phase2, nullptr, outL, right, n);
     } else {
         vvsin(phase1, phase1, &n);
-        mixPass(r, phase1, nullptr, outL, Stereo ? outR : nullptr, n);
+        mixPass(r, phase1, nullptr, outL, right, n);
     }
 }
 
