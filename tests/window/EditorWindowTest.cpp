@@ -182,10 +182,17 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
 
 TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
     const fs::path dump = dir_ / "dump.json";
-    const pid_t pid = startVrell({"editor", "--set", "7=0.25", "--seconds", "1.5", "--dump-on-exit",
-                                  dump.string()},
+    const pid_t pid = startVrell({"editor", "--set", "7=0.25", "--seconds", "1.5", "--scale", "2",
+                                  "--dump-on-exit", dump.string()},
                                  dir_, dir_ / "stderr");
-    EXPECT_NE(findWindow("Orvane Vrell", 30), 0u);
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u);
+    Display* display = XOpenDisplay(nullptr);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, xid, &attributes);
+    XCloseDisplay(display);
+    EXPECT_EQ(attributes.width, 820) << "two pixels per point";
+    EXPECT_EQ(attributes.height, 640);
     ASSERT_EQ(waitExit(pid, 30), 0) << readText(dir_ / "stderr");
     const std::vector<float> values = dumpedParameters(readText(dump));
     ASSERT_EQ(values.size(), 8u);

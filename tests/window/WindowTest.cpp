@@ -269,4 +269,49 @@ TEST(WindowLoop, WindowManagerCloseEndsTheLoopAndReleasesTheView) {
     EXPECT_EQ(AUListenerGetCounts().listeners, listenersBefore - 1);
 }
 
+TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty());
+    CFRunLoopUseRealClock();
+    // The host: its own connection and a window to put the editor into.
+    Display* host = XOpenDisplay(nullptr);
+    const Window parent = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 500, 400, 0, 0, 0);
+    XStoreName(host, parent, "host");
+    XMapWindow(host, parent);
+    XSync(host, False);
+    ASSERT_NE(findWindow("host", 5), 0u);
+
+    FakeUnit unit;
+    AUCocoaUIBase* factory = viewFactory();
+    ASSERT_NE(factory, nullptr);
+    NSView* view = factory->uiViewForAudioUnit(unit.unit(), NSMakeSize(410, 320));
+    dynamic_cast<NSObject*>(factory)->release();
+    ASSERT_NE(view, nullptr);
+    vrell::x11::ViewWindowOptions options;
+    options.parent = parent;
+    auto window = std::make_unique<ViewWindow>(view, options);
+
+    Window root, reportedParent, *children = nullptr;
+    unsigned count = 0;
+    XSync(host, False);
+    ASSERT_TRUE(XQueryTree(host, window->xid(), &root, &reportedParent, &children, &count));
+    if (children != nullptr) {
+        XFree(children);
+    }
+    EXPECT_EQ(reportedParent, parent);
+
+    pumpFor(*window, 0.6);
+    ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(parent) + " 302 199 click 1"));
+    EXPECT_TRUE(pumpUntil(*window, [&] { return unit.state().parameters[5] == 0.5f; }))
+        << unit.state().parameters[5];
+
+    // The host closes its window first: the editor notices and goes quietly.
+    XDestroyWindow(host, parent);
+    XSync(host, False);
+    EXPECT_TRUE(pumpUntil(*window, [&] { return window->closeRequested(); }, 3));
+    window.reset();
+    XCloseDisplay(host);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+}
+
 } // namespace
