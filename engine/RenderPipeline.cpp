@@ -260,16 +260,36 @@ inline float twoStage(float& s1, float& s2, float x, float a, float b)
     return s2;
 }
 
-// Time smoothing, alone in its loop: the quantiser that follows it has no recurrence and runs
-// as its own vector pass instead of lengthening a frame loop with a floor and a division.
+// The level path's smoother, in the frame loop of whichever stage has the shorter chains.
+struct LevelPath {
+    float s1, s2, a, b;
+    explicit LevelPath(const TwoStageSmoother& s)
+        : s1(s.stage1), s2(s.stage2), a(s.coefficient), b(s.complement)
+    {
+    }
+    void store(TwoStageSmoother& s) const
+    {
+        s.stage1 = s1;
+        s.stage2 = s2;
+    }
+    float operator()(float ramp) { return clip(twoStage(s1, s2, ramp, a, b), 0.0f, 1.0f); }
+};
+
+// Time smoothing beside the level smoother: the quantiser that follows it has no recurrence
+// and runs as its own vector pass instead of lengthening a frame loop with a floor and a
+// division.
 void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
 {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
     const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
-    for (int i = 0; i < n; ++i)
+    LevelPath level(f.levelSmoother);
+    for (int i = 0; i < n; ++i) {
         r.shaped[i] = twoStage(t1, t2, r.shaped[i], a, b);
+        r.level[i] = level(r.ramp[i]);
+    }
     f.shapeSmoother.stage1 = t1;
     f.shapeSmoother.stage2 = t2;
+    level.store(f.levelSmoother);
 }
 
 VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
@@ -278,15 +298,13 @@ VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
         r.shaped[i] = quantise(r.shaped[i], r.steps[i]);
 }
 
-// Frame by frame: the level path's smoother, the time smoother when no quantiser stands
-// between it and the output smoother, the output smoother, the frequency control and the
-// voice steps of the selected oscillator. The voices' chain is the longest; the smoothers'
-// chains run beside it.
+// Frame by frame: when no quantiser stands between them, the level and time smoothers; the
+// output smoother, the frequency control and the voice steps of the selected oscillator.
+// The voices' chain is the longest; the smoothers' chains run beside it.
 template <bool TimeSmoothingHere, int Mode, class Oscillator>
 void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
 {
-    float l1 = f.levelSmoother.stage1, l2 = f.levelSmoother.stage2;
-    const float la = f.levelSmoother.coefficient, lb = f.levelSmoother.complement;
+    LevelPath level(f.levelSmoother);
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
     const float ta = f.shapeSmoother.coefficient, tb = f.shapeSmoother.complement;
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
@@ -310,10 +328,11 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
     for (int i = 0; i < n; ++i) {
-        r.level[i] = clip(twoStage(l1, l2, r.ramp[i], la, lb), 0.0f, 1.0f);
         float x = r.shaped[i];
-        if constexpr (TimeSmoothingHere)
+        if constexpr (TimeSmoothingHere) {
+            r.level[i] = level(r.ramp[i]);
             x = twoStage(t1, t2, x, ta, tb);
+        }
         x = twoStage(o1, o2, x, oa, ob);
         r.shaped[i] = x;
         const float control = clip(r.frequency[i] + x * r.depth[i], 0.0f, 1.0f);
@@ -328,9 +347,8 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
             phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
         }
     }
-    f.levelSmoother.stage1 = l1;
-    f.levelSmoother.stage2 = l2;
     if constexpr (TimeSmoothingHere) {
+        level.store(f.levelSmoother);
         f.shapeSmoother.stage1 = t1;
         f.shapeSmoother.stage2 = t2;
     }
