@@ -132,6 +132,7 @@ void EditorSession::writeDump(const std::string& path) const {
     for (const auto& e : events_) {
         json.beginObject();
         json.key("time").value(e.time);
+        json.key("announced").value(e.announced);
         json.key("type").value(eventName(e.type));
         json.key("parameter").value(static_cast<double>(e.parameter));
         if (e.type == kAudioUnitEvent_ParameterValueChange) {

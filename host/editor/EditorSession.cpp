@@ -121,11 +121,11 @@ EditorSession::~EditorSession() {
     }
 }
 
-void EditorSession::heard(void* user, void*, const AudioUnitEvent* event, UInt64,
+void EditorSession::heard(void* user, void*, const AudioUnitEvent* event, UInt64 hostTime,
                           AudioUnitParameterValue value) {
     auto* self = static_cast<EditorSession*>(user);
-    self->events_.push_back({CFAbsoluteTimeGetCurrent(), event->mEventType,
-                             event->mArgument.mParameter.mParameterID, value});
+    self->events_.push_back({CFAbsoluteTimeGetCurrent(), static_cast<double>(hostTime) * 1e-9,
+                             event->mEventType, event->mArgument.mParameter.mParameterID, value});
 }
 
 void EditorSession::openView(double scale) {

@@ -21,7 +21,8 @@ class OrvaneVrellViewState;
 namespace vrell::editor {
 
 struct HostEvent {
-    double time;
+    double time;      // when the host's listener received it (clock seconds)
+    double announced; // when it was announced
     AudioUnitEventType type;
     AudioUnitParameterID parameter;
     float value;

@@ -149,8 +149,10 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
     EXPECT_NE(std::string::npos, dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.9"));
     EXPECT_NE(std::string::npos, dump.find("\"uiParameter\": [0.5, 1, 0.5, 0, 0, 0.6"));
     EXPECT_NE(std::string::npos, dump.find("0.25]")) << "uiParameter[7]";
-    EXPECT_NE(std::string::npos, dump.find("\"time\": 0.5,\n      \"type\": \"change\",\n      "
-                                           "\"parameter\": 7,\n      \"value\": 0.25"));
+    EXPECT_NE(
+        std::string::npos,
+        dump.find("\"time\": 0.5,\n      \"announced\": 0.5,\n      \"type\": \"change\",\n      "
+                  "\"parameter\": 7,\n      \"value\": 0.25"));
     const std::regex kind("\"kind\": ");
     EXPECT_EQ(33, std::distance(std::sregex_iterator(dump.begin(), dump.end(), kind),
                                 std::sregex_iterator()));
