@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <fcntl.h>
@@ -109,6 +110,25 @@ unsigned long pictureAt(cairo_surface_t* image, double x, double y) {
     return reinterpret_cast<const uint32_t*>(row)[static_cast<int>(x)] & 0xFFFFFF;
 }
 
+// A hash of what the X server shows in a rectangle of view points (top-left corner given).
+std::size_t shownHash(unsigned long xid, int x, int top, int width, int height) {
+    Display* display = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(display, xid, x, static_cast<int>(kHeight) - top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::string pixels;
+    for (int row = 0; image != nullptr && row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long p = XGetPixel(image, column, row);
+            pixels.append(reinterpret_cast<const char*>(&p), sizeof p);
+        }
+    }
+    if (image) {
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return std::hash<std::string>{}(pixels);
+}
+
 void settle(double seconds = 0.8) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -134,6 +154,17 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     const unsigned long xid = findWindow("Orvane Vrell", 30);
     ASSERT_NE(xid, 0u) << readText(dir_ / "stderr");
     settle(); // the binding's glide
+
+    // The effect plays the built-in loop behind the window: the waveform strip (the top 100
+    // points) follows it while the panel below stays as it is.
+    std::set<std::size_t> waveforms;
+    const std::size_t panel = shownHash(xid, 0, 200, 410, 200);
+    for (int i = 0; i < 5; ++i) {
+        waveforms.insert(shownHash(xid, 0, 320, 410, 100));
+        settle(0.15);
+    }
+    EXPECT_GE(waveforms.size(), 2u);
+    EXPECT_EQ(shownHash(xid, 0, 200, 410, 200), panel);
 
     // Frequency: a click at column 333 (x = 333.5) gives 108.5 / 155 = 0.7; then a drag that
     // ends at column 349 gives 124.5 / 155, about 0.803.
