@@ -239,8 +239,10 @@ void drawLayer(cairo_t* cr, CALayer* layer, CGSize size, double imageScale, CFTi
 // exit so that leak checkers see only real leaks.
 void releaseFontCachesAtExit() {
     static const bool registered = [] {
+        // The order matters: pango's fonts hold cairo's, cairo's hold fontconfig's cache.
         std::atexit([] {
             pango_cairo_font_map_set_default(nullptr);
+            cairo_debug_reset_static_data();
             FcFini();
         });
         return true;
