@@ -37,7 +37,8 @@ const char* const kUsage =
     "                    [--dump-on-exit FILE.json] [--seconds N]\n"
     "Opens the effect's editor in a window; the effect plays FILE (or a built-in loop) in\n"
     "real time. Close the window (or press Ctrl-C) to quit. Ctrl or Super act as Command,\n"
-    "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n";
+    "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n"
+    "Without a display: vrell editor --headless --help.\n";
 
 std::atomic<x11::ViewWindow*> gWindow{nullptr};
 
@@ -193,7 +194,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
         } catch (const std::exception& e) {
             view->removeFromSuperview();
             view->release();
-            throw UserError(std::string("vrell editor: ") + e.what() + "; use --headless without a display");
+            throw UserError(std::string(e.what()) + "; without a display use vrell editor --headless");
         }
         view->release(); // the window holds it now
         gWindow = &*window;
