@@ -56,7 +56,15 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 // The C allocator too, unless a sanitizer owns it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VRELL_SANITIZER_OWNS_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VRELL_SANITIZER_OWNS_MALLOC 1
+#endif
+#ifndef VRELL_SANITIZER_OWNS_MALLOC
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
@@ -137,7 +145,7 @@ TEST(Realtime, RenderAllocatesNothing)
 TEST(Realtime, LongBlocksRenderOnASmallStack)
 {
     // Sanitizers enlarge frames; the bound still holds, with a looser figure.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VRELL_SANITIZER_OWNS_MALLOC
     constexpr std::size_t kStack = 1024 * 1024;
 #else
     constexpr std::size_t kStack = 128 * 1024;
