@@ -5,18 +5,19 @@
 extern "C" void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C,
                            float* D, vDSP_Stride ID, vDSP_Length N)
 {
+    // A min then a max (minps/maxps): below lo gives lo, above hi gives hi, NaN stays NaN.
     const float lo = *B;
     const float hi = *C;
     if (IA == 1 && ID == 1) {
         for (vDSP_Length i = 0; i < N; ++i) {
-            const float x = A[i];
-            D[i] = x < lo ? lo : (x > hi ? hi : x);
+            const float upper = hi < A[i] ? hi : A[i];
+            D[i] = lo > upper ? lo : upper;
         }
         return;
     }
     for (vDSP_Length i = 0; i < N; ++i) {
-        const float x = A[i * IA];
-        D[i * ID] = x < lo ? lo : (x > hi ? hi : x);
+        const float upper = hi < A[i * IA] ? hi : A[i * IA];
+        D[i * ID] = lo > upper ? lo : upper;
     }
 }
 
