@@ -13,6 +13,8 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -314,4 +316,63 @@ TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
 }
 
+TEST(WindowLoop, ServesWorkAndTimersThatOtherThreadsQueue) {
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty());
+    CFRunLoopUseRealClock();
+    NSView* view = new NSView(NSMakeRect(0, 0, 100, 80));
+    view->setWantsLayer(true);
+    struct Shared {
+        ViewWindow* window = nullptr;
+        std::atomic<bool> blockRan{false}, timerFired{false}, gaveUp{false};
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    } shared;
+    {
+        ViewWindow window(view);
+        shared.window = &window;
+        CFRunLoopRef loop = CFRunLoopGetCurrent();
+        // Nothing of the window's own is due: only the other thread's work can wake the loop.
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [&] { shared.blockRan = true; });
+            CFRunLoopWakeUp(loop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            CFRunLoopTimerContext context{0, &shared, nullptr, nullptr, nullptr};
+            CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+                nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0, 0, 0,
+                [](CFRunLoopTimerRef, void* info) {
+                    auto* sh = static_cast<Shared*>(info);
+                    sh->timerFired = true;
+                    sh->window->requestClose();
+                },
+                &context);
+            CFRunLoopAddTimer(loop, timer, kCFRunLoopDefaultMode);
+            CFRelease(timer);
+        });
+        // Only if the loop never wakes for them: end the test instead of hanging.
+        std::thread guard([&] {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            if (!shared.done.wait_for(lock, std::chrono::seconds(10), [&] { return shared.finished; })) {
+                shared.gaveUp = true;
+                window.requestClose();
+            }
+        });
+        window.run();
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.finished = true;
+        }
+        shared.done.notify_all();
+        other.join();
+        guard.join();
+    }
+    EXPECT_TRUE(shared.blockRan);
+    EXPECT_TRUE(shared.timerFired);
+    EXPECT_FALSE(shared.gaveUp);
+    view->release();
+}
+
 } // namespace
+

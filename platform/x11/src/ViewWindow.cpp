@@ -18,7 +18,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -310,8 +313,19 @@ struct ViewWindow::State {
 
 ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(new State) {
     State& s = *state_;
+    // The pipe that wakes run() from any thread or a signal handler.
+    if (pipe(s.wakePipe) != 0) {
+        throw std::runtime_error(std::string("cannot make the window's wake-up pipe: ") +
+                                 std::strerror(errno));
+    }
+    for (int fd : s.wakePipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     s.display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
     if (s.display == nullptr) {
+        close(s.wakePipe[0]);
+        close(s.wakePipe[1]);
         throw std::runtime_error("cannot open the X display" +
                                  (options.display.empty() ? std::string(" (is DISPLAY set?)")
                                                           : " " + options.display));
@@ -369,6 +383,8 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
         XCloseDisplay(s.display);
         s.view->release();
         s.nsWindow->release();
+        close(s.wakePipe[0]);
+        close(s.wakePipe[1]);
         throw std::runtime_error("the X display needs a 24-bit true-colour visual");
     }
     s.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.pixelsWide, s.pixelsHigh);
@@ -383,12 +399,6 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     XMapWindow(s.display, s.window);
     XFlush(s.display);
 
-    if (pipe(s.wakePipe) == 0) {
-        for (int fd : s.wakePipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
 }
 
 ViewWindow::~ViewWindow() {
@@ -443,40 +453,85 @@ void ViewWindow::idle() {
 void ViewWindow::run() {
     State& s = *state_;
     const int xfd = ConnectionNumber(s.display);
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    // The run loop itself does the waiting, so timers and work that other threads add to it
+    // are served on time; this thread only watches the X connection and the close pipe and
+    // stops the wait when either has something, then lets the loop read it first.
+    std::mutex mutex;
+    std::condition_variable read;
+    std::uint64_t pumped = 0;
+    bool watching = true;
+    std::thread watcher([&] {
+        for (;;) {
+            std::uint64_t seen;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!watching) {
+                    return;
+                }
+                seen = pumped;
+            }
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {s.wakePipe[0], POLLIN, 0}};
+            if (poll(fds, s.wakePipe[0] >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+                continue;
+            }
+            if (fds[1].revents & POLLIN) {
+                char drain[16];
+                while (::read(s.wakePipe[0], drain, sizeof drain) > 0) {
+                }
+            }
+            const bool hungUp = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
+            if (hungUp) {
+                // The X server went away: nothing left to show.
+                s.closing = true;
+            }
+            CFRunLoopStop(loop);
+            if (hungUp) {
+                return;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            read.wait(lock, [&] { return pumped != seen || !watching; });
+        }
+    });
+
     while (!s.closing) {
         s.onePass();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++pumped;
+        }
+        read.notify_all();
         const bool frameOwed = s.paintIfChanged();
         if (s.closing) {
             break;
         }
-        // Sleep until an X event, the next timer, the next owed frame, or a close request.
+        if (XPending(s.display) > 0) {
+            continue;
+        }
+        // Wait in the run loop until the next timer (it returns after firing it, so its
+        // changes get painted), the next owed frame, work from another thread, or the watcher.
         const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-        double wait = -1;
-        const CFAbsoluteTime nextTimer =
-            CFRunLoopGetNextTimerFireDate(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+        double wait = 1e6;
+        const CFAbsoluteTime nextTimer = CFRunLoopGetNextTimerFireDate(loop, kCFRunLoopDefaultMode);
         if (nextTimer > 0) {
             wait = std::max(0.0, nextTimer - now);
         }
         if (frameOwed) {
-            const double untilFrame = std::max(0.0, s.lastPaint + kFrameInterval - now);
-            wait = wait < 0 ? untilFrame : std::min(wait, untilFrame);
+            wait = std::min(wait, std::max(0.0, s.lastPaint + kFrameInterval - now));
         }
-        if (XPending(s.display) > 0) {
-            continue;
-        }
-        pollfd fds[2] = {{xfd, POLLIN, 0}, {s.wakePipe[0], POLLIN, 0}};
-        const int timeoutMs = wait < 0 ? -1 : static_cast<int>(std::ceil(wait * 1000));
-        const int ready = poll(fds, s.wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            char drain[16];
-            while (read(s.wakePipe[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
-            // The X server went away: nothing left to show.
-            s.closing = true;
-        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, wait, true);
     }
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        watching = false;
+    }
+    read.notify_all();
+    if (s.wakePipe[1] >= 0) {
+        const char byte = 1;
+        (void)!write(s.wakePipe[1], &byte, 1);
+    }
+    watcher.join();
 }
 
 } // namespace vrell::x11

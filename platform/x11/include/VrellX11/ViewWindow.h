@@ -56,9 +56,9 @@ public:
     // runs one pass of the run loop and repaints when the picture changed.
     void idle();
     // Runs until the window is closed (window manager, requestClose, or a signal that calls
-    // requestClose). Sleeps until the next X event, timer date or display frame. Work that
-    // another thread queues on this run loop (CFRunLoopPerformBlock) waits for the next of
-    // these; timers added from other threads are seen at the next wake-up too.
+    // requestClose). Sleeps in the run loop until the next X event, timer date or display
+    // frame, or work that another thread queues on the loop (CFRunLoopPerformBlock with
+    // CFRunLoopWakeUp); a timer that another thread adds fires at its date.
     void run();
     // Asks run() to return; safe from any thread and from a signal handler.
     void requestClose();
