@@ -141,7 +141,7 @@ std::uint64_t presentationFingerprint(NSView* view) {
 struct ViewWindow::State {
     Display* display = nullptr;
     Window window = 0;
-    Atom wmDelete = 0;
+    Atom wmProtocols = 0, wmDelete = 0;
     cairo_surface_t* image = nullptr; // the frame, ARGB32 in the pixel layout of the visual
     XImage* ximage = nullptr;         // the same pixels as Xlib sees them
     GC gc = nullptr;
@@ -230,7 +230,8 @@ struct ViewWindow::State {
             send(NSEventTypeLeftMouseUp, e.xbutton.x, e.xbutton.y, e.xbutton.state);
             break;
         case ClientMessage:
-            if (static_cast<Atom>(e.xclient.data.l[0]) == wmDelete) {
+            if (e.xclient.message_type == wmProtocols &&
+                static_cast<Atom>(e.xclient.data.l[0]) == wmDelete) {
                 closing = true;
             }
             break;
@@ -371,6 +372,7 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     classHint->res_class = resClass;
     XSetClassHint(s.display, s.window, classHint);
     XFree(classHint);
+    s.wmProtocols = XInternAtom(s.display, "WM_PROTOCOLS", False);
     s.wmDelete = XInternAtom(s.display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(s.display, s.window, &s.wmDelete, 1);
 
