@@ -1,6 +1,7 @@
 // Writes the bundle's manifest.ttl and the plug-ins' description from the parameter table,
 // so that no name, range or default is restated by hand. Run by the build:
-//   vrell_lv2_turtle BUNDLE_DIR
+//   vrell_lv2_turtle BUNDLE_DIR [--ui]
+// --ui also describes the editor's X11 UI and links each plug-in to it.
 #include "engine/Parameters.h"
 #include "engine/Product.h"
 #include "lv2/TurtleFormat.h"
@@ -23,6 +24,7 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 @prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
 )";
 
 constexpr const char* kLicense = "https://orvane.com/licenses/vrell";
@@ -96,7 +98,7 @@ void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint3
         << "        lv2:designation " << designation << "\n    ]";
 }
 
-std::string pluginTurtle() {
+std::string pluginTurtle(bool withUi) {
     std::ostringstream out;
     const std::uint32_t minor = (product::kVersion >> 8) & 0xFF;
     const std::uint32_t micro = product::kVersion & 0xFF;
@@ -115,8 +117,9 @@ std::string pluginTurtle() {
             << "    lv2:microVersion " << micro << " ;\n"
             << "    rdfs:comment \"Follows the loudness of the input and plays a sine-based "
                "oscillator from it, blended with the dry signal.\" ;\n"
-            << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
-            << "    pg:mainInput " << groupUri(v, false) << " ;\n"
+            << "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+        if (withUi) out << "    ui:ui <" << kUiUri << "> ;\n";
+        out << "    pg:mainInput " << groupUri(v, false) << " ;\n"
             << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
             << "    lv2:port\n";
         for (const ParameterSpec& p : kParameters)
@@ -141,9 +144,25 @@ std::string pluginTurtle() {
     return out.str();
 }
 
-std::string manifestTurtle() {
+// The editor: embedded into the host's window (ui:parent) or a window of its own, driven by
+// the host's idle calls, told the monitor value after every run.
+void writeUi(std::ostream& out) {
+    out << "<" << kUiUri << ">\n    a ui:X11UI ;\n"
+        << "    lv2:binary <" << kUiBinaryName << "> ;\n"
+        << "    lv2:requiredFeature ui:idleInterface ;\n"
+        << "    lv2:optionalFeature ui:parent , ui:touch , ui:resize , ui:noUserResize ;\n"
+        << "    lv2:extensionData ui:idleInterface ;\n"
+        << "    ui:portNotification";
+    for (std::size_t i = 0; i < kVariants.size(); ++i)
+        out << (i == 0 ? " " : " ,\n        ") << "[ ui:plugin <" << kVariants[i].uri
+            << "> ; lv2:symbol \"" << kMonitorSymbol << "\" ; ui:protocol ui:floatProtocol ]";
+    out << " .\n\n";
+}
+
+std::string manifestTurtle(bool withUi) {
     std::ostringstream out;
     out << kPrefixes << "\n";
+    if (withUi) writeUi(out);
     for (const Variant& v : kVariants) {
         out << "<" << v.uri << ">\n    a lv2:Plugin ;\n"
             << "    lv2:binary <" << kBinaryName << "> ;\n"
@@ -170,13 +189,14 @@ bool writeFile(const std::string& path, const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vrell_lv2_turtle BUNDLE_DIR\n");
+    const bool withUi = argc == 3 && std::string(argv[2]) == "--ui";
+    if (argc != 2 && !withUi) {
+        std::fprintf(stderr, "usage: vrell_lv2_turtle BUNDLE_DIR [--ui]\n");
         return 2;
     }
     const std::string dir = argv[1];
-    return writeFile(dir + "/manifest.ttl", manifestTurtle()) &&
-                   writeFile(dir + "/" + kPluginTurtle, pluginTurtle())
+    return writeFile(dir + "/manifest.ttl", manifestTurtle(withUi)) &&
+                   writeFile(dir + "/" + kPluginTurtle, pluginTurtle(withUi))
                ? 0
                : 1;
 }

@@ -16,6 +16,9 @@ inline constexpr const char* kBinaryName = "orvane-vrell.so";
 inline constexpr const char* kPluginTurtle = "orvane-vrell.ttl";
 inline constexpr const char* kPresetTurtle = "presets.ttl";
 inline constexpr const char* kUriBase = "https://orvane.com/lv2/vrell";
+// The editor (an X11 UI) shared by the three plug-ins, when the build has it.
+inline constexpr const char* kUiUri = "https://orvane.com/lv2/vrell#ui";
+inline constexpr const char* kUiBinaryName = "orvane-vrell-ui.so";
 
 struct Variant {
     const char* uri;

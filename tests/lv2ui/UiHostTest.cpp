@@ -1,0 +1,369 @@
+// The editor in a real LV2 UI host: Debian's lilv finds the UI of the stereo plug-in and
+// suil instantiates it into a parent window of ours, in a private X server. The pointer is
+// moved by xdotool, as a user would; what the UI shows is read back from the X server.
+#include "PrivateX.h"
+
+#include "engine/Parameters.h"
+#include "lv2/Variants.h"
+
+#include <AudioToolbox/AUListenerCounts.h>
+
+// gtest before Xlib: Xlib's None and Bool macros would break gtest's own names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo/cairo.h>
+#include <lilv/lilv.h>
+#include <lv2/ui/ui.h>
+#include <suil/suil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vrell::lv2::kMonitorPort;
+
+constexpr int kViewWidth = 410, kViewHeight = 320;
+
+struct HostEvent {
+    enum Kind { Write, Grab, Release } kind;
+    std::uint32_t port;
+    float value;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+class UiHost {
+  public:
+    UiHost() {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 600, 480, 0, 0,
+                                      0x404040);
+        XMapWindow(display_, parent_);
+        XSync(display_, False);
+
+        setenv("LV2_PATH", VRELL_LV2_PATH, 1);
+        world_ = lilv_world_new();
+        lilv_world_load_all(world_);
+        LilvNode* uri = lilv_new_uri(world_, vrell::lv2::kVariants[2].uri);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+        lilv_node_free(uri);
+        if (plugin == nullptr) return;
+        LilvUIs* uis = lilv_plugin_get_uis(plugin);
+        LilvNode* x11 = lilv_new_uri(world_, LV2_UI__X11UI);
+        LILV_FOREACH(uis, i, uis) {
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            if (!lilv_ui_is_a(ui, x11)) continue;
+            uiUri_ = lilv_node_as_uri(lilv_ui_get_uri(ui));
+            char* bundle =
+                lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+            char* binary =
+                lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+            bundle_ = bundle;
+            binary_ = binary;
+            lilv_free(bundle);
+            lilv_free(binary);
+        }
+        lilv_node_free(x11);
+        lilv_uis_free(uis);
+        if (uiUri_.empty()) return;
+
+        host_ = suil_host_new(&UiHost::writeFn, nullptr, nullptr, nullptr);
+        suil_host_set_touch_func(host_, &UiHost::touchFn);
+        parentFeature_ = {LV2_UI__parent, reinterpret_cast<void*>(parent_)};
+        const LV2_Feature* features[] = {&parentFeature_, nullptr};
+        instance_ = suil_instance_new(host_, this, LV2_UI__X11UI, vrell::lv2::kVariants[2].uri,
+                                      uiUri_.c_str(), LV2_UI__X11UI, bundle_.c_str(),
+                                      binary_.c_str(), features);
+        if (instance_ == nullptr) return;
+        idle_ = static_cast<const LV2UI_Idle_Interface*>(
+            suil_instance_extension_data(instance_, LV2_UI__idleInterface));
+        child_ = reinterpret_cast<std::uintptr_t>(suil_instance_get_widget(instance_));
+        // As hosts do after instantiation: the current value of every control port.
+        for (const ParameterSpec& p : kParameters)
+            sendPort(p.id, p.defaultValue);
+        sendPort(kMonitorPort, 0.0f);
+    }
+
+    ~UiHost() {
+        close();
+        if (host_ != nullptr) suil_host_free(host_);
+        if (world_ != nullptr) lilv_world_free(world_);
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+    bool ready() const { return instance_ != nullptr && idle_ != nullptr && child_ != 0; }
+
+    void close() {
+        if (instance_ != nullptr) suil_instance_free(instance_);
+        instance_ = nullptr;
+    }
+
+    void sendPort(std::uint32_t port, float value) {
+        suil_instance_port_event(instance_, port, sizeof value, 0, &value);
+    }
+
+    // Calls the UI's idle every 10 ms for `seconds`, as a host's GUI loop does.
+    void pump(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            ASSERT_EQ(idle_->idle(suil_instance_get_handle(instance_)), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+
+    // xdotool at view coordinates (origin bottom-left), then idle for the UI to react. The
+    // window reports a pixel's centre, so x and y should be pixel centres (n + 0.5).
+    void pointer(const std::string& action, double x, double y) {
+        int rootX = 0, rootY = 0;
+        Window ignored;
+        XTranslateCoordinates(display_, child_, DefaultRootWindow(display_), 0, 0, &rootX, &rootY,
+                              &ignored);
+        const std::string command = "xdotool mousemove " +
+                                    std::to_string(rootX + std::lround(x - 0.5)) + " " +
+                                    std::to_string(rootY + std::lround(kViewHeight - y - 0.5)) +
+                                    (action.empty() ? "" : " " + action);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        pump(0.1);
+    }
+
+    // The UI's pixel at view coordinates, as the X server holds it.
+    Rgb pixel(int x, int y) {
+        XImage* image =
+            XGetImage(display_, child_, x, kViewHeight - 1 - y, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                static_cast<int>(p & 0xFF)};
+    }
+
+    // How many rows of the waveform strip (the top 100 points) hold the waveform's green.
+    int greenRowsInStrip() {
+        XImage* image = XGetImage(display_, child_, 0, 0, kViewWidth, 100, AllPlanes, ZPixmap);
+        int rows = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 20; x < kViewWidth - 20; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                if (((p >> 8) & 0xFF) > 150 && ((p >> 16) & 0xFF) < 60) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        XDestroyImage(image);
+        return rows;
+    }
+
+    // The parent window and everything embedded in it, as a PNG (for looking at by hand).
+    void screenshot(const std::string& path) {
+        XWindowAttributes a;
+        XGetWindowAttributes(display_, parent_, &a);
+        XImage* image = XGetImage(display_, parent_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
+                    static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+        cairo_surface_mark_dirty(s);
+        cairo_surface_write_to_png(s, path.c_str());
+        cairo_surface_destroy(s);
+        XDestroyImage(image);
+    }
+
+    std::vector<Window> childrenOfParent() {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display_, parent_, &root, &parent, &children, &count);
+        std::vector<Window> out(children, children + count);
+        if (children != nullptr) XFree(children);
+        return out;
+    }
+
+    Display* display() const { return display_; }
+    Window parentWindow() const { return parent_; }
+    Window child() const { return child_; }
+    std::vector<HostEvent> events;
+
+  private:
+    static void writeFn(SuilController controller, uint32_t port, uint32_t size, uint32_t protocol,
+                        const void* buffer) {
+        auto* self = static_cast<UiHost*>(controller);
+        float value = NAN;
+        if (protocol == 0 && size == sizeof value) value = *static_cast<const float*>(buffer);
+        self->events.push_back({HostEvent::Write, port, value});
+    }
+
+    static void touchFn(SuilController controller, uint32_t port, bool grabbed) {
+        static_cast<UiHost*>(controller)
+            ->events.push_back({grabbed ? HostEvent::Grab : HostEvent::Release, port, 0.0f});
+    }
+
+    Display* display_ = nullptr;
+    Window parent_ = 0;
+    Window child_ = 0;
+    LilvWorld* world_ = nullptr;
+    std::string uiUri_, bundle_, binary_;
+    SuilHost* host_ = nullptr;
+    SuilInstance* instance_ = nullptr;
+    const LV2UI_Idle_Interface* idle_ = nullptr;
+    LV2_Feature parentFeature_{};
+};
+
+bool near(Rgb a, Rgb b, int tolerance = 4) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string show(Rgb c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+std::string show(const std::vector<HostEvent>& events) {
+    std::string s;
+    for (const HostEvent& e : events) {
+        s += e.kind == HostEvent::Write  ? "write "
+             : e.kind == HostEvent::Grab ? "grab "
+                                         : "release ";
+        s += std::to_string(e.port);
+        if (e.kind == HostEvent::Write) s += "=" + std::to_string(e.value);
+        s += "; ";
+    }
+    return s;
+}
+
+// The colours the view paints, in 8-bit sRGB.
+constexpr Rgb kPanel{33, 33, 33};  // 0.13 grey
+constexpr Rgb kStrip{28, 28, 28};  // 0.11 grey above the panel
+constexpr Rgb kGreen{0, 214, 130}; // the oscillator's controls
+constexpr int kDryWetTrackY = 57;  // inside the dry/wet track, y 55 to 60
+constexpr double kPressY = kDryWetTrackY + 0.5;
+
+// The dry/wet slider's value at x: its track starts 5 points right of its anchor at x = 220
+// and is 155 points long.
+float dryWetAt(double x) {
+    return std::clamp(static_cast<float>((x - 220 - 5) * (1.0 / 155)), 0.0f, 1.0f);
+}
+
+class Lv2Ui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui.ready()) << "the host could not open the UI";
+        ui.pump(0.6); // the controls glide into place over 0.4 s
+    }
+    UiHost ui;
+};
+
+TEST_F(Lv2Ui, OpensInsideTheParentAtTheViewsSizeAndDrawsIt) {
+    EXPECT_EQ(ui.childrenOfParent(), std::vector<Window>{ui.child()});
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(ui.display(), ui.child(), &a));
+    EXPECT_EQ(a.width, kViewWidth);
+    EXPECT_EQ(a.height, kViewHeight);
+    EXPECT_TRUE(a.map_state == IsViewable);
+
+    EXPECT_TRUE(near(ui.pixel(5, 5), kPanel)) << show(ui.pixel(5, 5));
+    EXPECT_TRUE(near(ui.pixel(5, kViewHeight - 5), kStrip)) << show(ui.pixel(5, kViewHeight - 5));
+    // Dry/wet stands at 1: its groove fills the track to the right end.
+    EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
+    // Opening and synchronising wrote nothing back to the host.
+    EXPECT_TRUE(ui.events.empty()) << show(ui.events);
+    if (const char* path = std::getenv("VRELL_LV2UI_SCREENSHOT")) ui.screenshot(path);
+}
+
+TEST_F(Lv2Ui, DraggingASliderWritesItsPortBetweenGrabAndRelease) {
+    const std::uint32_t port = kParamDryWetBalance;
+    // Press inside the track, drag right, then beyond the end (clamped), release there.
+    const double xs[] = {264.5, 318.5, 440.5};
+    ui.pointer("mousedown 1", xs[0], kPressY);
+    ui.pointer("", xs[1], kPressY);
+    ui.pointer("", xs[2], kPressY);
+    ui.pointer("mouseup 1", xs[2], kPressY);
+    ui.pump(0.5);
+
+    const std::vector<float> expected = {dryWetAt(xs[0]), dryWetAt(xs[1]), 1.0f};
+    ASSERT_EQ(ui.events.size(), expected.size() + 2) << show(ui.events);
+    EXPECT_EQ(ui.events.front().kind, HostEvent::Grab);
+    EXPECT_EQ(ui.events.back().kind, HostEvent::Release);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const HostEvent& e = ui.events[i + 1];
+        EXPECT_EQ(e.kind, HostEvent::Write) << show(ui.events);
+        EXPECT_NEAR(e.value, expected[i], 1e-6) << show(ui.events);
+    }
+    for (const HostEvent& e : ui.events)
+        EXPECT_EQ(e.port, port) << show(ui.events);
+    // The groove followed the pointer: the track is full again.
+    EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
+}
+
+TEST_F(Lv2Ui, APortEventFromTheHostMovesTheControlWithoutAnEcho) {
+    ASSERT_TRUE(near(ui.pixel(300, kDryWetTrackY), kGreen));
+    // The groove now ends at x = 264.5.
+    const float value = dryWetAt(264.5);
+    ui.sendPort(kParamDryWetBalance, value);
+    ui.pump(0.6);
+    EXPECT_TRUE(near(ui.pixel(240, kDryWetTrackY), kGreen)) << show(ui.pixel(240, kDryWetTrackY));
+    EXPECT_FALSE(near(ui.pixel(300, kDryWetTrackY), kGreen, 60))
+        << show(ui.pixel(300, kDryWetTrackY));
+    EXPECT_TRUE(ui.events.empty()) << show(ui.events);
+
+    // A press that sets the value the host already has writes nothing, but still grabs.
+    ui.pointer("click 1", 264.5, kPressY);
+    ui.pump(0.2);
+    ASSERT_EQ(ui.events.size(), 2u) << show(ui.events);
+    EXPECT_EQ(ui.events[0].kind, HostEvent::Grab);
+    EXPECT_EQ(ui.events[1].kind, HostEvent::Release);
+}
+
+TEST_F(Lv2Ui, TheWaveformFollowsTheMonitorPort) {
+    const int flat = ui.greenRowsInStrip();
+    EXPECT_GT(flat, 0);
+    EXPECT_LE(flat, 4) << "a silent monitor draws a flat line";
+    ui.sendPort(kMonitorPort, 0.8f);
+    ui.pump(0.2); // the waveform is rebuilt 25 times a second
+    EXPECT_GT(ui.greenRowsInStrip(), 20);
+    ui.sendPort(kMonitorPort, 0.0f);
+    ui.pump(0.2);
+    EXPECT_LE(ui.greenRowsInStrip(), 4);
+}
+
+TEST_F(Lv2Ui, ClosingReleasesTheViewAndItsListenersAndCanOpenAgain) {
+    ui.close();
+    XSync(ui.display(), False);
+    EXPECT_TRUE(ui.childrenOfParent().empty());
+    const AUListenerCounts counts = AUListenerGetCounts();
+    EXPECT_EQ(counts.listeners, 0u);
+    EXPECT_EQ(counts.registrations, 0u);
+    EXPECT_EQ(counts.pending, 0u);
+
+    // The host opens the editor again in the same process.
+    UiHost again;
+    ASSERT_TRUE(again.ready());
+    again.pump(0.6);
+    EXPECT_TRUE(near(again.pixel(370, kDryWetTrackY), kGreen));
+}
+
+class PrivateXEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(lv2ui_test::startPrivateX(&error)) << error;
+    }
+    void TearDown() override { lv2ui_test::stopPrivateX(); }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateXEnvironment);
+
+} // namespace
