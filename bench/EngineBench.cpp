@@ -67,8 +67,9 @@ void ageOscillators(RenderPipeline& r)
 }
 
 // aged: the voices as after 24 hours; gliding: the frequency alternates between two values
-// every block, so the parameter smoothers never come to rest.
-void renderBench(benchmark::State& state, int mode, bool aged, bool gliding)
+// every block, so the parameter smoothers never come to rest; plain: the parameters' defaults
+// (flat curve, no quantiser, no depth) instead of the working settings.
+void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, bool plain)
 {
     const int block = static_cast<int>(state.range(0));
     const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
@@ -77,6 +78,11 @@ void renderBench(benchmark::State& state, int mode, bool aged, bool gliding)
     r.initialize(kRate);
     float p[kNumberOfParameters];
     settings(p, mode);
+    if (plain) {
+        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+            p[j] = kParameters[j].defaultValue;
+        p[kParamOscillatorMode] = static_cast<float>(mode);
+    }
     DenormalGuard guard;
     // Five seconds of audio first, so that steady settings have settled as in a session.
     for (int pass = 0; pass < 27; ++pass) {
@@ -203,9 +209,9 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode)\n");
-        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
-                    "render", "24h", "glide", "copy", "sine", "powf", "voices", "L", "r/L",
-                    "24h/r", "glide/L");
+        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode",
+                    "block", "render", "24h", "glide", "defaults", "copy", "sine", "powf",
+                    "voices", "L", "r/L", "24h/r", "glide/L");
         for (int mode = 0; mode < 3; ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
@@ -215,11 +221,12 @@ public:
                 const double powf = get("powf" + b);
                 const double voices = get(std::string("voices/") + kModes[mode] + b);
                 const double glide = get(std::string("renderGlide/") + kModes[mode] + b);
+                const double plain = get(std::string("renderDefaults/") + kModes[mode] + b);
                 const double floor = sine + powf + voices;
-                std::printf(
-                    "%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
-                    kModes[mode], block, render, aged, glide, get("copy" + b), sine, powf, voices,
-                    floor, render / floor, aged / render, glide / floor);
+                std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f "
+                            "%8.2f %8.2f\n",
+                            kModes[mode], block, render, aged, glide, plain, get("copy" + b), sine,
+                            powf, voices, floor, render / floor, aged / render, glide / floor);
             }
             const double r64 = get(std::string("render/") + kModes[mode] + "/64");
             const double r512 = get(std::string("render/") + kModes[mode] + "/512");
@@ -256,13 +263,16 @@ int main(int argc, char** argv)
     for (int block : {64, 512}) {
         for (int mode = 0; mode < 3; ++mode) {
             benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
-                                         renderBench, mode, false, false)
+                                         renderBench, mode, false, false, false)
                 ->Arg(block)->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
-                                         renderBench, mode, true, false)
+                                         renderBench, mode, true, false, false)
+                ->Arg(block)->ComputeStatistics("min", fastest);
+            benchmark::RegisterBenchmark((std::string("renderDefaults/") + kModes[mode]).c_str(),
+                                         renderBench, mode, false, false, true)
                 ->Arg(block)->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("renderGlide/") + kModes[mode]).c_str(),
-                                         renderBench, mode, false, true)
+                                         renderBench, mode, false, true, false)
                 ->Arg(block)->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
                                          voiceBench, mode)

@@ -125,10 +125,13 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
 
 // One run of at most kRunLength frames. The many loop-carried recurrences (eight parameter
 // smoothers, the peak ramp, three two-stage smoothers, the voices) would each cost a full
-// pass of dependent operations if run one after another; here independent recurrences share
-// a loop, frame by frame, so their latencies overlap. Every value still goes through the same
-// operations in the same order as the pass-by-pass form, so the result is identical bit for
-// bit; work without a recurrence stays in plain loops the compiler vectorises.
+// pass of dependent operations if run one after another; here independent ones share a frame
+// loop so that their latencies overlap: the parameter smoothers with the peak ramp, the time
+// smoother with the level smoother, the output smoother with the voices. Everything without
+// a recurrence (input, sensitivity and curve, quantiser, modulation, mix) runs as plain
+// passes the compiler vectorises, between them the vector power and sine. Every value goes
+// through the same operations in the same order as the pass-by-pass form, so the result is
+// identical bit for bit.
 namespace {
 
 struct RunScratch {
@@ -260,7 +263,7 @@ inline float twoStage(float& s1, float& s2, float x, float a, float b)
     return s2;
 }
 
-// The level path's smoother, in the frame loop of whichever stage has the shorter chains.
+// The level path's smoother, for a frame loop beside another stage.
 struct LevelPath {
     float s1, s2, a, b;
     explicit LevelPath(const TwoStageSmoother& s)
@@ -275,9 +278,8 @@ struct LevelPath {
     float operator()(float ramp) { return clip(twoStage(s1, s2, ramp, a, b), 0.0f, 1.0f); }
 };
 
-// Time smoothing beside the level smoother: the quantiser that follows it has no recurrence
-// and runs as its own vector pass instead of lengthening a frame loop with a floor and a
-// division.
+// Time smoothing beside the level smoother. The quantiser that follows has no recurrence and
+// runs as its own vector pass instead of lengthening a frame loop with a floor and a division.
 void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
 {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
@@ -298,15 +300,11 @@ VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
         r.shaped[i] = quantise(r.shaped[i], r.steps[i]);
 }
 
-// Frame by frame: when no quantiser stands between them, the level and time smoothers; the
-// output smoother, the frequency control and the voice steps of the selected oscillator.
-// The voices' chain is the longest; the smoothers' chains run beside it.
-template <bool TimeSmoothingHere, int Mode, class Oscillator>
-void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
+// Frame by frame: the output smoother, the frequency control and the voice steps of the
+// selected oscillator. The voices' chain is the longest; the smoother's runs beside it. (The
+// time and level smoothers have a loop of their own: here they only cost issue slots.)
+template <int Mode, class Oscillator> void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
 {
-    LevelPath level(f.levelSmoother);
-    float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
-    const float ta = f.shapeSmoother.coefficient, tb = f.shapeSmoother.complement;
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
     const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
     const double k = o.incrementPerHz;
@@ -328,12 +326,7 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
     for (int i = 0; i < n; ++i) {
-        float x = r.shaped[i];
-        if constexpr (TimeSmoothingHere) {
-            r.level[i] = level(r.ramp[i]);
-            x = twoStage(t1, t2, x, ta, tb);
-        }
-        x = twoStage(o1, o2, x, oa, ob);
+        const float x = twoStage(o1, o2, r.shaped[i], oa, ob);
         r.shaped[i] = x;
         const float control = clip(r.frequency[i] + x * r.depth[i], 0.0f, 1.0f);
         if constexpr (Mode == 0) {
@@ -346,11 +339,6 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
             phase1[i] = voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
             phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
         }
-    }
-    if constexpr (TimeSmoothingHere) {
-        level.store(f.levelSmoother);
-        f.shapeSmoother.stage1 = t1;
-        f.shapeSmoother.stage2 = t2;
     }
     f.outputSmoother.stage1 = o1;
     f.outputSmoother.stage2 = o2;
@@ -414,11 +402,10 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
         detect<true>(smoothers, targets, f, r, n);
     shapePass(r, n, Quantise);
     vvpowf(r.shaped, r.exponent, r.shaped, &n);
-    if constexpr (Quantise) {
-        smoothShape(f, r, n);
+    smoothShape(f, r, n);
+    if constexpr (Quantise)
         quantisePass(r, n);
-    }
-    step<!Quantise, Mode>(f, o, r, n);
+    step<Mode>(f, o, r, n);
     if (monitor)
         monitor->store(r.shaped[0], std::memory_order_relaxed);
 

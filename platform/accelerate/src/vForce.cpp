@@ -12,6 +12,7 @@
 #include "VectorKernels.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 enum class Isa { sse2, avx2, avx512 };
@@ -55,8 +56,20 @@ void resolvePower(float* z, const float* y, const float* x, int n)
 
 extern "C" void vvpowf(float* z, const float* y, const float* x, const int* n)
 {
-    if (*n > 0)
-        powerKernel.load(std::memory_order_relaxed)(z, y, x, *n);
+    const int count = *n;
+    if (count <= 0)
+        return;
+    // A block of exponents that are all 1 (a flat envelope curve, the default) needs no power
+    // at all; the scan stops at the first other exponent, so it costs next to nothing.
+    int i = 0;
+    while (i < count && y[i] == 1.0f)
+        ++i;
+    if (i == count) {
+        if (z != x)
+            std::memmove(z, x, sizeof(float) * static_cast<std::size_t>(count));
+        return;
+    }
+    powerKernel.load(std::memory_order_relaxed)(z, y, x, count);
 }
 
 extern "C" void vvsin(double* y, const double* x, const int* n)
