@@ -65,7 +65,9 @@ struct EnvelopeFollower {
     // Once per host block, from the raw "Envelope Time" and "Envelope Resolution".
     EnvelopeBlockSettings beginBlock(float envelopeTime, float envelopeResolution);
 
-    // n frames: clips mono and curveRow in place, fills shaped and level.
+    // n frames: clips mono and curveRow in place, fills shaped and level. This is the plain
+    // stage-by-stage form; the render pipeline runs the same stages interleaved with its other
+    // loops, and the tests hold the two to the same bits.
     void process(const EnvelopeBlockSettings& settings, float* mono, const float* resolutionRow,
                  const float* sensitivityRow, float* curveRow, float* shaped, float* level,
                  int n);

@@ -1,7 +1,9 @@
 // The oscillator bank: three sine-based sources, one per oscillator mode. Each is a plain
 // record of doubles; processBlock turns n frequency controls (0..1) into n samples in
 // -0.5..0.5 and never allocates. The phase is carried as "phase in steps" times the last
-// increment, so the frequency may change every frame without a jump of phase.
+// increment, so the frequency may change every frame without a jump of phase. The render
+// pipeline steps the voices inside its own frame loop with the same voiceStep and the same
+// sine, so its output equals processBlock's bit for bit.
 #pragma once
 
 // Phases are computed in runs of this many frames into stack scratch; a run gives exactly
