@@ -166,4 +166,11 @@ TEST(Fonts, GillSansResolvesToALightFaceThatExists) {
     }
 }
 
+// Hands the font caches back at the end, so that the leak check sees only our own memory.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { CARendererReleaseFontCaches(); }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -235,21 +234,6 @@ void drawLayer(cairo_t* cr, CALayer* layer, CGSize size, double imageScale, CFTi
     cairo_restore(cr);
 }
 
-// pango and fontconfig keep their font caches for the life of the process; hand them back at
-// exit so that leak checkers see only real leaks.
-void releaseFontCachesAtExit() {
-    static const bool registered = [] {
-        // The order matters: pango's fonts hold cairo's, cairo's hold fontconfig's cache.
-        std::atexit([] {
-            pango_cairo_font_map_set_default(nullptr);
-            cairo_debug_reset_static_data();
-            FcFini();
-        });
-        return true;
-    }();
-    (void)registered;
-}
-
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     auto* v = static_cast<std::string*>(closure);
     v->append(reinterpret_cast<const char*>(data), length);
@@ -259,7 +243,6 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 CAFontChoice CAResolveFont(const std::string& name) {
-    releaseFontCachesAtExit();
     static std::mutex m;
     static std::map<std::string, CAFontChoice> cache;
     std::lock_guard g(m);
@@ -306,6 +289,13 @@ bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::stri
     const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
     return ok;
+}
+
+void CARendererReleaseFontCaches() {
+    // The order matters: pango's fonts hold cairo's, cairo's hold fontconfig's cache.
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 std::string CAEncodePNG(cairo_surface_t* surface) {
