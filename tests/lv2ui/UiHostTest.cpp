@@ -7,6 +7,7 @@
 #include "lv2/Variants.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
+#include <QuartzCore/CALayerRender.h>
 
 // gtest before Xlib: Xlib's None and Bool macros would break gtest's own names.
 #include <gtest/gtest.h>
@@ -361,7 +362,12 @@ class PrivateXEnvironment : public ::testing::Environment {
         std::string error;
         ASSERT_TRUE(lv2ui_test::startPrivateX(&error)) << error;
     }
-    void TearDown() override { lv2ui_test::stopPrivateX(); }
+    void TearDown() override {
+        lv2ui_test::stopPrivateX();
+        // Fontconfig's and pango's caches are the process's, not the UI's (a host's own
+        // toolkit shares them): the host lets them go at its exit, here before the leak check.
+        CARendererReleaseFontCaches();
+    }
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateXEnvironment);
