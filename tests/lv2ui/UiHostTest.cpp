@@ -281,7 +281,12 @@ TEST_F(Lv2Ui, OpensInsideTheParentAtTheViewsSizeAndDrawsIt) {
     EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
     // Opening and synchronising wrote nothing back to the host.
     EXPECT_TRUE(ui.events.empty()) << show(ui.events);
-    if (const char* path = std::getenv("VRELL_LV2UI_SCREENSHOT")) ui.screenshot(path);
+    // For looking at by hand: the UI in its host with the monitor moving the waveform.
+    if (const char* path = std::getenv("VRELL_LV2UI_SCREENSHOT")) {
+        ui.sendPort(kMonitorPort, 0.6f);
+        ui.pump(0.2);
+        ui.screenshot(path);
+    }
 }
 
 TEST_F(Lv2Ui, DraggingASliderWritesItsPortBetweenGrabAndRelease) {
