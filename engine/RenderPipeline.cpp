@@ -9,8 +9,11 @@
 #include <cmath>
 
 // Elementwise passes get an AVX2 copy beside the baseline one, picked when the program loads;
-// both perform the same IEEE operations lane by lane, so their results are identical.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// both perform the same IEEE operations lane by lane, so their results are identical. The
+// pick runs during relocation, before a sanitizer's runtime is up (ThreadSanitizer crashes
+// there), so sanitizer builds keep the baseline copy only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                        \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VRELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VRELL_VECTOR_CLONES

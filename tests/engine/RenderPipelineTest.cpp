@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 using namespace enginetest;
@@ -337,4 +339,35 @@ TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat)
     EXPECT_EQ(r.sine().incrementPerHz, 6.283185307179586 / static_cast<double>(sr));
     EXPECT_EQ(r.parameterSmoother(3).samplePeriod, 1.0 / static_cast<double>(sr));
     EXPECT_EQ(r.envelopeFollower().stepScale, 100.0f / sr);
+}
+
+// Reset requests and monitor reads arrive from another thread while render runs (the case the
+// thread-sanitizer build checks): the monitor always reads as a value a block stored, and a
+// request that raced with the last block is served by the next one.
+TEST(RenderPipelineThreads, ResetAndMonitorFromAnotherThread)
+{
+    Harness h;
+    h.params[kParamEnvelopeResolution] = 0.3f;
+    const std::vector<float> in = testSignal(256, testSeed());
+    std::vector<float> l(256), r(256);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; i < 20000 && !done.load(); ++i) {
+            h.engine.requestReset();
+            const float m = h.engine.monitorValue();
+            if (!(m >= 0.0f && m <= 1.33f))
+                std::abort();
+        }
+    });
+    for (int b = 0; b < 400; ++b)
+        h.block(kStereo, in, in, l, r, 0, 256);
+    done = true;
+    control.join();
+    const bool raced = h.engine.isResetPending();
+    h.block(kStereo, in, in, l, r, 0, 0);
+    EXPECT_FALSE(h.engine.isResetPending());
+    if (raced) {
+        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
+            EXPECT_EQ(h.engine.parameterSmoother(j).state, static_cast<double>(h.params[j]));
+    }
 }
