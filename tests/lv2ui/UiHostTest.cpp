@@ -7,6 +7,7 @@
 #include "lv2/Variants.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
+#include <CoreFoundation/CFRunLoop.h>
 #include <QuartzCore/CALayerRender.h>
 
 // gtest before Xlib: Xlib's None and Bool macros would break gtest's own names.
@@ -353,6 +354,8 @@ TEST_F(Lv2Ui, ClosingReleasesTheViewAndItsListenersAndCanOpenAgain) {
     EXPECT_EQ(counts.listeners, 0u);
     EXPECT_EQ(counts.registrations, 0u);
     EXPECT_EQ(counts.pending, 0u);
+    // Nothing keeps ticking on the host's thread: the waveform's timer went with the view.
+    EXPECT_EQ(CFRunLoopGetNextTimerFireDate(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode), 0.0);
 
     // The host opens the editor again in the same process.
     UiHost again;
