@@ -17,7 +17,10 @@
 #include <X11/Xutil.h>
 #include <cairo/cairo.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 #include <suil/suil.h>
 
 #include <algorithm>
@@ -46,10 +49,11 @@ struct Rgb {
 
 class UiHost {
   public:
-    UiHost() {
+    // scale > 0: the host passes ui:scaleFactor among its options (with the URID map it needs).
+    explicit UiHost(float scale = 0) : scale_(scale > 0 ? scale : 1) {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) return;
-        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 600, 480, 0, 0,
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 700, 0, 0,
                                       0x404040);
         XMapWindow(display_, parent_);
         XSync(display_, False);
@@ -83,7 +87,21 @@ class UiHost {
         host_ = suil_host_new(&UiHost::writeFn, nullptr, nullptr, nullptr);
         suil_host_set_touch_func(host_, &UiHost::touchFn);
         parentFeature_ = {LV2_UI__parent, reinterpret_cast<void*>(parent_)};
-        const LV2_Feature* features[] = {&parentFeature_, nullptr};
+        resize_ = {this, &UiHost::resizeFn};
+        resizeFeature_ = {LV2_UI__resize, &resize_};
+        map_ = {this, &UiHost::mapFn};
+        mapFeature_ = {LV2_URID__map, &map_};
+        options_[0] = {LV2_OPTIONS_INSTANCE,
+                       0,
+                       mapFn(this, LV2_UI__scaleFactor),
+                       sizeof scale,
+                       mapFn(this, LV2_ATOM__Float),
+                       &scaleOption_};
+        scaleOption_ = scale;
+        optionsFeature_ = {LV2_OPTIONS__options, options_};
+        const LV2_Feature* features[] = {&parentFeature_, &resizeFeature_,
+                                         scale > 0 ? &mapFeature_ : nullptr,
+                                         scale > 0 ? &optionsFeature_ : nullptr, nullptr};
         instance_ = suil_instance_new(host_, this, LV2_UI__X11UI, vrell::lv2::kVariants[2].uri,
                                       uiUri_.c_str(), LV2_UI__X11UI, bundle_.c_str(),
                                       binary_.c_str(), features);
@@ -139,10 +157,12 @@ class UiHost {
         pump(0.1);
     }
 
-    // The UI's pixel at view coordinates, as the X server holds it.
+    // The UI's pixel at view coordinates (the pixel whose lower-left corner is there), as the
+    // X server holds it.
     Rgb pixel(int x, int y) {
-        XImage* image =
-            XGetImage(display_, child_, x, kViewHeight - 1 - y, 1, 1, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, child_, static_cast<int>(std::lround(x * scale_)),
+                                  static_cast<int>(std::lround((kViewHeight - y) * scale_)) - 1, 1,
+                                  1, AllPlanes, ZPixmap);
         const unsigned long p = XGetPixel(image, 0, 0);
         XDestroyImage(image);
         return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
@@ -198,6 +218,7 @@ class UiHost {
     Window parentWindow() const { return parent_; }
     Window child() const { return child_; }
     std::vector<HostEvent> events;
+    std::pair<int, int> requestedSize{0, 0}; // what the UI asked for through ui:resize
 
   private:
     static void writeFn(SuilController controller, uint32_t port, uint32_t size, uint32_t protocol,
@@ -206,6 +227,19 @@ class UiHost {
         float value = NAN;
         if (protocol == 0 && size == sizeof value) value = *static_cast<const float*>(buffer);
         self->events.push_back({HostEvent::Write, port, value});
+    }
+
+    static int resizeFn(LV2UI_Feature_Handle handle, int width, int height) {
+        static_cast<UiHost*>(handle)->requestedSize = {width, height};
+        return 0;
+    }
+
+    static LV2_URID mapFn(LV2_URID_Map_Handle handle, const char* uri) {
+        auto& uris = static_cast<UiHost*>(handle)->uris_;
+        const auto it = std::find(uris.begin(), uris.end(), uri);
+        if (it != uris.end()) return static_cast<LV2_URID>(it - uris.begin() + 1);
+        uris.push_back(uri);
+        return static_cast<LV2_URID>(uris.size());
     }
 
     static void touchFn(SuilController controller, uint32_t port, bool grabbed) {
@@ -222,6 +256,15 @@ class UiHost {
     SuilInstance* instance_ = nullptr;
     const LV2UI_Idle_Interface* idle_ = nullptr;
     LV2_Feature parentFeature_{};
+    LV2UI_Resize resize_{};
+    LV2_Feature resizeFeature_{};
+    LV2_URID_Map map_{};
+    LV2_Feature mapFeature_{};
+    float scaleOption_ = 0;
+    LV2_Options_Option options_[2]{};
+    LV2_Feature optionsFeature_{};
+    std::vector<std::string> uris_;
+    double scale_;
 };
 
 bool near(Rgb a, Rgb b, int tolerance = 4) {
@@ -275,6 +318,7 @@ TEST_F(Lv2Ui, OpensInsideTheParentAtTheViewsSizeAndDrawsIt) {
     EXPECT_EQ(a.width, kViewWidth);
     EXPECT_EQ(a.height, kViewHeight);
     EXPECT_TRUE(a.map_state == IsViewable);
+    EXPECT_EQ(ui.requestedSize, std::make_pair(kViewWidth, kViewHeight));
 
     EXPECT_TRUE(near(ui.pixel(5, 5), kPanel)) << show(ui.pixel(5, 5));
     EXPECT_TRUE(near(ui.pixel(5, kViewHeight - 5), kStrip)) << show(ui.pixel(5, kViewHeight - 5));
@@ -362,6 +406,18 @@ TEST_F(Lv2Ui, ClosingReleasesTheViewAndItsListenersAndCanOpenAgain) {
     ASSERT_TRUE(again.ready());
     again.pump(0.6);
     EXPECT_TRUE(near(again.pixel(370, kDryWetTrackY), kGreen));
+}
+
+TEST(Lv2UiScale, TheHostsScaleFactorSizesAndDrawsTheWindowInPixels) {
+    UiHost ui(2.0f);
+    ASSERT_TRUE(ui.ready());
+    ui.pump(0.6);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(ui.display(), ui.child(), &a));
+    EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(2 * kViewWidth, 2 * kViewHeight));
+    EXPECT_EQ(ui.requestedSize, std::make_pair(2 * kViewWidth, 2 * kViewHeight));
+    EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
+    EXPECT_TRUE(near(ui.pixel(5, 5), kPanel)) << show(ui.pixel(5, 5));
 }
 
 class PrivateXEnvironment : public ::testing::Environment {
