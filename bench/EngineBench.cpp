@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispatch picked
+
 namespace {
 constexpr int kFrames = 8192; // per iteration, for every benchmark
 constexpr float kRate = 44100.0f;
@@ -208,7 +210,9 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode)\n");
+        std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode; "
+                    "vector kernels: %s)\n",
+                    vrellVectorKernelName());
         std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode",
                     "block", "render", "24h", "glide", "defaults", "copy", "sine", "powf",
                     "voices", "L", "r/L", "24h/r", "glide/L");
