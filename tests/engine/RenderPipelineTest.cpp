@@ -65,15 +65,18 @@ TEST(RenderPipelineValues, OscillatorModeSelection)
     for (const Case& c : cases)
         EXPECT_EQ(oscillatorModeFor(c.value), c.mode) << c.value;
 
-    // Only the selected oscillator runs; the other two keep their state.
-    Harness h;
+    // Through render: only the selected oscillator runs; the other two keep their state.
+    const Case rendered[] = {{1.9f, 1}, {2.5f, 2}, {3.0f, 0}, {-1.0f, 0}};
     const std::vector<float> in = testSignal(512, testSeed());
-    std::vector<float> l(512), r(512);
-    h.params[kParamOscillatorMode] = 2.5f;
-    h.run(kStereo, in, in, l, r, {512});
-    EXPECT_NE(h.engine.phase().carrierPhaseInSteps, 0.0);
-    EXPECT_EQ(h.engine.sine().phaseInSteps, 0.0);
-    EXPECT_EQ(h.engine.ring().phaseInSteps1, 0.0);
+    for (const Case& c : rendered) {
+        Harness h;
+        std::vector<float> l(512), r(512);
+        h.params[kParamOscillatorMode] = c.value;
+        h.run(kStereo, in, in, l, r, {512});
+        EXPECT_EQ(h.engine.sine().phaseInSteps != 0.0, c.mode == 0) << c.value;
+        EXPECT_EQ(h.engine.ring().phaseInSteps1 != 0.0, c.mode == 1) << c.value;
+        EXPECT_EQ(h.engine.phase().carrierPhaseInSteps != 0.0, c.mode == 2) << c.value;
+    }
 }
 
 class RenderPipelineAtRate : public ::testing::TestWithParam<float> {
