@@ -292,10 +292,9 @@ bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::stri
 }
 
 void CARendererReleaseFontCaches() {
-    // The order matters: pango's fonts hold cairo's, cairo's hold fontconfig's cache.
+    // Only pango's font map can be let go safely: cairo's font cache and fontconfig's
+    // configuration assert when torn down while pango's worker thread still holds fonts.
     pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
 }
 
 std::string CAEncodePNG(cairo_surface_t* surface) {

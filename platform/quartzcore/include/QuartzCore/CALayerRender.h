@@ -24,10 +24,10 @@ bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::stri
 // A cairo image encoded as PNG bytes (empty on failure).
 std::string CAEncodePNG(cairo_surface_t* surface);
 
-// Hands pango's, cairo's and fontconfig's font caches back, so that a leak checker sees only
-// real leaks. Only for a program that owns the process, at its very end, when nothing draws
-// any more and no cairo object is left: never from a plug-in, whose host may still be
-// drawing with the same libraries.
+// Lets go of pango's font map (its fonts and layouts caches). fontconfig's configuration and
+// cairo's font cache stay for the life of the process, so leak checkers need to be told about
+// them (see tests/quartzcore/LeakSuppressions.cpp). Only for a program that owns the process,
+// at its very end: never from a plug-in, whose host may still draw with the same libraries.
 void CARendererReleaseFontCaches();
 
 // The font family fontconfig resolves "GillSans-Light" (and other names asked for) to, and
