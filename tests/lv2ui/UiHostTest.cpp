@@ -27,8 +27,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,7 +52,9 @@ struct Rgb {
 class UiHost {
   public:
     // scale > 0: the host passes ui:scaleFactor among its options (with the URID map it needs).
-    explicit UiHost(float scale = 0) : scale_(scale > 0 ? scale : 1) {
+    // lv2Path: where the host looks for bundles.
+    explicit UiHost(float scale = 0, const std::string& lv2Path = VRELL_LV2_PATH)
+        : scale_(scale > 0 ? scale : 1) {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) return;
         parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 700, 0, 0,
@@ -58,7 +62,7 @@ class UiHost {
         XMapWindow(display_, parent_);
         XSync(display_, False);
 
-        setenv("LV2_PATH", VRELL_LV2_PATH, 1);
+        setenv("LV2_PATH", lv2Path.c_str(), 1);
         world_ = lilv_world_new();
         lilv_world_load_all(world_);
         LilvNode* uri = lilv_new_uri(world_, vrell::lv2::kVariants[2].uri);
@@ -418,6 +422,42 @@ TEST(Lv2UiScale, TheHostsScaleFactorSizesAndDrawsTheWindowInPixels) {
     EXPECT_EQ(ui.requestedSize, std::make_pair(2 * kViewWidth, 2 * kViewHeight));
     EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
     EXPECT_TRUE(near(ui.pixel(5, 5), kPanel)) << show(ui.pixel(5, 5));
+}
+
+// A copy of the bundle elsewhere, as `cmake --install` lays it out.
+std::string copyBundle(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("vrell-lv2ui-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy(VRELL_LV2_BUNDLE, folder / vrell::lv2::kBundleName, fs::copy_options::recursive);
+    return folder.string();
+}
+
+TEST(Lv2UiInstall, ACopiedBundleShowsItsEditorAndOneWithoutItsViewFailsCleanly) {
+    namespace fs = std::filesystem;
+    const std::string good = copyBundle("good");
+    {
+        UiHost ui(0, good + ":/usr/lib/lv2");
+        ASSERT_TRUE(ui.ready());
+        ui.pump(0.6);
+        EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen));
+    }
+    // A broken install: the host is told there is no UI, and nothing is left in its window.
+    const std::string broken = copyBundle("broken");
+    fs::remove_all(fs::path(broken) / vrell::lv2::kBundleName /
+                   "OrvaneVrell_CocoaViewFactory.bundle");
+    {
+        UiHost ui(0, broken + ":/usr/lib/lv2");
+        EXPECT_FALSE(ui.ready());
+        XSync(ui.display(), False);
+        EXPECT_TRUE(ui.childrenOfParent().empty());
+    }
+    const AUListenerCounts counts = AUListenerGetCounts();
+    EXPECT_EQ(counts.listeners + counts.registrations + counts.pending, 0u);
+    fs::remove_all(fs::path(good));
+    fs::remove_all(fs::path(broken));
 }
 
 class PrivateXEnvironment : public ::testing::Environment {
