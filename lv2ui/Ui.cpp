@@ -58,7 +58,8 @@ double scaleFactor(const LV2_Feature* const* features) {
     const LV2_URID scale = map->map(map->handle, LV2_UI__scaleFactor);
     const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
     for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
-        if (o->key == scale && o->type == floatType && o->size == sizeof(float)) {
+        if (o->key == scale && o->type == floatType && o->size == sizeof(float) &&
+            o->value != nullptr) {
             float value;
             std::memcpy(&value, o->value, sizeof value);
             if (value >= 0.5f && value <= 4.0f) {
