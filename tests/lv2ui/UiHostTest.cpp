@@ -53,12 +53,14 @@ class UiHost {
   public:
     // scale > 0: the host passes ui:scaleFactor among its options (with the URID map it needs).
     // lv2Path: where the host looks for bundles.
-    explicit UiHost(float scale = 0, const std::string& lv2Path = VRELL_LV2_PATH)
+    // parentX: where the parent window sits on the screen, so that two hosts' windows can
+    // stand side by side.
+    explicit UiHost(float scale = 0, const std::string& lv2Path = VRELL_LV2_PATH, int parentX = 0)
         : scale_(scale > 0 ? scale : 1) {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) return;
-        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 700, 0, 0,
-                                      0x404040);
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), parentX, 0,
+                                      parentX > 0 ? 420 : 900, 700, 0, 0, 0x404040);
         XMapWindow(display_, parent_);
         XSync(display_, False);
 
@@ -422,6 +424,36 @@ TEST(Lv2UiScale, TheHostsScaleFactorSizesAndDrawsTheWindowInPixels) {
     EXPECT_EQ(ui.requestedSize, std::make_pair(2 * kViewWidth, 2 * kViewHeight));
     EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
     EXPECT_TRUE(near(ui.pixel(5, 5), kPanel)) << show(ui.pixel(5, 5));
+}
+
+TEST(Lv2UiTwice, TwoEditorsOpenAtOnceStayApart) {
+    // Two instances of the plug-in with their editors open, in one host process and thread.
+    UiHost left(0, VRELL_LV2_PATH, 0);
+    UiHost right(0, VRELL_LV2_PATH, 500);
+    ASSERT_TRUE(left.ready() && right.ready());
+    auto pumpBoth = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            left.pump(0.02);
+            right.pump(0.02);
+        }
+    };
+    pumpBoth(0.6);
+    right.sendPort(kParamDryWetBalance, dryWetAt(264.5));
+    right.sendPort(kMonitorPort, 0.8f);
+    pumpBoth(0.6);
+    EXPECT_TRUE(near(left.pixel(300, kDryWetTrackY), kGreen));
+    EXPECT_FALSE(near(right.pixel(300, kDryWetTrackY), kGreen, 60));
+    EXPECT_LE(left.greenRowsInStrip(), 4);
+    EXPECT_GT(right.greenRowsInStrip(), 20);
+
+    // A drag in the left editor reaches the left host only.
+    left.pointer("mousedown 1", 318.5, kPressY);
+    left.pointer("mouseup 1", 318.5, kPressY);
+    pumpBoth(0.2);
+    ASSERT_EQ(left.events.size(), 3u) << show(left.events);
+    EXPECT_NEAR(left.events[1].value, dryWetAt(318.5), 1e-6);
+    EXPECT_TRUE(right.events.empty()) << show(right.events);
+    EXPECT_FALSE(near(right.pixel(300, kDryWetTrackY), kGreen, 60));
 }
 
 // A copy of the bundle elsewhere, as `cmake --install` lays it out.
