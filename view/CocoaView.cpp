@@ -84,13 +84,16 @@ void OrvaneVrell_CocoaView::_removeListeners() {
 void OrvaneVrell_CocoaView::_synchronizeUIWithParameterValues() {
     for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
         AudioUnitParameterValue value = 0.0f;
-        if (AudioUnitGetParameter(mAU, i, kAudioUnitScope_Global, 0, &value) != noErr) {
+        const bool read =
+            AudioUnitGetParameter(mAU, i, kAudioUnitScope_Global, 0, &value) == noErr;
+        if (!read) {
             failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.1)");
         }
         // Written back and announced with the view as object: the view's own registrations
-        // (made with no object) hear it, so the controls glide into place.
-        if (AUParameterSet(mParameterListener, this, &mParameter[i], value, 0) != noErr) {
+        // (made with no object) hear it, so the controls glide into place. A value that could
+        // not be read is not written: the placeholder would overwrite the effect's setting.
+        if (read && AUParameterSet(mParameterListener, this, &mParameter[i], value, 0) != noErr) {
             failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.2)");
         }

@@ -53,6 +53,24 @@ TEST(ViewBinding, FirstDeliveriesFillTheCacheAndLeaveTheUnitAlone) {
     EXPECT_NEAR(335, view->highlight(4)->presentationFrame().origin.x, 1e-9);
 }
 
+// The listener and the timer are attached to the binding thread's loop in the default mode:
+// turning the loop in another mode delivers nothing and redraws nothing.
+TEST(ViewBinding, DeliveriesAndTicksWaitForTheDefaultMode) {
+    Editor editor;
+    OrvaneVrell_CocoaView* view = editor.view();
+    editor.unit().state().monitor = 1.0f;
+    CGPathRef flat = CGPathRetain(view->waveformLayer()->path());
+    CFStringRef other = CFStringCreateWithCString(nullptr, "VrellOtherMode", kCFStringEncodingUTF8);
+    CFRunLoopRunInMode(other, 0.5, false);
+    CFRelease(other);
+    EXPECT_EQ(0u, view->listenerDeliveryCount());
+    EXPECT_EQ(flat, view->waveformLayer()->path());
+    Editor::run(0.05);
+    EXPECT_EQ(8u, view->listenerDeliveryCount());
+    EXPECT_NE(flat, view->waveformLayer()->path());
+    CGPathRelease(flat);
+}
+
 TEST(ViewBinding, HostSetReachesTheViewOnceAndABareSetNotAtAll) {
     Editor editor;
     OrvaneVrell_CocoaView* view = editor.view();
@@ -173,11 +191,15 @@ TEST(ViewBinding, RefusedCallsDuringBindingGoToTheAssertionHandler) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Editor editor(410, false);
+        Editor editor(410, false, kBindingValues);
         editor.unit().state().getParameterFails = c.getFails;
         editor.unit().state().setParameterFails = c.setFails;
         NSAssertionCapture capture;
         editor.view()->setAU(editor.unit().unit());
+        // Whatever was refused, the effect keeps its settings; a value that could not be read
+        // is not written back at all.
+        EXPECT_EQ(kBindingValues, editor.unit().state().parameters);
+        EXPECT_EQ(c.getFails ? 0 : 8, editor.unit().state().setParameterCalls);
         ASSERT_EQ(c.total, capture.failures().size());
         for (size_t i = 0; i < c.descriptions.size(); ++i) {
             const auto& f = capture.failures()[i];
@@ -201,6 +223,29 @@ TEST(ViewBinding, RefusedPointerWriteIsReportedWithoutDescription) {
     EXPECT_EQ("setParameter:value:", capture.failures()[0].method);
     EXPECT_EQ("CocoaView", capture.failures()[0].file);
     EXPECT_EQ(0.1f, editor.view()->cachedParameterValue(2));
+}
+
+// The listener gone behind the view's back: teardown reports each refused removal and the
+// refused disposal, going on with the next parameter after each.
+TEST(ViewLifecycle, RefusedListenerRemovalsGoToTheAssertionHandler) {
+    Editor editor(410, true);
+    ASSERT_EQ(noErr, AUListenerDispose(editor.view()->parameterListener()));
+    NSAssertionCapture capture;
+    const NSObject* view = editor.view();
+    editor.close();
+    const auto& failures = capture.failures();
+    ASSERT_EQ(9u, failures.size());
+    for (size_t i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i < 8 ? "[OrvaneVrell_CocoaView _removeListeners] AUListenerRemoveParameter()"
+                        : "[OrvaneVrell_CocoaView _removeListeners] AUListenerDispose()",
+                  failures[i].description);
+        EXPECT_EQ("_removeListeners", failures[i].method);
+        EXPECT_EQ("CocoaView", failures[i].file);
+        EXPECT_EQ(view, failures[i].object);
+        EXPECT_GT(failures[i].line, 0);
+    }
+    EXPECT_NE(failures[0].line, failures[8].line);
 }
 
 TEST(ViewLifecycle, TimerKeepsTheViewAliveUntilItIsRemoved) {
