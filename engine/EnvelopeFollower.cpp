@@ -33,20 +33,9 @@ EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float env
 
 void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n)
 {
-    for (int i = 0; i < n; ++i) {
-        windowCounter = windowCounter + 1.0f;
-        const float x = std::fabs(mono[i]);
-        if (x > windowPeak)
-            windowPeak = x;
-        if (windowCounter >= windowLength) {
-            rampStep = (windowPeak - previousPeak) * stepScale;
-            previousPeak = windowPeak;
-            windowPeak = 0.0f;
-            windowCounter = 0.0f;
-        }
-        rampValue = rampValue + rampStep;
-        ramp[i] = rampValue;
-    }
+    for (int i = 0; i < n; ++i)
+        ramp[i] = peakRampStep(windowCounter, windowPeak, previousPeak, rampStep, rampValue,
+                               std::fabs(mono[i]), windowLength, stepScale);
 }
 
 void EnvelopeFollower::process(const EnvelopeBlockSettings& settings, float* mono,

@@ -76,6 +76,25 @@ struct EnvelopeFollower {
     void peakRamp(const float* mono, float* ramp, int n);
 };
 
+// One frame of the peak ramp for the magnitude x: the window counts the frame, takes x into
+// its peak and, where the count reaches the length, closes with the step toward that peak;
+// returns the ramp's value at the frame. The follower and the fused render share it.
+inline float peakRampStep(float& counter, float& peak, float& previous, float& step, float& ramp,
+                          float x, float length, float scale)
+{
+    counter = counter + 1.0f;
+    if (x > peak)
+        peak = x;
+    if (counter >= length) {
+        step = (peak - previous) * scale;
+        previous = peak;
+        peak = 0.0f;
+        counter = 0.0f;
+    }
+    ramp = ramp + step;
+    return ramp;
+}
+
 // Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1.
 float envelopeCorner(float envelopeTime);
 

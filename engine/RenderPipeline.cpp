@@ -218,18 +218,7 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
             r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
         }
-        counter = counter + 1.0f;
-        const float x = r.magnitude[i];
-        if (x > peak)
-            peak = x;
-        if (counter >= length) {
-            step = (peak - previous) * scale;
-            previous = peak;
-            peak = 0.0f;
-            counter = 0.0f;
-        }
-        ramp = ramp + step;
-        r.ramp[i] = ramp;
+        r.ramp[i] = peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length, scale);
     }
 
     if constexpr (Smoothing) {

@@ -21,8 +21,11 @@ extern "C" void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const
     }
 }
 
-extern "C" void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB,
-                          float* C, vDSP_Stride IC, vDSP_Length N)
+namespace {
+// The float and double products: the unit-stride loop vectorises, other strides go the long way.
+template <class T>
+void multiply(const T* A, vDSP_Stride IA, const T* B, vDSP_Stride IB, T* C, vDSP_Stride IC,
+              vDSP_Length N)
 {
     if (IA == 1 && IB == 1 && IC == 1) {
         for (vDSP_Length i = 0; i < N; ++i)
@@ -32,15 +35,16 @@ extern "C" void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_S
     for (vDSP_Length i = 0; i < N; ++i)
         C[i * IC] = A[i * IA] * B[i * IB];
 }
+} // namespace
+
+extern "C" void vDSP_vmul(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB,
+                          float* C, vDSP_Stride IC, vDSP_Length N)
+{
+    multiply(A, IA, B, IB, C, IC, N);
+}
 
 extern "C" void vDSP_vmulD(const double* A, vDSP_Stride IA, const double* B, vDSP_Stride IB,
                            double* C, vDSP_Stride IC, vDSP_Length N)
 {
-    if (IA == 1 && IB == 1 && IC == 1) {
-        for (vDSP_Length i = 0; i < N; ++i)
-            C[i] = A[i] * B[i];
-        return;
-    }
-    for (vDSP_Length i = 0; i < N; ++i)
-        C[i * IC] = A[i * IA] * B[i * IB];
+    multiply(A, IA, B, IB, C, IC, N);
 }
