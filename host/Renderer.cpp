@@ -24,22 +24,44 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
     const std::uint64_t available = feed->position < in.frames() ? in.frames() - feed->position : 0;
     const UInt32 copied = static_cast<UInt32>(std::min<std::uint64_t>(frames, available));
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
-        AudioBuffer& buffer = data->mBuffers[b];
-        if (b >= feed->staging.size() || feed->staging[b].size() < frames) return kAudio_ParamError;
-        if (!buffer.mData)
-            buffer.mData = feed->staging[b].data();
-        else if (buffer.mDataByteSize < frames * sizeof(float))
-            return kAudio_ParamError;
-        auto* dst = static_cast<float*>(buffer.mData);
+        float* dst = inputChannel(data, b, feed->staging, frames);
+        if (dst == nullptr) return kAudio_ParamError;
         const auto& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
         if (copied) std::memcpy(dst, src.data() + feed->position, copied * sizeof(float));
         std::fill(dst + copied, dst + frames, 0.0f);
-        buffer.mDataByteSize = frames * sizeof(float);
-        buffer.mNumberChannels = 1;
     }
     return noErr;
 }
 } // namespace
+
+float* inputChannel(AudioBufferList* data, UInt32 b, std::vector<std::vector<float>>& staging,
+                    UInt32 frames) {
+    AudioBuffer& buffer = data->mBuffers[b];
+    if (b >= staging.size() || staging[b].size() < frames) return nullptr;
+    if (!buffer.mData)
+        buffer.mData = staging[b].data();
+    else if (buffer.mDataByteSize < frames * sizeof(float))
+        return nullptr;
+    buffer.mDataByteSize = frames * sizeof(float);
+    buffer.mNumberChannels = 1;
+    return static_cast<float*>(buffer.mData);
+}
+
+OSStatus renderBlock(AudioUnit unit, AudioBufferList* list,
+                     std::vector<std::vector<float>>& channels, UInt32 frames,
+                     std::uint64_t sampleTime) {
+    for (UInt32 c = 0; c < list->mNumberBuffers && c < channels.size(); ++c) {
+        AudioBuffer& b = list->mBuffers[c];
+        b.mNumberChannels = 1;
+        b.mDataByteSize = frames * sizeof(float);
+        b.mData = channels[c].data();
+    }
+    AudioTimeStamp stamp{};
+    stamp.mSampleTime = static_cast<Float64>(sampleTime);
+    stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    return AudioUnitRender(unit, &flags, &stamp, 0, frames, list);
+}
 
 BufferList::BufferList(UInt32 count)
     : storage_(new unsigned char[sizeof(AudioBufferList) +
@@ -110,19 +132,9 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                 break;
             }
         }
-        for (UInt32 c = 0; c < outputs; ++c) {
-            AudioBuffer& b = outList.list()->mBuffers[c];
-            b.mNumberChannels = 1;
-            b.mDataByteSize = n * sizeof(float);
-            b.mData = outBuffers[c].data();
-        }
-        AudioTimeStamp stamp{};
-        stamp.mSampleTime = static_cast<Float64>(start);
-        stamp.mFlags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
         feed.position = start;
         if (job.aroundRender) job.aroundRender(true);
-        failure = AudioUnitRender(unit, &flags, &stamp, 0, n, outList.list());
+        failure = renderBlock(unit, outList.list(), outBuffers, n, start);
         if (job.aroundRender) job.aroundRender(false);
         if (failure != noErr) {
             failedCall = "AudioUnitRender of " + std::to_string(n) + " frames at frame " +

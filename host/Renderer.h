@@ -50,6 +50,19 @@ class BufferList {
     std::unique_ptr<unsigned char[]> storage_;
 };
 
+// The host's half of one render call, shared by the offline renderer, the headless editor and
+// the player: every output buffer points at its channel's block storage, then `frames` frames
+// are rendered at sample time `sampleTime`. Allocates nothing.
+OSStatus renderBlock(AudioUnit unit, AudioBufferList* list,
+                     std::vector<std::vector<float>>& channels, UInt32 frames,
+                     std::uint64_t sampleTime);
+
+// Where an input callback writes buffer b of `data` for `frames` frames: the effect's own
+// buffer when it brought one that holds them, else the staging block, which is handed out.
+// Null (the callback fails the render) when neither fits.
+float* inputChannel(AudioBufferList* data, UInt32 b, std::vector<std::vector<float>>& staging,
+                    UInt32 frames);
+
 // The instance must be uninitialised; it is initialised for the job and uninitialised after.
 // Throws ComponentError for any failing call.
 RenderResult renderThrough(Instance& instance, const RenderJob& job);

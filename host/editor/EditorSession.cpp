@@ -37,16 +37,10 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
                       UInt32 frames, AudioBufferList* data) {
     auto* feed = static_cast<Feed*>(refCon);
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
-        AudioBuffer& buffer = data->mBuffers[b];
-        if (b >= feed->staging.size() || feed->staging[b].size() < frames) {
+        float* dst = inputChannel(data, b, feed->staging, frames);
+        if (dst == nullptr) {
             return kAudio_ParamError;
         }
-        if (buffer.mData == nullptr) {
-            buffer.mData = feed->staging[b].data();
-        } else if (buffer.mDataByteSize < frames * sizeof(float)) {
-            return kAudio_ParamError;
-        }
-        auto* dst = static_cast<float*>(buffer.mData);
         if (feed->input != nullptr) {
             const Audio& in = *feed->input;
             const auto& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
@@ -61,8 +55,6 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
                 dst[i] = kToneLevel * static_cast<float>(std::sin(feed->phase + step * i));
             }
         }
-        buffer.mDataByteSize = frames * sizeof(float);
-        buffer.mNumberChannels = 1;
     }
     return noErr;
 }
@@ -195,18 +187,8 @@ void EditorSession::render(long frames) {
     const double step = 2 * std::numbers::pi * kToneFrequency / kToneRate;
     for (long done = 0; done < frames;) {
         const auto n = static_cast<UInt32>(std::min<long>(kBlock, frames - done));
-        for (UInt32 c = 0; c < channels; ++c) {
-            AudioBuffer& b = list.list()->mBuffers[c];
-            b.mNumberChannels = 1;
-            b.mDataByteSize = n * sizeof(float);
-            b.mData = out[c].data();
-        }
-        AudioTimeStamp stamp{};
-        stamp.mSampleTime = static_cast<Float64>(position_);
-        stamp.mFlags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
         gFeed.position = position_;
-        check(AudioUnitRender(instance_->unit(), &flags, &stamp, 0, n, list.list()),
+        check(renderBlock(instance_->unit(), list.list(), out, n, position_),
               "AudioUnitRender of " + std::to_string(n) + " frames");
         gFeed.phase = std::fmod(gFeed.phase + step * n, 2 * std::numbers::pi);
         position_ += n;

@@ -3,6 +3,7 @@
 #include "EffectPlayer.h"
 
 #include "Errors.h"
+#include "Renderer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,16 +56,10 @@ OSStatus EffectPlayer::provideInput(void* refCon, AudioUnitRenderActionFlags*,
     const Audio& in = self->input_;
     const std::uint64_t length = in.frames();
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
-        AudioBuffer& buffer = data->mBuffers[b];
-        if (b >= self->staging_.size() || frames > self->block_) {
+        float* dst = inputChannel(data, b, self->staging_, frames);
+        if (dst == nullptr) {
             return kAudio_ParamError;
         }
-        if (buffer.mData == nullptr) {
-            buffer.mData = self->staging_[b].data();
-        } else if (buffer.mDataByteSize < frames * sizeof(float)) {
-            return kAudio_ParamError;
-        }
-        auto* dst = static_cast<float*>(buffer.mData);
         const std::vector<float>& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
         // The loop: copy up to the end of the input, then go on from its start.
         std::uint64_t at = self->position_ % length;
@@ -75,8 +70,6 @@ OSStatus EffectPlayer::provideInput(void* refCon, AudioUnitRenderActionFlags*,
             done += n;
             at = (at + n) % length;
         }
-        buffer.mDataByteSize = frames * sizeof(float);
-        buffer.mNumberChannels = 1;
     }
     return noErr;
 }
@@ -87,18 +80,8 @@ void EffectPlayer::loop() {
     auto* list = reinterpret_cast<AudioBufferList*>(outList_.data());
     std::uint64_t done = 0;
     while (running_.load(std::memory_order_relaxed)) {
-        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
-            AudioBuffer& b = list->mBuffers[c];
-            b.mNumberChannels = 1;
-            b.mDataByteSize = block_ * sizeof(float);
-            b.mData = output_[c].data();
-        }
-        AudioTimeStamp stamp{};
-        stamp.mSampleTime = static_cast<Float64>(done);
-        stamp.mFlags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
         position_ = done;
-        const OSStatus status = AudioUnitRender(instance_.unit(), &flags, &stamp, 0, block_, list);
+        const OSStatus status = renderBlock(instance_.unit(), list, output_, block_, done);
         if (status != noErr) {
             failure_ = status;
             return;
