@@ -84,8 +84,7 @@ void OrvaneVrell_CocoaView::_removeListeners() {
 void OrvaneVrell_CocoaView::_synchronizeUIWithParameterValues() {
     for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
         AudioUnitParameterValue value = 0.0f;
-        const bool read =
-            AudioUnitGetParameter(mAU, i, kAudioUnitScope_Global, 0, &value) == noErr;
+        const bool read = AudioUnitGetParameter(mAU, i, kAudioUnitScope_Global, 0, &value) == noErr;
         if (!read) {
             failure("_synchronizeUIWithParameterValues", __LINE__,
                     "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.1)");

@@ -44,11 +44,13 @@ TEST_F(ViewControls, BipolarGrooveGrowsFromTheCentre) {
     const struct {
         float value;
         Span covers;
-    } cases[] = {
-        {0, {107.5, 112.5}},  {1, {107.5, 190}},       {-1, {30, 112.5}},
-        {-0.5f, {68.75, 112.5}},
-        // No limit: values beyond the range reach past the track's ends.
-        {1.5f, {107.5, 228.75}}, {-2, {-47.5, 112.5}}};
+    } cases[] = {{0, {107.5, 112.5}},
+                 {1, {107.5, 190}},
+                 {-1, {30, 112.5}},
+                 {-0.5f, {68.75, 112.5}},
+                 // No limit: values beyond the range reach past the track's ends.
+                 {1.5f, {107.5, 228.75}},
+                 {-2, {-47.5, 112.5}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         editor.show(3, c.value);
