@@ -5,6 +5,7 @@
 #include "tests/engine/FrameModel.h"
 
 #include <random>
+#include <string>
 
 using namespace vrelltest;
 
@@ -62,6 +63,23 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
         if (k % 5 == 3) {
             ASSERT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), 0);
             model.reset = true;
+        }
+        if (k == 10) {
+            // A new rate the way a host applies it. A refused format on the way changes
+            // nothing; the successful Initialize clears the monitor and the parameter
+            // smoothers, while the envelopes run on.
+            const float before = unit.Monitor();
+            ASSERT_EQ(AudioUnitUninitialize(unit), 0);
+            EXPECT_EQ(unit.Monitor(), before);
+            ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Input, 2, layout.rate * 2), 0);
+            ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Output, 1, layout.rate * 2), 0);
+            EXPECT_EQ(AudioUnitInitialize(unit), -10868);
+            EXPECT_EQ(unit.Monitor(), before);
+            ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Input, layout.in, layout.rate * 2), 0);
+            ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Output, layout.out, layout.rate * 2), 0);
+            ASSERT_EQ(AudioUnitInitialize(unit), 0);
+            EXPECT_EQ(unit.Monitor(), 0.0f);
+            model.initialize(static_cast<float>(layout.rate * 2));
         }
         const bool bypass = k % 9 == 6;
         if (bypass != bypassed) {
@@ -126,6 +144,11 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComponentModel,
                          ::testing::Values(Layout{1, 1, 22050.0}, Layout{1, 2, 11025.0},
-                                           Layout{2, 2, 96000.3}, Layout{2, 2, 44100.0}));
+                                           Layout{2, 2, 96000.3}, Layout{2, 2, 44100.0}),
+                         [](const ::testing::TestParamInfo<Layout>& i) {
+                             return std::to_string(i.param.in) + "in" +
+                                    std::to_string(i.param.out) + "out" +
+                                    std::to_string(static_cast<int>(i.param.rate)) + "Hz";
+                         });
 
 } // namespace
