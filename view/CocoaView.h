@@ -103,6 +103,7 @@ class OrvaneVrell_CocoaView : public NSControl, public OrvaneVrellViewState {
     void failure(const char* method, NSInteger line, const char* description);
     CATextLayer* addLabel(const char* text, CGRect frame, CGFloat fontSize, CGColorRef color);
     CALayer* addPlainLayer(CALayer* layer, CGRect frame, CGColorRef color);
+    CAShapeLayer* createCentredGroove(SInt32 parameterID, CGColorRef color);
 
     AudioUnit mAU = nullptr;
     AudioUnitParameter mParameter[kNumberOfParameters]{};

@@ -38,8 +38,9 @@ CALayer* OrvaneVrell_CocoaView::createGrooveForSlider(SInt32 parameterID, CGColo
     return groove;
 }
 
-CAShapeLayer* OrvaneVrell_CocoaView::createGrooveForBipolarSlider(SInt32 parameterID,
-                                                                  CGColorRef color) {
+// Both signed sliders start as the 5-point square at the track's centre; only their updates
+// differ.
+CAShapeLayer* OrvaneVrell_CocoaView::createCentredGroove(SInt32 parameterID, CGColorRef color) {
     const CGPoint a = uiLocation[parameterID];
     CAShapeLayer* groove = CAShapeLayer::layer();
     addPlainLayer(groove, CGRectMake(a.x + 77.5, a.y, 5, 5), color);
@@ -47,13 +48,14 @@ CAShapeLayer* OrvaneVrell_CocoaView::createGrooveForBipolarSlider(SInt32 paramet
     return groove;
 }
 
+CAShapeLayer* OrvaneVrell_CocoaView::createGrooveForBipolarSlider(SInt32 parameterID,
+                                                                  CGColorRef color) {
+    return createCentredGroove(parameterID, color);
+}
+
 CAShapeLayer* OrvaneVrell_CocoaView::createGrooveForModulationSlider(SInt32 parameterID,
                                                                      CGColorRef color) {
-    const CGPoint a = uiLocation[parameterID];
-    CAShapeLayer* groove = CAShapeLayer::layer();
-    addPlainLayer(groove, CGRectMake(a.x + 77.5, a.y, 5, 5), color);
-    groove->setCornerRadius(kCornerRadius);
-    return groove;
+    return createCentredGroove(parameterID, color);
 }
 
 void OrvaneVrell_CocoaView::updateGrooveForSlider(SInt32 parameterID, bool animated) {

@@ -92,6 +92,12 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
     waveform->setLineJoin(kCALineJoinRound);
     updateWaveformGraphic();
 
+    // A named slider: its label, its track, then its groove above the track.
+    auto slider = [this](SInt32 i, const char* name, CGColorRef colour, auto createGroove) {
+        createParamNameLabel(name, i, colour);
+        createBackgroundForSlider(i, colour);
+        sliderGroove[i] = (this->*createGroove)(i, colour);
+    };
     // The left column reads time, sensitivity, resolution, curve from the top: creation
     // follows that order, not the identifiers'.
     for (UInt32 id : {0u, 2u, 1u, 3u, 4u, 5u, 6u, 7u}) {
@@ -100,24 +106,16 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
         switch (id) {
         case kParamEnvelopeTime:
             createGroupNameLabel("envelope follower", i, red);
-            createParamNameLabel("time", i, red);
-            createBackgroundForSlider(i, red);
-            sliderGroove[id] = createGrooveForSlider(i, red);
+            slider(i, "time", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
             break;
         case kParamEnvelopeSensitivity:
-            createParamNameLabel("sensitivity", i, red);
-            createBackgroundForSlider(i, red);
-            sliderGroove[id] = createGrooveForSlider(i, red);
+            slider(i, "sensitivity", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
             break;
         case kParamEnvelopeResolution:
-            createParamNameLabel("resolution", i, red);
-            createBackgroundForSlider(i, red);
-            sliderGroove[id] = createGrooveForSlider(i, red);
+            slider(i, "resolution", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
             break;
         case kParamEnvelopeCurve:
-            createParamNameLabel("curve", i, red);
-            createBackgroundForSlider(i, red);
-            sliderGroove[id] = createGrooveForBipolarSlider(i, red);
+            slider(i, "curve", red, &OrvaneVrell_CocoaView::createGrooveForBipolarSlider);
             break;
         case kParamOscillatorMode:
             createGroupNameLabel("sine oscillator", i, green);
@@ -126,19 +124,14 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
             createLabelsForSelector(i, dark);
             break;
         case kParamOscillatorFrequency:
-            createParamNameLabel("frequency", i, green);
-            createBackgroundForSlider(i, green);
-            sliderGroove[id] = createGrooveForSlider(i, green);
+            slider(i, "frequency", green, &OrvaneVrell_CocoaView::createGrooveForSlider);
             break;
         case kParamOscillatorEnvDepth:
-            createParamNameLabel("envelope depth", i, red);
-            createBackgroundForSlider(i, red);
-            sliderGroove[id] = createGrooveForModulationSlider(i, red);
+            slider(i, "envelope depth", red,
+                   &OrvaneVrell_CocoaView::createGrooveForModulationSlider);
             break;
         case kParamDryWetBalance:
-            createParamNameLabel("dry/wet balance", i, green);
-            createBackgroundForSlider(i, green);
-            sliderGroove[id] = createGrooveForSlider(i, green);
+            slider(i, "dry/wet balance", green, &OrvaneVrell_CocoaView::createGrooveForSlider);
             break;
         default:
             break;
