@@ -120,6 +120,18 @@ template <typename T> void appendNumber(std::string& out, T number) {
     const auto r = std::to_chars(buf, buf + sizeof buf, number);
     out.append(buf, r.ptr);
 }
+
+// A flat array of numbers on one line.
+template <typename T> void appendArray(std::string& out, const std::vector<T>& values) {
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        appendNumber(out, values[i]);
+    }
+    out += ']';
+}
 } // namespace
 
 JsonWriter& JsonWriter::value(double number) {
@@ -148,27 +160,13 @@ JsonWriter& JsonWriter::null() {
 
 JsonWriter& JsonWriter::floats(const std::vector<float>& values) {
     separate();
-    out_ += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out_ += ", ";
-        }
-        appendNumber(out_, values[i]);
-    }
-    out_ += ']';
+    appendArray(out_, values);
     return *this;
 }
 
 JsonWriter& JsonWriter::numbers(const std::vector<double>& values) {
     separate();
-    out_ += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out_ += ", ";
-        }
-        appendNumber(out_, values[i]);
-    }
-    out_ += ']';
+    appendArray(out_, values);
     return *this;
 }
 
