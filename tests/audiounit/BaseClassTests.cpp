@@ -1,5 +1,6 @@
 // The base classes' own behaviour, seen through a probe effect opened the AudioComponent way
 // (the factory record's Open, Lookup and Close) and the Component Manager way.
+#include "InstanceStorage.h"
 #include "ProbeEffect.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -10,20 +11,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-namespace {
-struct TestInstance {
-    Handle storage = nullptr;
-};
-} // namespace
-
-extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage) {
-    reinterpret_cast<TestInstance*>(instance)->storage = storage;
-}
-
-extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance) {
-    return reinterpret_cast<TestInstance*>(instance)->storage;
-}
 
 namespace {
 

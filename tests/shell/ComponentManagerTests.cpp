@@ -1,27 +1,14 @@
 // The Component Manager path through OrvaneVrellEntry, with a small Component Manager of the
 // test's own: instance records that keep the storage the component hands over.
 #include "HostFixture.h"
+// The instance storage the component looks up (the executable exports it).
+#include "tests/audiounit/InstanceStorage.h"
 
 #include <AudioUnit/Components.h>
 
 #include <dlfcn.h>
 
 #include <initializer_list>
-
-namespace {
-struct TestInstance {
-    Handle storage = nullptr;
-};
-} // namespace
-
-// Looked up by the component at load time (the executable exports them).
-extern "C" void SetComponentInstanceStorage(ComponentInstance instance, Handle storage) {
-    reinterpret_cast<TestInstance*>(instance)->storage = storage;
-}
-
-extern "C" Handle GetComponentInstanceStorage(ComponentInstance instance) {
-    return reinterpret_cast<TestInstance*>(instance)->storage;
-}
 
 namespace {
 
