@@ -9,7 +9,12 @@
 float envelopeCorner(float envelopeTime)
 {
     const double t = static_cast<double>(1.0f - envelopeTime);
-    return static_cast<float>(((t * t) * 398.0) * t + 2.0);
+    const float corner = static_cast<float>(((t * t) * 398.0) * t + 2.0);
+    // Past "Envelope Time" 1 the cubic falls below 2 Hz and then through 0 Hz, where the
+    // smoother's weight turns negative and its stages grow without bound; they carry over
+    // every block, reset and re-initialisation, so one such value would leave the output NaN
+    // for good. The slowest corner of the range is as far as it goes.
+    return corner > 2.0f ? corner : 2.0f;
 }
 
 void EnvelopeFollower::setSampleRate(float sr)

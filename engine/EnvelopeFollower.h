@@ -95,14 +95,18 @@ inline float peakRampStep(float& counter, float& peak, float& previous, float& s
     return ramp;
 }
 
-// Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1.
+// Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1
+// and beyond.
 float envelopeCorner(float envelopeTime);
 
 // The quantiser's step count at one smoothed "Envelope Resolution" value: 3 at 0, 20 at 1.
+// A value so far below the range that the count overflows a float would make the staircase
+// 0 * inf, a NaN that the output smoother keeps for good; the count stops at the largest float.
 inline float quantiserSteps(float resolution)
 {
     const double r = static_cast<double>(resolution);
-    return static_cast<float>((r * r) * 17.0 + 3.0);
+    const double steps = (r * r) * 17.0 + 3.0;
+    return static_cast<float>(steps < 3.4028234663852886e38 ? steps : 3.4028234663852886e38);
 }
 
 // One value onto the staircase of that many steps; with a fractional count the top level

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <tuple>
@@ -342,6 +343,41 @@ TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat)
     EXPECT_EQ(r.sine().incrementPerHz, 6.283185307179586 / static_cast<double>(sr));
     EXPECT_EQ(r.parameterSmoother(3).samplePeriod, 1.0 / static_cast<double>(sr));
     EXPECT_EQ(r.envelopeFollower().stepScale, 100.0f / sr);
+}
+
+// The storage keeps any finite value, however far out of range. None may drive a running state
+// to infinity or NaN: those states outlive the value, reset and re-initialisation, so the
+// output would stay NaN. "Envelope Time" past 1 runs at the 2 Hz corner of 1.
+TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite)
+{
+    struct Case {
+        std::uint32_t id;
+        float value;
+    };
+    const Case cases[] = {{kParamEnvelopeTime, 1.5f},        {kParamEnvelopeTime, 3.6f},
+                          {kParamEnvelopeTime, 1e30f},       {kParamEnvelopeTime, -1e30f},
+                          {kParamEnvelopeResolution, -1e19f}, {kParamEnvelopeResolution, -3e38f},
+                          {kParamEnvelopeSensitivity, 3e38f}, {kParamOscillatorEnvDepth, -3e38f}};
+    const std::vector<float> input = testSignal(44100, testSeed(), 1.0f);
+    for (const Case& c : cases) {
+        Harness h;
+        h.params[c.id] = c.value;
+        std::vector<float> outL(input.size()), outR(input.size());
+        h.run(kMono, input, input, outL, outR, {512});
+        const EnvelopeFollower& f = h.engine.envelopeFollower();
+        for (const TwoStageSmoother* s : {&f.shapeSmoother, &f.outputSmoother, &f.levelSmoother})
+            EXPECT_TRUE(std::isfinite(s->stage1) && std::isfinite(s->stage2))
+                << c.id << " at " << c.value;
+        EXPECT_TRUE(std::isfinite(h.engine.monitorValue())) << c.id << " at " << c.value;
+        EXPECT_TRUE(std::isfinite(h.engine.sine().phaseInSteps)) << c.id << " at " << c.value;
+        const auto bad =
+            std::find_if(outL.begin(), outL.end(), [](float x) { return !std::isfinite(x); });
+        EXPECT_EQ(bad, outL.end()) << c.id << " at " << c.value << ", frame "
+                                   << (bad - outL.begin());
+    }
+    EXPECT_EQ(envelopeCorner(1.5f), 2.0f);
+    EXPECT_EQ(envelopeCorner(-1.0f), 3186.0f); // below the range the corner rises on
+    EXPECT_EQ(quantiserSteps(-3e38f), 3.4028234663852886e38f);
 }
 
 // Reset requests and monitor reads arrive from another thread while render runs (the case the
