@@ -50,12 +50,13 @@ void drawParameters(std::mt19937& rng, float (&p)[8])
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
     const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f, 0.7f};
     const float resolutions[] = {1.0f, 0.0f, 0.999f, 0.3f, 0.7f, 1.2f};
-    p[0] = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 1.0f : unit(rng);
+    const int pick = std::uniform_int_distribution<int>(0, 4)(rng);
+    p[0] = pick == 0 ? 1.0f : pick == 1 ? -0.3f : unit(rng); // below 0: corners above 400 Hz
     p[1] = resolutions[std::uniform_int_distribution<int>(0, 5)(rng)];
-    p[2] = unit(rng);
+    p[2] = unit(rng) * 1.4f - 0.2f;
     p[3] = signed1(rng) * 1.3f; // beyond -1..1 now and then
     p[4] = modes[std::uniform_int_distribution<int>(0, 7)(rng)];
-    p[5] = unit(rng);
+    p[5] = unit(rng) * 1.4f - 0.2f;
     p[6] = signed1(rng);
     p[7] = unit(rng) * 1.2f;
 }
