@@ -14,7 +14,7 @@
 // there), so sanitizer builds keep the baseline copy only.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                        \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define VRELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VRELL_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define VRELL_VECTOR_CLONES
 #endif
@@ -188,20 +188,10 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
         complement[j] = smoothers[j].complement;
     }
     if constexpr (!Smoothing) {
-        const float rows[] = {static_cast<float>(state[kParamEnvelopeResolution]),
-                              static_cast<float>(state[kParamEnvelopeSensitivity]),
-                              static_cast<float>(state[kParamEnvelopeCurve]),
-                              static_cast<float>(state[kParamOscillatorFrequency]),
-                              static_cast<float>(state[kParamOscillatorEnvDepth]),
-                              static_cast<float>(state[kParamDryWetBalance])};
-        for (int i = 0; i < n; ++i) {
-            r.resolution[i] = rows[0];
-            r.sensitivity[i] = rows[1];
-            r.curveShape[i] = rows[2];
-            r.frequency[i] = rows[3];
-            r.depth[i] = rows[4];
-            r.wet[i] = rows[5];
-        }
+        // The other rows' constants go to their stages directly (FixedRows).
+        const float wet = static_cast<float>(state[kParamDryWetBalance]);
+        for (int i = 0; i < n; ++i)
+            r.wet[i] = wet;
     }
     float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
     float step = f.rampStep, ramp = f.rampValue;
@@ -246,6 +236,36 @@ VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
             r.steps[i] = quantiserSteps(r.resolution[i]);
     }
 }
+
+// The same stages for a run where the rows are constants: the per-frame factors and
+// exponents become one value each, computed by the same operations.
+VRELL_VECTOR_CLONES void shapePassFixed(RunScratch& r, int n, float sensitivity, float curveShape)
+{
+    const double gain = static_cast<double>(sensitivity) * 3.0 + 1.0;
+    const float exponent = curveExponent(clip(curveShape, -1.0f, 1.0f));
+    for (int i = 0; i < n; ++i) {
+        r.shaped[i] = clip(static_cast<float>(static_cast<double>(r.ramp[i]) * gain), 0.0f, 1.0f);
+        r.exponent[i] = exponent;
+    }
+}
+
+VRELL_VECTOR_CLONES void quantisePassFixed(RunScratch& r, int n, float steps)
+{
+    for (int i = 0; i < n; ++i)
+        r.shaped[i] = quantise(r.shaped[i], steps);
+}
+
+// Frequency and depth for the voice loop: per frame from the rows, or one constant each.
+struct VaryingRows {
+    const RunScratch& r;
+    float frequency(int i) const { return r.frequency[i]; }
+    float depth(int i) const { return r.depth[i]; }
+};
+struct FixedRows {
+    float f, d;
+    float frequency(int) const { return f; }
+    float depth(int) const { return d; }
+};
 
 // One two-stage low-pass step of the smoother whose stages are s1 and s2.
 inline float twoStage(float& s1, float& s2, float x, float a, float b)
@@ -295,7 +315,8 @@ VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
 // Frame by frame: the output smoother, the frequency control and the voice steps of the
 // selected oscillator. The voices' chain is the longest; the smoother's runs beside it. (The
 // time and level smoothers have a loop of their own: here they only cost issue slots.)
-template <int Mode, class Oscillator> void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, int n)
+template <int Mode, class Oscillator, class Rows>
+void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, const Rows& rows, int n)
 {
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
     const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
@@ -320,7 +341,7 @@ template <int Mode, class Oscillator> void step(EnvelopeFollower& f, Oscillator&
     for (int i = 0; i < n; ++i) {
         const float x = twoStage(o1, o2, r.shaped[i], oa, ob);
         r.shaped[i] = x;
-        const float control = clip(r.frequency[i] + x * r.depth[i], 0.0f, 1.0f);
+        const float control = clip(rows.frequency(i) + x * rows.depth(i), 0.0f, 1.0f);
         if constexpr (Mode == 0) {
             phase1[i] = voiceStep(a1, w1, mapFrequency(control, kSineSpan, kSineFloor), k);
         } else if constexpr (Mode == 1) {
@@ -388,16 +409,25 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
         const double s = smoothers[j].state;
         settled = settled && s * smoothers[j].complement + targets[j] == s;
     }
-    if (settled)
+    if (settled) {
+        const auto row = [&](std::uint32_t j) { return static_cast<float>(smoothers[j].state); };
         detect<false>(smoothers, targets, f, r, n);
-    else
+        shapePassFixed(r, n, row(kParamEnvelopeSensitivity), row(kParamEnvelopeCurve));
+        vvpowf(r.shaped, r.exponent, r.shaped, &n);
+        smoothShape(f, r, n);
+        if constexpr (Quantise)
+            quantisePassFixed(r, n, quantiserSteps(row(kParamEnvelopeResolution)));
+        step<Mode>(f, o, r,
+                   FixedRows{row(kParamOscillatorFrequency), row(kParamOscillatorEnvDepth)}, n);
+    } else {
         detect<true>(smoothers, targets, f, r, n);
-    shapePass(r, n, Quantise);
-    vvpowf(r.shaped, r.exponent, r.shaped, &n);
-    smoothShape(f, r, n);
-    if constexpr (Quantise)
-        quantisePass(r, n);
-    step<Mode>(f, o, r, n);
+        shapePass(r, n, Quantise);
+        vvpowf(r.shaped, r.exponent, r.shaped, &n);
+        smoothShape(f, r, n);
+        if constexpr (Quantise)
+            quantisePass(r, n);
+        step<Mode>(f, o, r, VaryingRows{r}, n);
+    }
     if (monitor)
         monitor->store(r.shaped[0], std::memory_order_relaxed);
 
