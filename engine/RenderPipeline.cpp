@@ -134,7 +134,9 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
 // a recurrence (input, sensitivity and curve, quantiser, modulation, mix) runs as plain
 // passes the compiler vectorises, between them the vector power and sine. Every value goes
 // through the same operations in the same order as the pass-by-pass form, so the result is
-// identical bit for bit.
+// identical bit for bit. When the parameters have settled the rows are constants handed to
+// the stages, and the peak ramp runs in chunks beside the time and level smoothers of the
+// chunk before (the vector power in between).
 namespace {
 
 struct RunScratch {
@@ -173,10 +175,11 @@ VRELL_VECTOR_CLONES void inputPass(const float* inL, const float* inR, RunScratc
     }
 }
 
-// Parameter rows and the peak ramp. Smoothing says whether the parameter recurrences run:
-// when every smoother sits on its fixed point (state * complement + target == state, reached
-// a second or two after a change) each row is that constant for the whole block, exactly what
-// the recurrence would give.
+// Parameter rows and the peak ramp while the parameters glide. Once every smoother sits on
+// its fixed point (state * complement + target == state, reached a second or two after a
+// change) each row is that constant for the whole block, exactly what the recurrence would
+// give, and the settled path of runFrames takes the constants instead (Smoothing false: the
+// ramp alone).
 template <bool Smoothing>
 void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, RunScratch& r,
@@ -186,12 +189,6 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         state[j] = smoothers[j].state;
         complement[j] = smoothers[j].complement;
-    }
-    if constexpr (!Smoothing) {
-        // The other rows' constants go to their stages directly (FixedRows).
-        const float wet = static_cast<float>(state[kParamDryWetBalance]);
-        for (int i = 0; i < n; ++i)
-            r.wet[i] = wet;
     }
     float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
     float step = f.rampStep, ramp = f.rampValue;
@@ -239,11 +236,12 @@ VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
 
 // The same stages for a run where the rows are constants: the per-frame factors and
 // exponents become one value each, computed by the same operations.
-VRELL_VECTOR_CLONES void shapePassFixed(RunScratch& r, int n, float sensitivity, float curveShape)
+VRELL_VECTOR_CLONES void shapePassFixed(RunScratch& r, int begin, int n, float sensitivity,
+                                        float curveShape)
 {
     const double gain = static_cast<double>(sensitivity) * 3.0 + 1.0;
     const float exponent = curveExponent(clip(curveShape, -1.0f, 1.0f));
-    for (int i = 0; i < n; ++i) {
+    for (int i = begin; i < begin + n; ++i) {
         r.shaped[i] = clip(static_cast<float>(static_cast<double>(r.ramp[i]) * gain), 0.0f, 1.0f);
         r.exponent[i] = exponent;
     }
@@ -289,6 +287,43 @@ struct LevelPath {
     }
     float operator()(float ramp) { return clip(twoStage(s1, s2, ramp, a, b), 0.0f, 1.0f); }
 };
+
+// For settled runs: the time and level smoothers of one chunk beside the peak ramp of the
+// next (Time, Ramp say which run), so that the ramp's chain overlaps theirs.
+template <bool Time, bool Ramp>
+void smoothAndRamp(EnvelopeFollower& f, RunScratch& r, int timeBegin, int rampBegin, int count)
+{
+    float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
+    const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
+    LevelPath level(f.levelSmoother);
+    float counter = f.windowCounter, peak = f.windowPeak, previous = f.previousPeak;
+    float step = f.rampStep, ramp = f.rampValue;
+    const float length = f.windowLength, scale = f.stepScale;
+    for (int k = 0; k < count; ++k) {
+        if constexpr (Time) {
+            const int i = timeBegin + k;
+            r.shaped[i] = twoStage(t1, t2, r.shaped[i], a, b);
+            r.level[i] = level(r.ramp[i]);
+        }
+        if constexpr (Ramp) {
+            const int i = rampBegin + k;
+            r.ramp[i] = peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length,
+                                     scale);
+        }
+    }
+    if constexpr (Time) {
+        f.shapeSmoother.stage1 = t1;
+        f.shapeSmoother.stage2 = t2;
+        level.store(f.levelSmoother);
+    }
+    if constexpr (Ramp) {
+        f.windowCounter = counter;
+        f.windowPeak = peak;
+        f.previousPeak = previous;
+        f.rampStep = step;
+        f.rampValue = ramp;
+    }
+}
 
 // Time smoothing beside the level smoother. The quantiser that follows has no recurrence and
 // runs as its own vector pass instead of lengthening a frame loop with a floor and a division.
@@ -411,10 +446,35 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
     }
     if (settled) {
         const auto row = [&](std::uint32_t j) { return static_cast<float>(smoothers[j].state); };
-        detect<false>(smoothers, targets, f, r, n);
-        shapePassFixed(r, n, row(kParamEnvelopeSensitivity), row(kParamEnvelopeCurve));
-        vvpowf(r.shaped, r.exponent, r.shaped, &n);
-        smoothShape(f, r, n);
+        const float wet = row(kParamDryWetBalance);
+        for (int i = 0; i < n; ++i)
+            r.wet[i] = wet;
+        const float sensitivity = row(kParamEnvelopeSensitivity);
+        const float curveShape = row(kParamEnvelopeCurve);
+        const auto shapeChunk = [&](int begin, int count) {
+            shapePassFixed(r, begin, count, sensitivity, curveShape);
+            vvpowf(r.shaped + begin, r.exponent + begin, r.shaped + begin, &count);
+        };
+        constexpr int kChunk = 64; // measured against 32 and 128
+        const auto chunkLength = [&](int c) {
+            return n - c * kChunk < kChunk ? n - c * kChunk : kChunk;
+        };
+        const int chunks = (n + kChunk - 1) / kChunk;
+        smoothAndRamp<false, true>(f, r, 0, 0, chunkLength(0));
+        shapeChunk(0, chunkLength(0));
+        for (int c = 0; c < chunks; ++c) {
+            const int timeBegin = c * kChunk, timeCount = chunkLength(c);
+            if (c + 1 < chunks) {
+                const int rampBegin = timeBegin + kChunk, rampCount = chunkLength(c + 1);
+                smoothAndRamp<true, true>(f, r, timeBegin, rampBegin, rampCount);
+                if (timeCount > rampCount)
+                    smoothAndRamp<true, false>(f, r, timeBegin + rampCount, 0,
+                                               timeCount - rampCount);
+                shapeChunk(rampBegin, rampCount);
+            } else {
+                smoothAndRamp<true, false>(f, r, timeBegin, 0, timeCount);
+            }
+        }
         if constexpr (Quantise)
             quantisePassFixed(r, n, quantiserSteps(row(kParamEnvelopeResolution)));
         step<Mode>(f, o, r,
