@@ -25,7 +25,7 @@ enum : std::uint32_t {
 // Readable, writable, has a name string.
 inline constexpr std::uint32_t kParameterFlags = 0xC8000000u;
 
-struct ParameterSpec {
+struct ParameterDescriptor {
     std::uint32_t id;
     const char* constantName; // the identifier's name in code
     const char* name;         // the name reported to hosts
@@ -37,7 +37,7 @@ struct ParameterSpec {
     std::uint32_t flags;
 };
 
-inline constexpr std::array<ParameterSpec, kNumberOfParameters> kParameters{{
+inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameters{{
     {kParamEnvelopeTime, "kParamEnvelopeTime", "Envelope Time", "envelope_time",
      kParameterUnitLinearGain, 0.0f, 1.0f, 0.5f, kParameterFlags},
     {kParamEnvelopeResolution, "kParamEnvelopeResolution", "Envelope Resolution",

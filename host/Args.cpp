@@ -29,7 +29,7 @@ std::vector<std::string> ParsedArgs::all(const std::string& name) const {
 }
 
 ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>& args,
-                     const std::vector<OptionSpec>& specs) {
+                     const std::vector<OptionDescriptor>& known) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -57,17 +57,17 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        auto spec = std::find_if(specs.begin(), specs.end(),
-                                 [&](const OptionSpec& s) { return name == s.name; });
-        if (spec == specs.end())
+        auto option = std::find_if(known.begin(), known.end(),
+                                 [&](const OptionDescriptor& s) { return name == s.name; });
+        if (option == known.end())
             throw UserError("unknown option '--" + name + "' for 'vrell " + command +
                             "'; see 'vrell " + command + " --help'");
-        if (spec->takesValue && !inlineValue) {
+        if (option->takesValue && !inlineValue) {
             if (i + 1 >= args.size())
                 throw UserError("option --" + name + " needs a value, for example " +
-                                spec->example);
+                                option->example);
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!option->takesValue && inlineValue) {
             throw UserError("option --" + name + " takes no value; write just --" + name);
         }
         parsed.options.emplace_back(name, value);

@@ -9,7 +9,7 @@
 
 namespace vrell {
 
-struct OptionSpec {
+struct OptionDescriptor {
     const char* name; // without the leading "--"
     bool takesValue;
     const char* example; // shown when the value is missing, e.g. "--block 512"
@@ -28,7 +28,7 @@ struct ParsedArgs {
 
 // Throws UserError for an unknown option or a missing value, naming the command.
 ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>& args,
-                     const std::vector<OptionSpec>& specs);
+                     const std::vector<OptionDescriptor>& known);
 
 // Whole-string numbers; errors say which option and what range works.
 std::uint64_t parseUnsigned(const std::string& text, const std::string& what, std::uint64_t min,

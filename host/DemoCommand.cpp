@@ -116,7 +116,7 @@ int demoCommand(const Arguments& argv) {
             const std::string wav = dir + "/" + name + ".wav";
             const std::string png = dir + "/" + name + ".png";
             writeAudioFile(wav, result.audio, defaultOutputFormat());
-            PlotSpec plot;
+            PlotContent plot;
             plot.title = "Orvane Vrell, \"" + name + "\" mode";
             plot.input = &input;
             plot.output = &result.audio;

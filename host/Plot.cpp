@@ -132,35 +132,35 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 }
 } // namespace
 
-void writePlotPng(const std::string& path, const PlotSpec& spec) {
+void writePlotPng(const std::string& path, const PlotContent& plot) {
     AtomicFile out(path);
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, spec.width, spec.height);
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plot.width, plot.height);
     cairo_t* cr = cairo_create(surface);
     setColour(cr, kBackground);
     cairo_paint(cr);
     setColour(cr, kText);
-    label(cr, 20, 32, spec.title, 20);
+    label(cr, 20, 32, plot.title, 20);
 
-    const size_t frames = spec.input ? spec.input->frames() : 0;
-    const double rate = spec.input ? spec.input->sampleRate : 1;
+    const size_t frames = plot.input ? plot.input->frames() : 0;
+    const double rate = plot.input ? plot.input->sampleRate : 1;
     const double seconds = std::max(1e-3, static_cast<double>(frames) / rate);
     const double left = 20, top = 50, bottom = 36, gap = 14;
-    const double w = spec.width - 2 * left;
-    const double h = (spec.height - top - bottom - 2 * gap) / 3;
+    const double w = plot.width - 2 * left;
+    const double h = (plot.height - top - bottom - 2 * gap) / 3;
     Rect inputRect{left, top, w, h}, monitorRect{left, top + h + gap, w, h},
         outputRect{left, top + 2 * (h + gap), w, h};
     panel(cr, inputRect, "input", seconds, true);
     panel(cr, monitorRect,
-          "envelope monitor (property 65000), per block of " + std::to_string(spec.blockSize),
+          "envelope monitor (property 65000), per block of " + std::to_string(plot.blockSize),
           seconds, false);
     panel(cr, outputRect, "output", seconds, true);
-    if (spec.input) waveform(cr, inputRect, *spec.input, kInput);
-    monitorLine(cr, monitorRect, spec.monitor, spec.blockSize, frames);
-    if (spec.output) waveform(cr, outputRect, *spec.output, kOutput);
+    if (plot.input) waveform(cr, inputRect, *plot.input, kInput);
+    monitorLine(cr, monitorRect, plot.monitor, plot.blockSize, frames);
+    if (plot.output) waveform(cr, outputRect, *plot.output, kOutput);
     setColour(cr, kText, 0.8);
     for (int s = 0; s <= static_cast<int>(seconds); ++s)
-        label(cr, left + w * s / seconds - (s == 0 ? 0 : 8), spec.height - 14,
+        label(cr, left + w * s / seconds - (s == 0 ? 0 : 8), plot.height - 14,
               std::to_string(s) + " s", 12);
 
     cairo_surface_flush(surface);

@@ -9,7 +9,7 @@
 
 namespace vrell {
 
-struct PlotSpec {
+struct PlotContent {
     std::string title;
     const Audio* input = nullptr;
     const Audio* output = nullptr;
@@ -20,7 +20,7 @@ struct PlotSpec {
 };
 
 // Written atomically; throws UserError if the file can't be written.
-void writePlotPng(const std::string& path, const PlotSpec& spec);
+void writePlotPng(const std::string& path, const PlotContent& plot);
 
 // Frees the font caches that drawing text filled (cairo's and fontconfig's), so that a leak
 // checker sees only our own memory. Call once, after the last plot.

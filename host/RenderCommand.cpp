@@ -36,7 +36,7 @@ Renders audio files (WAV, AIFF, FLAC) through the effect.
   --quiet                  print nothing but errors
 )";
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionDescriptor> kOptions = {
     {"component", true, "--component build/shell/OrvaneVrell.component"},
     {"set", true, "--set \"Dry/Wet Balance=0.5\""},
     {"preset", true, "--preset my.aupreset"},

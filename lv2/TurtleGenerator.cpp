@@ -55,7 +55,7 @@ void writeGroup(std::ostream& out, const Variant& v, bool output) {
         << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
 }
 
-void writeControlPort(std::ostream& out, const ParameterSpec& p) {
+void writeControlPort(std::ostream& out, const ParameterDescriptor& p) {
     const bool mode = p.id == kParamOscillatorMode;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << p.id << " ;\n"
@@ -122,7 +122,7 @@ std::string pluginTurtle(bool withUi) {
         out << "    pg:mainInput " << groupUri(v, false) << " ;\n"
             << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
             << "    lv2:port\n";
-        for (const ParameterSpec& p : kParameters)
+        for (const ParameterDescriptor& p : kParameters)
             writeControlPort(out, p);
         out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
             << "        lv2:index " << kMonitorPort << " ;\n"

@@ -125,7 +125,7 @@ constexpr AudioUnitEventType kHeardEvents[] = {kAudioUnitEvent_BeginParameterCha
 } // namespace
 
 EffectProxy::EffectProxy(HostPort host) : host_(std::move(host)) {
-    for (const ParameterSpec& p : kParameters) {
+    for (const ParameterDescriptor& p : kParameters) {
         value_[p.id] = hostValue_[p.id] = p.defaultValue;
     }
     AudioComponent component = proxyComponent();

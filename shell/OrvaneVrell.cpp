@@ -17,7 +17,7 @@ constexpr const char* kViewBundleType = "bundle";
 OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(component, true) {
     CreateElements();
     Globals()->UseIndexedParameters(kNumberOfParameters);
-    for (const ParameterSpec& p : kParameters) {
+    for (const ParameterDescriptor& p : kParameters) {
         Globals()->SetParameter(p.id, p.defaultValue);
     }
 }
@@ -132,7 +132,7 @@ OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterI
     if (scope != kAudioUnitScope_Global || id >= kNumberOfParameters) {
         return kAudioUnitErr_InvalidParameter;
     }
-    const ParameterSpec& p = kParameters[id];
+    const ParameterDescriptor& p = kParameters[id];
     outInfo.cfNameString = __CFStringMakeConstantString(p.name); // constant: never released
     outInfo.flags = p.flags;
     std::strncpy(outInfo.name, p.name, sizeof(outInfo.name) - 1);

@@ -204,9 +204,12 @@ TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
 TEST(Strings, TildeExpandsToTheHomeFolder) {
     const char* old = std::getenv("HOME");
     const std::string saved = old ? old : "";
-    setenv("HOME", "/home/tester/", 1);
-    EXPECT_EQ(NSString("~/Desktop/Vrell.png").stringByExpandingTildeInPath().string(), "/home/tester/Desktop/Vrell.png");
-    EXPECT_EQ(NSString("~").stringByExpandingTildeInPath().string(), "/home/tester");
+    // A home given with a trailing slash must not double it in the expansion.
+    const std::string home = ::testing::TempDir() + "tester";
+    setenv("HOME", (home + "/").c_str(), 1);
+    EXPECT_EQ(NSString("~/Desktop/Vrell.png").stringByExpandingTildeInPath().string(),
+              home + "/Desktop/Vrell.png");
+    EXPECT_EQ(NSString("~").stringByExpandingTildeInPath().string(), home);
     EXPECT_EQ(NSString("~other/x").stringByExpandingTildeInPath().string(), "~other/x");
     EXPECT_EQ(NSString("/abs").stringByExpandingTildeInPath().string(), "/abs");
     if (old) setenv("HOME", saved.c_str(), 1);

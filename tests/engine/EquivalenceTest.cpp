@@ -12,8 +12,8 @@ void randomParameters(std::mt19937& rng, float (&p)[kNumberOfParameters])
 {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
-        const ParameterSpec& spec = kParameters[j];
-        p[j] = spec.minValue + unit(rng) * (spec.maxValue - spec.minValue);
+        const ParameterDescriptor& parameter = kParameters[j];
+        p[j] = parameter.minValue + unit(rng) * (parameter.maxValue - parameter.minValue);
     }
     // Edges matter: the quantiser's off switch, exponent 1, whole mode values, out of range.
     switch (std::uniform_int_distribution<int>(0, 7)(rng)) {

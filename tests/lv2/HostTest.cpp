@@ -90,7 +90,7 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
         EXPECT_TRUE(info.plugin.has("Presets", preset.name)) << preset.name;
     ASSERT_EQ(info.ports.size(), vrell::lv2::portCount(v));
 
-    for (const ParameterSpec& p : kParameters) {
+    for (const ParameterDescriptor& p : kParameters) {
         SCOPED_TRACE(p.name);
         const InfoBlock& port = info.ports.at(static_cast<int>(p.id));
         EXPECT_TRUE(port.has("Type", std::string(kCore) + "ControlPort"));
@@ -167,12 +167,12 @@ const Setting kSettings[] = {
 std::string controlArgs(const Params& p, const char* flag, bool byName) {
     std::string args;
     char value[32];
-    for (const ParameterSpec& spec : kParameters) {
-        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(p[spec.id]));
+    for (const ParameterDescriptor& parameter : kParameters) {
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(p[parameter.id]));
         if (byName)
-            args += std::string(" ") + flag + " " + quoted(std::to_string(spec.id) + "=" + value);
+            args += std::string(" ") + flag + " " + quoted(std::to_string(parameter.id) + "=" + value);
         else
-            args += std::string(" ") + flag + " " + spec.symbol + " " + value;
+            args += std::string(" ") + flag + " " + parameter.symbol + " " + value;
     }
     return args;
 }

@@ -36,8 +36,8 @@ inline constexpr double kRate = 48000.0;
 
 inline Params defaults() {
     Params p{};
-    for (const ParameterSpec& spec : kParameters)
-        p[spec.id] = spec.defaultValue;
+    for (const ParameterDescriptor& parameter : kParameters)
+        p[parameter.id] = parameter.defaultValue;
     return p;
 }
 

@@ -205,7 +205,7 @@ TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats) {
     std::vector<float> mins(vrell::lv2::portCount(GetParam())), maxs(mins.size()),
         defs(mins.size());
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
-    for (const ParameterSpec& p : kParameters) {
+    for (const ParameterDescriptor& p : kParameters) {
         EXPECT_EQ(mins[p.id], p.minValue) << p.name;
         EXPECT_EQ(maxs[p.id], p.maxValue) << p.name;
         EXPECT_EQ(defs[p.id], p.defaultValue) << p.name;

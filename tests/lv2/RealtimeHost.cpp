@@ -64,7 +64,7 @@ int main() {
         }
         float controls[kNumberOfParameters];
         float monitor = 0.0f;
-        for (const ParameterSpec& p : kParameters)
+        for (const ParameterDescriptor& p : kParameters)
             controls[p.id] = p.defaultValue;
         lilv_instance_activate(instance);
 

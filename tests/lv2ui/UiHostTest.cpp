@@ -116,7 +116,7 @@ class UiHost {
             suil_instance_extension_data(instance_, LV2_UI__idleInterface));
         child_ = reinterpret_cast<std::uintptr_t>(suil_instance_get_widget(instance_));
         // As hosts do after instantiation: the current value of every control port.
-        for (const ParameterSpec& p : kParameters)
+        for (const ParameterDescriptor& p : kParameters)
             sendPort(p.id, p.defaultValue);
         sendPort(kMonitorPort, 0.0f);
     }
