@@ -1,8 +1,10 @@
-// Small helpers for the generators that write the bundle's Turtle: numbers that read back as
-// exactly the same float, and quoted strings.
+// Small helpers for the generators that write the bundle's Turtle and presets: numbers that read
+// back as exactly the same float, quoted strings, and writing a generated file.
 #pragma once
 
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace vrell::lv2 {
@@ -24,6 +26,19 @@ inline std::string turtleString(const char* text) {
         s += *p;
     }
     return s + "\"";
+}
+
+// Writes text to path; on failure says so on standard error, naming the generator.
+inline bool writeGeneratedFile(const char* generator, const std::string& path,
+                               const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot write %s\n", generator, path.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace vrell::lv2

@@ -9,7 +9,6 @@
 #include "presets/FactoryPresets.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -176,14 +175,7 @@ std::string manifestTurtle(bool withUi) {
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "vrell_lv2_turtle: cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return vrell::lv2::writeGeneratedFile("vrell_lv2_turtle", path, text);
 }
 
 } // namespace

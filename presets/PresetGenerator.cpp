@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,14 +115,7 @@ std::string lv2Presets() {
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "vrell_presets: cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return vrell::lv2::writeGeneratedFile("vrell_presets", path, text);
 }
 
 } // namespace
