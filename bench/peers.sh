@@ -42,7 +42,9 @@ measure() {
         --repeats "$repeats" $extra 2>/dev/null | awk '/^median_ns_per_frame/ { print $2 }' || true
 }
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+# awk, not grep: a peer that never ran leaves no samples, and grep's "no match" would end the
+# script under set -e and pipefail.
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
 echo "core $core; $rounds rounds of $repeats x $frames frames at 48000 Hz; median ns per frame"
 for block in $blocks; do
