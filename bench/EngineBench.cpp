@@ -28,8 +28,7 @@ const char* const kModes[] = {"pure", "ring", "phase"};
 // Sines per frame, and voices per frame, of each mode.
 constexpr int kSinePasses[] = {1, 2, 2};
 
-std::vector<float> signal(std::size_t n, std::uint32_t seed)
-{
+std::vector<float> signal(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
     std::vector<float> x(n);
@@ -42,8 +41,7 @@ std::vector<float> signal(std::size_t n, std::uint32_t seed)
 }
 
 // Typical settings that keep every stage at work: a curve, depth and the quantiser.
-void settings(float (&p)[kNumberOfParameters], int mode)
-{
+void settings(float (&p)[kNumberOfParameters], int mode) {
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
         p[j] = kParameters[j].defaultValue;
     p[kParamOscillatorMode] = static_cast<float>(mode);
@@ -54,8 +52,7 @@ void settings(float (&p)[kNumberOfParameters], int mode)
 }
 
 // Puts every voice where 24 hours of audio at its present increment would leave it.
-void ageOscillators(RenderPipeline& r)
-{
+void ageOscillators(RenderPipeline& r) {
     const double steps = 24.0 * 3600.0 * kRate;
     auto age = [&](double& a, double& w, float hz) {
         a = steps;
@@ -71,8 +68,7 @@ void ageOscillators(RenderPipeline& r)
 // aged: the voices as after 24 hours; gliding: the frequency alternates between two values
 // every block, so the parameter smoothers never come to rest; plain: the parameters' defaults
 // (flat curve, no quantiser, no depth) instead of the working settings.
-void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, bool plain)
-{
+void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, bool plain) {
     const int block = static_cast<int>(state.range(0));
     const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
     std::vector<float> outL(kFrames), outR(kFrames);
@@ -93,14 +89,12 @@ void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, boo
         r.render(p, in, 2, out, 2, kFrames);
     }
     int blockCount = 0;
-    if (aged)
-        ageOscillators(r);
+    if (aged) ageOscillators(r);
     for (auto _ : state) {
         for (int start = 0; start < kFrames; start += block) {
             const float* in[2] = {inL.data() + start, inR.data() + start};
             float* out[2] = {outL.data() + start, outR.data() + start};
-            if (gliding)
-                p[kParamOscillatorFrequency] = (++blockCount & 1) ? 0.45f : 0.55f;
+            if (gliding) p[kParamOscillatorFrequency] = (++blockCount & 1) ? 0.45f : 0.55f;
             r.render(p, in, 2, out, 2, static_cast<std::uint32_t>(block));
         }
         benchmark::DoNotOptimize(outL.data());
@@ -108,8 +102,7 @@ void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, boo
     }
 }
 
-void copyBench(benchmark::State& state)
-{
+void copyBench(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
     std::vector<float> outL(kFrames), outR(kFrames);
@@ -123,8 +116,7 @@ void copyBench(benchmark::State& state)
 }
 
 // Sine passes of the mode over block-long runs of phases at a session's typical magnitude.
-void sineBench(benchmark::State& state, int passes)
-{
+void sineBench(benchmark::State& state, int passes) {
     const int block = static_cast<int>(state.range(0));
     std::vector<double> phase(kFrames), out(kFrames);
     for (int i = 0; i < kFrames; ++i)
@@ -138,8 +130,7 @@ void sineBench(benchmark::State& state, int passes)
     }
 }
 
-void powfBench(benchmark::State& state)
-{
+void powfBench(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     std::vector<float> base(kFrames), exponent(kFrames, 2.5f), out(kFrames);
     for (int i = 0; i < kFrames; ++i)
@@ -153,8 +144,7 @@ void powfBench(benchmark::State& state)
 }
 
 // The voice steps of the mode alone: the loop-carried chain no implementation can shorten.
-void voiceBench(benchmark::State& state, int mode)
-{
+void voiceBench(benchmark::State& state, int mode) {
     const int block = static_cast<int>(state.range(0));
     std::vector<float> control(kFrames);
     for (int i = 0; i < kFrames; ++i)
@@ -188,14 +178,12 @@ void voiceBench(benchmark::State& state, int mode)
 
 // Collects every run's time per frame and prints the summary table after the usual output.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
         // With --benchmark_repetitions the fastest repetition counts: on a shared machine the
         // other processes only ever add time.
         for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
+            if (run.error_occurred) continue;
             const double ns = run.GetAdjustedCPUTime() * nanosecondsPer(run.time_unit) / kFrames;
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
@@ -207,15 +195,14 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void Finalize() override
-    {
+    void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode; "
                     "vector kernels: %s)\n",
                     vrellVectorKernelName());
-        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode",
-                    "block", "render", "24h", "glide", "defaults", "copy", "sine", "powf",
-                    "voices", "L", "r/L", "24h/r", "glide/L");
+        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
+                    "render", "24h", "glide", "defaults", "copy", "sine", "powf", "voices", "L",
+                    "r/L", "24h/r", "glide/L");
         for (int mode = 0; mode < 3; ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
@@ -238,18 +225,20 @@ public:
         }
     }
 
-private:
-    static double nanosecondsPer(benchmark::TimeUnit unit)
-    {
+  private:
+    static double nanosecondsPer(benchmark::TimeUnit unit) {
         switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1.0;
+        case benchmark::kSecond:
+            return 1e9;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        default:
+            return 1.0;
         }
     }
-    double get(const std::string& name) const
-    {
+    double get(const std::string& name) const {
         const auto it = perFrame.find(name);
         return it == perFrame.end() ? NAN : it->second;
     }
@@ -257,35 +246,46 @@ private:
 };
 } // namespace
 
-double fastest(const std::vector<double>& v)
-{
+double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (int block : {64, 512}) {
         for (int mode = 0; mode < 3; ++mode) {
             benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
                                          renderBench, mode, false, false, false)
-                ->Arg(block)->ComputeStatistics("min", fastest);
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
                                          renderBench, mode, true, false, false)
-                ->Arg(block)->ComputeStatistics("min", fastest);
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("renderDefaults/") + kModes[mode]).c_str(),
                                          renderBench, mode, false, false, true)
-                ->Arg(block)->ComputeStatistics("min", fastest);
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("renderGlide/") + kModes[mode]).c_str(),
                                          renderBench, mode, false, true, false)
-                ->Arg(block)->ComputeStatistics("min", fastest);
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
                                          voiceBench, mode)
-                ->Arg(block)->ComputeStatistics("min", fastest);
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
         }
-        benchmark::RegisterBenchmark("copy", copyBench)->Arg(block)->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/1", sineBench, 1)->Arg(block)->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/2", sineBench, 2)->Arg(block)->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("powf", powfBench)->Arg(block)->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("copy", copyBench)
+            ->Arg(block)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("sine/1", sineBench, 1)
+            ->Arg(block)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("sine/2", sineBench, 2)
+            ->Arg(block)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("powf", powfBench)
+            ->Arg(block)
+            ->ComputeStatistics("min", fastest);
     }
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;

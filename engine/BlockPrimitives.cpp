@@ -3,15 +3,12 @@
 
 #include <Accelerate/Accelerate.h>
 
-void limit(float lo, float hi, float* block, int n)
-{
-    if (n <= 0)
-        return;
+void limit(float lo, float hi, float* block, int n) {
+    if (n <= 0) return;
     vDSP_vclip(block, 1, &lo, &hi, block, 1, static_cast<vDSP_Length>(n));
 }
 
-void curve(float* block, float* shape, int n)
-{
+void curve(float* block, float* shape, int n) {
     // Exponents overwrite the shape values in fixed runs, so the caller's shape row keeps its
     // clipped values and the stack use stays bounded for any n.
     constexpr int kRun = 256;
@@ -24,8 +21,7 @@ void curve(float* block, float* shape, int n)
     }
 }
 
-void sum(float* a, float* b, float* out, int n)
-{
+void sum(float* a, float* b, float* out, int n) {
     for (int i = 0; i < n; ++i)
         out[i] = a[i] + b[i];
 }

@@ -14,8 +14,7 @@ void sum(float* a, float* b, float* out, int n);
 
 // The exponent curve() uses for one shape value.
 // Only the factor is chosen by the sign, so loops over it have no branch and vectorise.
-inline float curveExponent(float shape)
-{
+inline float curveExponent(float shape) {
     const double factor = shape <= 0.0f ? 0.7 : 5.0;
     return static_cast<float>(static_cast<double>(shape) * factor + 1.0);
 }

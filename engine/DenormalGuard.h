@@ -11,9 +11,8 @@
 #endif
 
 class DenormalGuard {
-public:
-    DenormalGuard() noexcept
-    {
+  public:
+    DenormalGuard() noexcept {
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
         saved = _mm_getcsr();
         _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
@@ -26,8 +25,7 @@ public:
 #endif
     }
 
-    ~DenormalGuard()
-    {
+    ~DenormalGuard() {
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
         _mm_setcsr(static_cast<unsigned>(saved));
 #elif defined(__aarch64__)
@@ -39,9 +37,9 @@ public:
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
-private:
-    static constexpr unsigned kFlushToZero = 0x8000;      // MXCSR bit 15
-    static constexpr unsigned kDenormalsAreZero = 0x0040; // MXCSR bit 6
+  private:
+    static constexpr unsigned kFlushToZero = 0x8000;                         // MXCSR bit 15
+    static constexpr unsigned kDenormalsAreZero = 0x0040;                    // MXCSR bit 6
     static constexpr std::uint64_t kFlushToZeroArm = std::uint64_t{1} << 24; // FPCR.FZ
     std::uint64_t saved = 0;
 };

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-float envelopeCorner(float envelopeTime)
-{
+float envelopeCorner(float envelopeTime) {
     const double t = static_cast<double>(1.0f - envelopeTime);
     const float corner = static_cast<float>(((t * t) * 398.0) * t + 2.0);
     // Past "Envelope Time" 1 the cubic falls below 2 Hz and then through 0 Hz, where the
@@ -17,8 +16,7 @@ float envelopeCorner(float envelopeTime)
     return corner > 2.0f ? corner : 2.0f;
 }
 
-void EnvelopeFollower::setSampleRate(float sr)
-{
+void EnvelopeFollower::setSampleRate(float sr) {
     shapeSmoother.samplePeriod = 1.0f / sr;
     outputSmoother.samplePeriod = 1.0f / sr;
     levelSmoother.samplePeriod = 1.0f / sr;
@@ -26,18 +24,17 @@ void EnvelopeFollower::setSampleRate(float sr)
     stepScale = 100.0f / sr;
 }
 
-EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float envelopeResolution)
-{
+EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float envelopeResolution) {
     levelSmoother.setTimeConstant(kFixedSmootherTimeConstant);
-    shapeSmoother.setTimeConstant(kOneOverTwoPi / static_cast<double>(envelopeCorner(envelopeTime)));
+    shapeSmoother.setTimeConstant(kOneOverTwoPi /
+                                  static_cast<double>(envelopeCorner(envelopeTime)));
     outputSmoother.setTimeConstant(kFixedSmootherTimeConstant);
     EnvelopeBlockSettings settings;
     settings.quantise = envelopeResolution < 1.0f;
     return settings;
 }
 
-void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n)
-{
+void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n) {
     for (int i = 0; i < n; ++i)
         ramp[i] = peakRampStep(windowCounter, windowPeak, previousPeak, rampStep, rampValue,
                                std::fabs(mono[i]), windowLength, stepScale);
@@ -45,10 +42,8 @@ void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n)
 
 void EnvelopeFollower::process(const EnvelopeBlockSettings& settings, float* mono,
                                const float* resolutionRow, const float* sensitivityRow,
-                               float* curveRow, float* shaped, float* level, int n)
-{
-    if (n <= 0)
-        return;
+                               float* curveRow, float* shaped, float* level, int n) {
+    if (n <= 0) return;
     limit(-2.0f, 2.0f, mono, n);
     float* ramp = shaped; // the ramp is turned into the shaped envelope in place
     peakRamp(mono, ramp, n);

@@ -15,16 +15,14 @@ struct TwoStageSmoother {
     float stage2 = 0.0f;
 
     // Once per block: the weights for a time constant of rc seconds.
-    void setTimeConstant(double rc)
-    {
+    void setTimeConstant(double rc) {
         const double d = static_cast<double>(samplePeriod);
         coefficient = static_cast<float>(d / (rc + d));
         complement = 1.0f - coefficient;
     }
 
     // Runs both stages over block in place.
-    void process(float* block, int n)
-    {
+    void process(float* block, int n) {
         float s1 = stage1, s2 = stage2;
         const float a = coefficient, b = complement;
         for (int i = 0; i < n; ++i) {
@@ -69,8 +67,7 @@ struct EnvelopeFollower {
     // stage-by-stage form; the render pipeline runs the same stages interleaved with its other
     // loops, and the tests hold the two to the same bits.
     void process(const EnvelopeBlockSettings& settings, float* mono, const float* resolutionRow,
-                 const float* sensitivityRow, float* curveRow, float* shaped, float* level,
-                 int n);
+                 const float* sensitivityRow, float* curveRow, float* shaped, float* level, int n);
 
     // The peak ramp alone over n frames of (already clipped) mono into ramp.
     void peakRamp(const float* mono, float* ramp, int n);
@@ -80,11 +77,9 @@ struct EnvelopeFollower {
 // its peak and, where the count reaches the length, closes with the step toward that peak;
 // returns the ramp's value at the frame. The follower and the fused render share it.
 inline float peakRampStep(float& counter, float& peak, float& previous, float& step, float& ramp,
-                          float x, float length, float scale)
-{
+                          float x, float length, float scale) {
     counter = counter + 1.0f;
-    if (x > peak)
-        peak = x;
+    if (x > peak) peak = x;
     if (counter >= length) {
         step = (peak - previous) * scale;
         previous = peak;
@@ -102,8 +97,7 @@ float envelopeCorner(float envelopeTime);
 // The quantiser's step count at one smoothed "Envelope Resolution" value: 3 at 0, 20 at 1.
 // A value so far below the range that the count overflows a float would make the staircase
 // 0 * inf, a NaN that the output smoother keeps for good; the count stops at the largest float.
-inline float quantiserSteps(float resolution)
-{
+inline float quantiserSteps(float resolution) {
     const double r = static_cast<double>(resolution);
     const double steps = (r * r) * 17.0 + 3.0;
     return static_cast<float>(steps < 3.4028234663852886e38 ? steps : 3.4028234663852886e38);
@@ -111,8 +105,7 @@ inline float quantiserSteps(float resolution)
 
 // One value onto the staircase of that many steps; with a fractional count the top level
 // lies above 1.
-inline float quantise(float value, float steps)
-{
+inline float quantise(float value, float steps) {
     const float scaled =
         static_cast<float>(static_cast<double>(value) * (static_cast<double>(steps) + 0.99));
     return std::floor(scaled) / steps;

@@ -20,15 +20,13 @@ inline constexpr float kCarrierSpan = 1980.0f, kCarrierFloor = 20.0f;
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kConstructionIncrementPerHz = kTwoPi / 44100.0;
 
-inline float mapFrequency(float x, float span, float floor)
-{
+inline float mapFrequency(float x, float span, float floor) {
     return ((x * x) * span) * x + floor;
 }
 
 // One frame of one voice; returns the voice's phase for this frame.
 inline double voiceStep(double& phaseInSteps, double& lastIncrement, float frequency,
-                        double incrementPerHz)
-{
+                        double incrementPerHz) {
     const double w = static_cast<double>(frequency) * incrementPerHz;
     const double q = lastIncrement / w;
     const double s = phaseInSteps + 1.0;

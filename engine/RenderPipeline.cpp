@@ -12,7 +12,7 @@
 // both perform the same IEEE operations lane by lane, so their results are identical. The
 // pick runs during relocation, before a sanitizer's runtime is up (ThreadSanitizer crashes
 // there), so sanitizer builds keep the baseline copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                        \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VRELL_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
@@ -24,15 +24,13 @@ constexpr std::int32_t kRenderedMarker = 100;
 
 // limit() for one value: lo below lo, hi above hi, else x (NaN stays NaN). Written as a min
 // then a max, which the compiler turns into minss/maxss instead of data-dependent branches.
-inline float clip(float x, float lo, float hi)
-{
+inline float clip(float x, float lo, float hi) {
     const float upper = hi < x ? hi : x;
     return lo > upper ? lo : upper;
 }
 
 void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase,
-                      double incrementPerHz)
-{
+                      double incrementPerHz) {
     sine = SineOscillator{};
     ring = RingOscillator{};
     phase = PhaseOscillator{};
@@ -42,12 +40,10 @@ void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillato
 }
 } // namespace
 
-int oscillatorModeFor(float mode)
-{
+int oscillatorModeFor(float mode) {
     // Out of the int32 range (or NaN) the conversion is undefined in C++; such values pick the
     // sine, as every value other than 1 and 2 does.
-    if (!(mode > -2147483648.0f && mode < 2147483648.0f))
-        return 0;
+    if (!(mode > -2147483648.0f && mode < 2147483648.0f)) return 0;
     const auto truncated = static_cast<std::int32_t>(mode);
     return truncated == 1 || truncated == 2 ? truncated : 0;
 }
@@ -58,13 +54,11 @@ struct RenderPipeline::BlockConstants {
     int mode;
 };
 
-RenderPipeline::RenderPipeline()
-{
+RenderPipeline::RenderPipeline() {
     clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kConstructionIncrementPerHz);
 }
 
-void RenderPipeline::initialize(float sampleRate)
-{
+void RenderPipeline::initialize(float sampleRate) {
     monitor.store(0.0f, std::memory_order_relaxed);
     const double sr = static_cast<double>(sampleRate);
     for (ParameterSmoother& s : parameterSmoothers) {
@@ -77,20 +71,17 @@ void RenderPipeline::initialize(float sampleRate)
     clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kTwoPi / sr);
 }
 
-void RenderPipeline::requestReset()
-{
+void RenderPipeline::requestReset() {
     resetPending.store(true, std::memory_order_release);
 }
 
-float RenderPipeline::monitorValue() const
-{
+float RenderPipeline::monitorValue() const {
     return monitor.load(std::memory_order_relaxed);
 }
 
 void RenderPipeline::render(const float (&params)[kNumberOfParameters], const float* const* in,
                             std::uint32_t numIn, float* const* out, std::uint32_t numOut,
-                            std::uint32_t n)
-{
+                            std::uint32_t n) {
     if (firstRenderMarker != kRenderedMarker) {
         firstRenderMarker = kRenderedMarker;
         resetPending.store(true, std::memory_order_relaxed);
@@ -110,8 +101,7 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
             parameterSmoothers[j].state = static_cast<double>(p[j]);
     }
-    if (n == 0)
-        return;
+    if (n == 0) return;
 
     BlockConstants block;
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
@@ -158,8 +148,7 @@ struct RunScratch {
 };
 
 // Dry copies, mono, the input clip and the magnitude the peak detector takes.
-VRELL_VECTOR_CLONES void inputPass(const float* inL, const float* inR, RunScratch& r, int n)
-{
+VRELL_VECTOR_CLONES void inputPass(const float* inL, const float* inR, RunScratch& r, int n) {
     if (inR) {
         for (int i = 0; i < n; ++i) {
             const float left = inL[i], right = inR[i];
@@ -183,8 +172,7 @@ VRELL_VECTOR_CLONES void inputPass(const float* inL, const float* inR, RunScratc
 template <bool Smoothing>
 void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, RunScratch& r,
-            int n)
-{
+            int n) {
     double state[kNumberOfParameters], complement[kNumberOfParameters];
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         state[j] = smoothers[j].state;
@@ -205,7 +193,8 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
             r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
             r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
         }
-        r.ramp[i] = peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length, scale);
+        r.ramp[i] =
+            peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length, scale);
     }
 
     if constexpr (Smoothing) {
@@ -220,8 +209,7 @@ void detect(ParameterSmoother (&smoothers)[kNumberOfParameters],
 }
 
 // Sensitivity, clip, curve exponents and, when the quantiser runs, its step counts.
-VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
-{
+VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps) {
     for (int i = 0; i < n; ++i) {
         const float gained = static_cast<float>(
             static_cast<double>(r.ramp[i]) * (static_cast<double>(r.sensitivity[i]) * 3.0 + 1.0));
@@ -237,8 +225,7 @@ VRELL_VECTOR_CLONES void shapePass(RunScratch& r, int n, bool withSteps)
 // The same stages for a run where the rows are constants: the per-frame factors and
 // exponents become one value each, computed by the same operations.
 VRELL_VECTOR_CLONES void shapePassFixed(RunScratch& r, int begin, int n, float sensitivity,
-                                        float curveShape)
-{
+                                        float curveShape) {
     const double gain = static_cast<double>(sensitivity) * 3.0 + 1.0;
     const float exponent = curveExponent(clip(curveShape, -1.0f, 1.0f));
     for (int i = begin; i < begin + n; ++i) {
@@ -247,8 +234,7 @@ VRELL_VECTOR_CLONES void shapePassFixed(RunScratch& r, int begin, int n, float s
     }
 }
 
-VRELL_VECTOR_CLONES void quantisePassFixed(RunScratch& r, int n, float steps)
-{
+VRELL_VECTOR_CLONES void quantisePassFixed(RunScratch& r, int n, float steps) {
     for (int i = 0; i < n; ++i)
         r.shaped[i] = quantise(r.shaped[i], steps);
 }
@@ -266,8 +252,7 @@ struct FixedRows {
 };
 
 // One two-stage low-pass step of the smoother whose stages are s1 and s2.
-inline float twoStage(float& s1, float& s2, float x, float a, float b)
-{
+inline float twoStage(float& s1, float& s2, float x, float a, float b) {
     s1 = s1 * b + x * a;
     s2 = s2 * b + a * s1;
     return s2;
@@ -277,11 +262,8 @@ inline float twoStage(float& s1, float& s2, float x, float a, float b)
 struct LevelPath {
     float s1, s2, a, b;
     explicit LevelPath(const TwoStageSmoother& s)
-        : s1(s.stage1), s2(s.stage2), a(s.coefficient), b(s.complement)
-    {
-    }
-    void store(TwoStageSmoother& s) const
-    {
+        : s1(s.stage1), s2(s.stage2), a(s.coefficient), b(s.complement) {}
+    void store(TwoStageSmoother& s) const {
         s.stage1 = s1;
         s.stage2 = s2;
     }
@@ -291,8 +273,7 @@ struct LevelPath {
 // For settled runs: the time and level smoothers of one chunk beside the peak ramp of the
 // next (Time, Ramp say which run), so that the ramp's chain overlaps theirs.
 template <bool Time, bool Ramp>
-void smoothAndRamp(EnvelopeFollower& f, RunScratch& r, int timeBegin, int rampBegin, int count)
-{
+void smoothAndRamp(EnvelopeFollower& f, RunScratch& r, int timeBegin, int rampBegin, int count) {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
     const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
     LevelPath level(f.levelSmoother);
@@ -307,8 +288,8 @@ void smoothAndRamp(EnvelopeFollower& f, RunScratch& r, int timeBegin, int rampBe
         }
         if constexpr (Ramp) {
             const int i = rampBegin + k;
-            r.ramp[i] = peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length,
-                                     scale);
+            r.ramp[i] =
+                peakRampStep(counter, peak, previous, step, ramp, r.magnitude[i], length, scale);
         }
     }
     if constexpr (Time) {
@@ -327,8 +308,7 @@ void smoothAndRamp(EnvelopeFollower& f, RunScratch& r, int timeBegin, int rampBe
 
 // Time smoothing beside the level smoother. The quantiser that follows has no recurrence and
 // runs as its own vector pass instead of lengthening a frame loop with a floor and a division.
-void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
-{
+void smoothShape(EnvelopeFollower& f, RunScratch& r, int n) {
     float t1 = f.shapeSmoother.stage1, t2 = f.shapeSmoother.stage2;
     const float a = f.shapeSmoother.coefficient, b = f.shapeSmoother.complement;
     LevelPath level(f.levelSmoother);
@@ -341,8 +321,7 @@ void smoothShape(EnvelopeFollower& f, RunScratch& r, int n)
     level.store(f.levelSmoother);
 }
 
-VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
-{
+VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n) {
     for (int i = 0; i < n; ++i)
         r.shaped[i] = quantise(r.shaped[i], r.steps[i]);
 }
@@ -351,8 +330,7 @@ VRELL_VECTOR_CLONES void quantisePass(RunScratch& r, int n)
 // selected oscillator. The voices' chain is the longest; the smoother's runs beside it. (The
 // time and level smoothers have a loop of their own: here they only cost issue slots.)
 template <int Mode, class Oscillator, class Rows>
-void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, const Rows& rows, int n)
-{
+void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, const Rows& rows, int n) {
     float o1 = f.outputSmoother.stage1, o2 = f.outputSmoother.stage2;
     const float oa = f.outputSmoother.coefficient, ob = f.outputSmoother.complement;
     const double k = o.incrementPerHz;
@@ -380,11 +358,13 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, const Rows& rows, i
         if constexpr (Mode == 0) {
             phase1[i] = voiceStep(a1, w1, mapFrequency(control, kSineSpan, kSineFloor), k);
         } else if constexpr (Mode == 1) {
-            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kRingFirstSpan, kRingFirstFloor), k);
+            phase1[i] =
+                voiceStep(a1, w1, mapFrequency(control, kRingFirstSpan, kRingFirstFloor), k);
             phase2[i] =
                 voiceStep(a2, w2, mapFrequency(control, kRingSecondSpan, kRingSecondFloor), k);
         } else {
-            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
+            phase1[i] =
+                voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
             phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
         }
     }
@@ -407,8 +387,7 @@ void step(EnvelopeFollower& f, Oscillator& o, RunScratch& r, const Rows& rows, i
 }
 
 // The phase oscillator's carrier phase plus the modulation, +-25 radians around +25.
-VRELL_VECTOR_CLONES void modulate(double* carrier, const double* modulator, int n)
-{
+VRELL_VECTOR_CLONES void modulate(double* carrier, const double* modulator, int n) {
     for (int i = 0; i < n; ++i)
         carrier[i] = carrier[i] + (modulator[i] * 25.0 + 25.0);
 }
@@ -416,15 +395,15 @@ VRELL_VECTOR_CLONES void modulate(double* carrier, const double* modulator, int 
 // Narrowing of the sines to the oscillator output, then the dry/wet mix. Mode 1 multiplies
 // the two voices' sines; the others use the one sine block they pass.
 VRELL_VECTOR_CLONES void mixPass(const RunScratch& r, const double* sine, const double* second,
-                                 float* __restrict outL, float* __restrict outR, int n)
-{
+                                 float* __restrict outL, float* __restrict outR, int n) {
     for (int i = 0; i < n; ++i) {
         const double product = second ? second[i] * sine[i] : sine[i];
         const float oscillator = static_cast<float>(product * 0.5);
         const float w = r.wet[i];
         const float wet = (r.level[i] * oscillator) * w;
         const double dry = 1.0 - static_cast<double>(w);
-        outL[i] = static_cast<float>(dry * static_cast<double>(r.dryL[i]) + static_cast<double>(wet));
+        outL[i] =
+            static_cast<float>(dry * static_cast<double>(r.dryL[i]) + static_cast<double>(wet));
         if (outR)
             outR[i] =
                 static_cast<float>(dry * static_cast<double>(r.dryR[i]) + static_cast<double>(wet));
@@ -435,8 +414,7 @@ template <bool Stereo, bool Quantise, int Mode, class Oscillator>
 void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
                const double (&targets)[kNumberOfParameters], EnvelopeFollower& f, Oscillator& o,
                const float* inL, const float* inR, float* outL, float* outR, int n,
-               std::atomic<float>* monitor)
-{
+               std::atomic<float>* monitor) {
     RunScratch r;
     inputPass(inL, Stereo ? inR : nullptr, r, n);
     bool settled = true;
@@ -484,12 +462,10 @@ void runFrames(ParameterSmoother (&smoothers)[kNumberOfParameters],
         shapePass(r, n, Quantise);
         vvpowf(r.shaped, r.exponent, r.shaped, &n);
         smoothShape(f, r, n);
-        if constexpr (Quantise)
-            quantisePass(r, n);
+        if constexpr (Quantise) quantisePass(r, n);
         step<Mode>(f, o, r, VaryingRows{r}, n);
     }
-    if (monitor)
-        monitor->store(r.shaped[0], std::memory_order_relaxed);
+    if (monitor) monitor->store(r.shaped[0], std::memory_order_relaxed);
 
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
@@ -513,8 +489,7 @@ template <bool Stereo, bool Quantise>
 void runMode(int mode, ParameterSmoother (&smoothers)[kNumberOfParameters],
              const double (&targets)[kNumberOfParameters], EnvelopeFollower& f,
              SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase, const float* inL,
-             const float* inR, float* outL, float* outR, int n, std::atomic<float>* monitor)
-{
+             const float* inR, float* outL, float* outR, int n, std::atomic<float>* monitor) {
     switch (mode) {
     case 1:
         runFrames<Stereo, Quantise, 1>(smoothers, targets, f, ring, inL, inR, outL, outR, n,
@@ -534,8 +509,7 @@ void runMode(int mode, ParameterSmoother (&smoothers)[kNumberOfParameters],
 } // namespace
 
 void RenderPipeline::renderRun(const BlockConstants& block, const float* inL, const float* inR,
-                               float* outL, float* outR, int n, bool first)
-{
+                               float* outL, float* outR, int n, bool first) {
     std::atomic<float>* m = first ? &monitor : nullptr;
     const bool stereo = outR != nullptr;
     const bool quantiseOn = block.envelope.quantise;
@@ -552,6 +526,6 @@ void RenderPipeline::renderRun(const BlockConstants& block, const float* inL, co
                              n, m);
     else
         runMode<false, false>(block.mode, parameterSmoothers, block.targets, follower,
-                              sineOscillator, ringOscillator, phaseOscillator, inL, inR, outL,
-                              outR, n, m);
+                              sineOscillator, ringOscillator, phaseOscillator, inL, inR, outL, outR,
+                              n, m);
 }

@@ -21,7 +21,7 @@ struct ParameterSmoother {
 inline constexpr double kParameterTimeConstant = 0.06366197723675814;
 
 class RenderPipeline {
-public:
+  public:
     RenderPipeline(); // construction values
 
     // The sample-rate work of Initialize: monitor cleared, smoothers, follower constants and
@@ -52,7 +52,7 @@ public:
     bool isResetPending() const { return resetPending.load(std::memory_order_relaxed); }
     std::int32_t renderMarker() const { return firstRenderMarker; }
 
-private:
+  private:
     struct BlockConstants;
     void renderRun(const BlockConstants& block, const float* inL, const float* inR, float* outL,
                    float* outR, int n, bool first);

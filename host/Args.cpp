@@ -58,7 +58,7 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
             inlineValue = true;
         }
         auto option = std::find_if(known.begin(), known.end(),
-                                 [&](const OptionDescriptor& s) { return name == s.name; });
+                                   [&](const OptionDescriptor& s) { return name == s.name; });
         if (option == known.end())
             throw UserError("unknown option '--" + name + "' for 'vrell " + command +
                             "'; see 'vrell " + command + " --help'");

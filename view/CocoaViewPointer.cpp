@@ -21,7 +21,9 @@ constexpr double kDepthDeadZone = 0.02;
 constexpr double kScreenshotStrip = 30;
 constexpr const char* kScreenshotPath = "~/Desktop/Vrell.png";
 
-bool isSelector(SInt32 id) { return id == static_cast<SInt32>(kParamOscillatorMode); }
+bool isSelector(SInt32 id) {
+    return id == static_cast<SInt32>(kParamOscillatorMode);
+}
 
 } // namespace
 
@@ -194,8 +196,14 @@ void OrvaneVrell_CocoaView::mouseUp(NSEvent*) {
     }
 }
 
-bool OrvaneVrell_CocoaView::acceptsFirstMouse(NSEvent*) { return true; }
+bool OrvaneVrell_CocoaView::acceptsFirstMouse(NSEvent*) {
+    return true;
+}
 
-bool OrvaneVrell_CocoaView::acceptsFirstResponder() { return true; }
+bool OrvaneVrell_CocoaView::acceptsFirstResponder() {
+    return true;
+}
 
-bool OrvaneVrell_CocoaView::becomeFirstResponder() { return true; }
+bool OrvaneVrell_CocoaView::becomeFirstResponder() {
+    return true;
+}

@@ -194,7 +194,8 @@ int vrellEditorWindowMain(int argc, char** argv) {
         } catch (const std::exception& e) {
             view->removeFromSuperview();
             view->release();
-            throw UserError(std::string(e.what()) + "; without a display use vrell editor --headless");
+            throw UserError(std::string(e.what()) +
+                            "; without a display use vrell editor --headless");
         }
         view->release(); // the window holds it now
         gWindow = &*window;
@@ -209,7 +210,9 @@ int vrellEditorWindowMain(int argc, char** argv) {
             CFRunLoopTimerContext context{0, &*window, nullptr, nullptr, nullptr};
             limit = CFRunLoopTimerCreate(
                 nullptr, CFAbsoluteTimeGetCurrent() + *seconds, 0, 0, 0,
-                [](CFRunLoopTimerRef, void* info) { static_cast<x11::ViewWindow*>(info)->requestClose(); },
+                [](CFRunLoopTimerRef, void* info) {
+                    static_cast<x11::ViewWindow*>(info)->requestClose();
+                },
                 &context);
             CFRunLoopAddTimer(CFRunLoopGetCurrent(), limit, kCFRunLoopDefaultMode);
         }
@@ -225,8 +228,8 @@ int vrellEditorWindowMain(int argc, char** argv) {
     }
     player.stop();
     if (player.failure() != noErr) {
-        std::cerr << "vrell editor: the effect stopped rendering: " << describeStatus(player.failure())
-                  << "\n";
+        std::cerr << "vrell editor: the effect stopped rendering: "
+                  << describeStatus(player.failure()) << "\n";
         status = kExitComponentFailure;
     }
     if (!dumpPath.empty()) {

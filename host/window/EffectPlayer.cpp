@@ -65,7 +65,8 @@ OSStatus EffectPlayer::provideInput(void* refCon, AudioUnitRenderActionFlags*,
         std::uint64_t at = self->position_ % length;
         UInt32 done = 0;
         while (done < frames) {
-            const UInt32 n = static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
+            const UInt32 n =
+                static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
             std::memcpy(dst + done, src.data() + at, n * sizeof(float));
             done += n;
             at = (at + n) % length;

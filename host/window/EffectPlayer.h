@@ -15,7 +15,7 @@
 namespace vrell {
 
 class EffectPlayer {
-public:
+  public:
     // Configures and initialises the (uninitialised) instance for `input`; throws
     // ComponentError when the effect refuses the format.
     EffectPlayer(Instance& instance, Audio input, std::uint32_t blockSize = 512);
@@ -31,7 +31,7 @@ public:
     // The first failing AudioUnitRender status, or noErr.
     OSStatus failure() const { return failure_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     static OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                  UInt32, UInt32 frames, AudioBufferList* data);
     void loop();

@@ -9,7 +9,7 @@ namespace {
 
 // An owner in the test program: keeps what the loader connects.
 class Owner : public NSObject {
-public:
+  public:
     bool setValueForKey(NSObject* value, const std::string& key) override {
         if (key != "uiFreshlyLoadedView") return false;
         view = dynamic_cast<NSView*>(value);
@@ -29,7 +29,8 @@ NSBundle* testBundle() {
 }
 
 int awakeCount() {
-    void* h = dlopen((std::string(VRELL_TEST_BUNDLE) + "/Contents/Linux/TestBundle.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = dlopen((std::string(VRELL_TEST_BUNDLE) + "/Contents/Linux/TestBundle.so").c_str(),
+                     RTLD_NOW | RTLD_NOLOAD);
     if (!h) return -1;
     auto count = reinterpret_cast<int (*)()>(dlsym(h, "TestBundleAwakeCount"));
     const int n = count ? count() : -1;
@@ -65,8 +66,8 @@ TEST(Nib, LoadingMakesTheViewConnectsTheOutletAndAwakesIt) {
     EXPECT_EQ(awakeCount(), before + 1);
     EXPECT_EQ(NSClassOfObject(owner->view)->name, "TestNibView");
     EXPECT_TRUE(CGRectEqualToRect(owner->view->frame(), NSMakeRect(0, 0, 400, 320)));
-    EXPECT_TRUE(owner->view->wantsLayer());         // its awakeFromNib ran
-    EXPECT_EQ(owner->view->retainCount(), 1u);     // the one reference is the owner's
+    EXPECT_TRUE(owner->view->wantsLayer());    // its awakeFromNib ran
+    EXPECT_EQ(owner->view->retainCount(), 1u); // the one reference is the owner's
     owner->view->release();
     owner->release();
 }
@@ -79,7 +80,7 @@ TEST(Nib, ClassMethodFindsTheBundleOfTheOwnersClass) {
     EXPECT_TRUE(NSBundle::loadNibNamed("CocoaView", owner));
     EXPECT_EQ(owner->description(), "loaded");
     owner->release();
-    auto* stranger = new Owner();  // its class belongs to no bundle
+    auto* stranger = new Owner(); // its class belongs to no bundle
     EXPECT_FALSE(NSBundle::loadNibNamed("CocoaView", stranger));
     stranger->release();
 }
@@ -142,4 +143,4 @@ TEST(Nib, ParserChecksEveryKey) {
     EXPECT_EQ(contents.outlet, "o");
 }
 
-}  // namespace
+} // namespace

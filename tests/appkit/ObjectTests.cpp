@@ -7,7 +7,7 @@ namespace {
 
 // Records its deallocation in a flag owned by the test, so nothing freed is touched.
 class Tracked : public NSObject {
-public:
+  public:
     explicit Tracked(bool* freed = nullptr) : freed_(freed) {}
     void tick(NSTimer* timer) {
         ++ticks;
@@ -18,17 +18,19 @@ public:
     int stopAfter = 0;
     NSTimer* lastTimer = nullptr;
 
-protected:
+  protected:
     void dealloc() override {
         if (freed_) *freed_ = true;
         NSObject::dealloc();
     }
 
-private:
+  private:
     bool* freed_;
 };
 
-void runFor(double seconds) { CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false); }
+void runFor(double seconds) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
+}
 
 TEST(Object, DeallocRunsWhenTheLastReferenceGoes) {
     bool freed = false;
@@ -70,7 +72,7 @@ TEST(Object, ClassNamesComeFromTheRegistry) {
 }
 
 class Timers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CFRunLoopUseManualClock(0); }
     void TearDown() override { NSAutoreleasePool::drainThreadPool(); }
 };
@@ -78,10 +80,10 @@ protected:
 TEST_F(Timers, RepeatingTimerRetainsItsTargetUntilInvalidated) {
     bool freed = false;
     auto* target = new Tracked(&freed);
-    NSTimer* timer = NSRetain(NSTimer::scheduledTimerWithTimeInterval(0.04, target, NSSelector(&Tracked::tick),
-                                                                      nullptr, true));
+    NSTimer* timer = NSRetain(NSTimer::scheduledTimerWithTimeInterval(
+        0.04, target, NSSelector(&Tracked::tick), nullptr, true));
     EXPECT_EQ(target->retainCount(), 2u);
-    target->release();  // the timer's reference keeps it alive
+    target->release(); // the timer's reference keeps it alive
     runFor(1.0);
     EXPECT_FALSE(freed);
     EXPECT_EQ(target->ticks, 25);
@@ -90,14 +92,15 @@ TEST_F(Timers, RepeatingTimerRetainsItsTargetUntilInvalidated) {
     timer->invalidate();
     EXPECT_TRUE(freed);
     EXPECT_FALSE(timer->isValid());
-    runFor(1.0);  // no further ticks (the target is gone; a tick would touch freed memory)
+    runFor(1.0); // no further ticks (the target is gone; a tick would touch freed memory)
     timer->release();
 }
 
 TEST_F(Timers, OneShotTimerFiresOnceAndLetsGo) {
     bool freed = false;
     auto* target = new Tracked(&freed);
-    NSTimer::scheduledTimerWithTimeInterval(0.5, target, NSSelector(&Tracked::tick), nullptr, false);
+    NSTimer::scheduledTimerWithTimeInterval(0.5, target, NSSelector(&Tracked::tick), nullptr,
+                                            false);
     EXPECT_EQ(target->retainCount(), 2u);
     runFor(0.4);
     EXPECT_EQ(target->ticks, 0);
@@ -124,7 +127,8 @@ TEST(Log, MessagesCanBeCaptured) {
     NSLogCapture capture;
     NSLog("Unable to load nib for view.");
     NSLog("%d of %s", 3, "eight");
-    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Unable to load nib for view.", "3 of eight"}));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"Unable to load nib for view.", "3 of eight"}));
 }
 
 TEST(Assertions, FailuresReachTheInstalledHandler) {
@@ -132,9 +136,10 @@ TEST(Assertions, FailuresReachTheInstalledHandler) {
     {
         NSAssertionCapture capture;
         NSAssertionHandler::currentHandler()->handleFailureInMethod(
-            "_addListeners", &object, "CocoaView", 42, "[OrvaneVrell_CocoaView _addListeners] AUListenerCreate()");
-        NSAssertionHandler::currentHandler()->handleFailureInMethod("setParameter:value:", &object, "CocoaView", 7,
-                                                                    nullptr);
+            "_addListeners", &object, "CocoaView", 42,
+            "[OrvaneVrell_CocoaView _addListeners] AUListenerCreate()");
+        NSAssertionHandler::currentHandler()->handleFailureInMethod("setParameter:value:", &object,
+                                                                    "CocoaView", 7, nullptr);
         ASSERT_EQ(capture.failures().size(), 2u);
         const auto& f = capture.failures()[0];
         EXPECT_EQ(f.method, "_addListeners");
@@ -146,8 +151,10 @@ TEST(Assertions, FailuresReachTheInstalledHandler) {
     }
     // The default handler logs and returns.
     NSLogCapture log;
-    NSAssertionHandler::currentHandler()->handleFailureInMethod("m", &object, "F", 3, "broke %d", 1);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"*** Assertion failure in m, F:3: broke 1"}));
+    NSAssertionHandler::currentHandler()->handleFailureInMethod("m", &object, "F", 3, "broke %d",
+                                                                1);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"*** Assertion failure in m, F:3: broke 1"}));
 }
 
-}  // namespace
+} // namespace

@@ -14,9 +14,13 @@ namespace {
 struct Firing {
     std::string name;
     double time;
-    bool operator==(const Firing& o) const { return name == o.name && std::abs(time - o.time) < 1e-9; }
+    bool operator==(const Firing& o) const {
+        return name == o.name && std::abs(time - o.time) < 1e-9;
+    }
 };
-std::ostream& operator<<(std::ostream& os, const Firing& f) { return os << f.name << "@" << f.time; }
+std::ostream& operator<<(std::ostream& os, const Firing& f) {
+    return os << f.name << "@" << f.time;
+}
 
 struct Recorder {
     std::vector<Firing> firings;
@@ -33,21 +37,23 @@ void record(CFRunLoopTimerRef, void* info) {
 }
 
 class RunLoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CFRunLoopUseManualClock(1000.0); }
     void TearDown() override {
         for (CFRunLoopTimerRef t : timers) {
             CFRunLoopTimerInvalidate(t);
             CFRelease(t);
         }
-        for (TimerInfo* i : infos) delete i;
+        for (TimerInfo* i : infos)
+            delete i;
     }
-    CFRunLoopTimerRef schedule(const std::string& name, double at, double interval, CFIndex order = 0,
-                               CFRunLoopMode mode = kCFRunLoopDefaultMode) {
+    CFRunLoopTimerRef schedule(const std::string& name, double at, double interval,
+                               CFIndex order = 0, CFRunLoopMode mode = kCFRunLoopDefaultMode) {
         auto* info = new TimerInfo{name, &recorder};
         infos.push_back(info);
         CFRunLoopTimerContext context{0, info, nullptr, nullptr, nullptr};
-        CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, 1000.0 + at, interval, 0, order, record, &context);
+        CFRunLoopTimerRef t =
+            CFRunLoopTimerCreate(nullptr, 1000.0 + at, interval, 0, order, record, &context);
         CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, mode);
         timers.push_back(t);
         return t;
@@ -71,8 +77,10 @@ TEST_F(RunLoop, TimersFireInDateOrderAtTheirOwnTimes) {
 
     // Expected by merging each timer's dates; ties by order, then by scheduling.
     std::vector<Firing> expected;
-    for (int k = 1; 0.04 * k <= 0.3 + 1e-9; ++k) expected.push_back({"tick", 1000.0 + 0.04 * k});
-    for (int k = 1; 0.1 * k <= 0.3 + 1e-9; ++k) expected.push_back({"slow", 1000.0 + 0.1 * k});
+    for (int k = 1; 0.04 * k <= 0.3 + 1e-9; ++k)
+        expected.push_back({"tick", 1000.0 + 0.04 * k});
+    for (int k = 1; 0.1 * k <= 0.3 + 1e-9; ++k)
+        expected.push_back({"slow", 1000.0 + 0.1 * k});
     expected.push_back({"once", 1000.07});
     expected.push_back({"tie-early", 1000.2});
     expected.push_back({"tie-late", 1000.2});
@@ -84,13 +92,14 @@ TEST_F(RunLoop, TimersFireInDateOrderAtTheirOwnTimes) {
         return rank(a.name) < rank(b.name);
     });
     EXPECT_EQ(recorder.firings, expected);
-    EXPECT_FALSE(CFRunLoopTimerIsValid(timers[2]));  // one-shot timers invalidate themselves
+    EXPECT_FALSE(CFRunLoopTimerIsValid(timers[2])); // one-shot timers invalidate themselves
     EXPECT_TRUE(CFRunLoopTimerIsValid(timers[0]));
 }
 
 TEST_F(RunLoop, StepsThatAddUpToADateReachIt) {
     schedule("tick", 0.04, 0.04);
-    for (int i = 0; i < 10; ++i) run(0.1);  // 0.1 ten times is not exactly 1.0 in binary
+    for (int i = 0; i < 10; ++i)
+        run(0.1); // 0.1 ten times is not exactly 1.0 in binary
     EXPECT_EQ(recorder.firings.size(), 25u);
 }
 
@@ -101,9 +110,11 @@ TEST_F(RunLoop, ModesSelectWhichTimersRun) {
     schedule("common", 0.1, 0, 0, kCFRunLoopCommonModes);
     run(0.2, other);
     // A mode made from the same text matches the constant.
-    CFStringRef defaultAgain = CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8);
+    CFStringRef defaultAgain =
+        CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8);
     run(0.2, defaultAgain);
-    EXPECT_EQ(recorder.firings, (std::vector<Firing>{{"other", 1000.1}, {"common", 1000.1}, {"default", 1000.2}}));
+    EXPECT_EQ(recorder.firings,
+              (std::vector<Firing>{{"other", 1000.1}, {"common", 1000.1}, {"default", 1000.2}}));
     CFRelease(other);
     CFRelease(defaultAgain);
 }
@@ -120,7 +131,8 @@ TEST_F(RunLoop, TimersCanBeReArmedAndInvalidatedFromTheirCallout) {
         nullptr, 1000.1, 0, 0, 0,
         [](CFRunLoopTimerRef timer, void* info) {
             auto* s = static_cast<Rearm*>(info);
-            if (++s->fired < 3) CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + 0.5);
+            if (++s->fired < 3)
+                CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + 0.5);
         },
         &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopDefaultMode);
@@ -146,11 +158,15 @@ TEST_F(RunLoop, TimersCanBeReArmedAndInvalidatedFromTheirCallout) {
 TEST_F(RunLoop, InvalidationReleasesTheInfoOnce) {
     static int retains, releases;
     retains = releases = 0;
-    CFRunLoopTimerContext context{0, &retains, [](const void* i) { ++retains; return i; },
+    CFRunLoopTimerContext context{0, &retains,
+                                  [](const void* i) {
+                                      ++retains;
+                                      return i;
+                                  },
                                   [](const void*) { ++releases; }, nullptr};
     CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, 1000.1, 0.1, 0, 0, record, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopDefaultMode);
-    EXPECT_EQ(CFGetRetainCount(t), 2);  // ours and the loop's
+    EXPECT_EQ(CFGetRetainCount(t), 2); // ours and the loop's
     CFRunLoopTimerInvalidate(t);
     CFRunLoopTimerInvalidate(t);
     EXPECT_EQ(retains, 1);
@@ -180,7 +196,8 @@ TEST_F(RunLoop, ObserversEndEveryPassInOrder) {
     std::vector<std::string> seen;
     CFRunLoopObserverRef late = CFRunLoopObserverCreateWithHandler(
         nullptr, kCFRunLoopBeforeWaiting, true, 10, [&](CFRunLoopObserverRef, CFRunLoopActivity) {
-            seen.push_back("late@" + std::to_string(CFAbsoluteTimeGetCurrent() - 1000.0).substr(0, 3));
+            seen.push_back("late@" +
+                           std::to_string(CFAbsoluteTimeGetCurrent() - 1000.0).substr(0, 3));
         });
     CFRunLoopObserverRef early = CFRunLoopObserverCreateWithHandler(
         nullptr, kCFRunLoopBeforeWaiting, true, 1,
@@ -188,7 +205,7 @@ TEST_F(RunLoop, ObserversEndEveryPassInOrder) {
     CFRunLoopAddObserver(CFRunLoopGetCurrent(), late, kCFRunLoopCommonModes);
     CFRunLoopAddObserver(CFRunLoopGetCurrent(), early, kCFRunLoopDefaultMode);
     schedule("a", 0.5, 0);
-    run(1);  // one pass at the start, one at the timer's date
+    run(1); // one pass at the start, one at the timer's date
     EXPECT_EQ(seen, (std::vector<std::string>{"early", "late@0.0", "early", "late@0.5"}));
     CFRunLoopObserverInvalidate(late);
     CFRunLoopObserverInvalidate(early);
@@ -200,7 +217,8 @@ TEST(RunLoopRealTime, AnotherThreadCanQueueWorkAndWakeTheLoop) {
     CFRunLoopUseRealClock();
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     bool ran = false;
-    std::thread other([&] { CFRunLoopPerformBlock(rl, kCFRunLoopDefaultMode, [&] { ran = true; }); });
+    std::thread other(
+        [&] { CFRunLoopPerformBlock(rl, kCFRunLoopDefaultMode, [&] { ran = true; }); });
     other.join();
     // Returns as soon as the block ran, long before the limit.
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, true), kCFRunLoopRunHandledSource);
@@ -211,4 +229,4 @@ TEST(RunLoopRealTime, AnotherThreadCanQueueWorkAndWakeTheLoop) {
     EXPECT_NE(otherLoop, CFRunLoopGetMain());
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ struct Log {
 };
 
 class ProbeView : public NSView {
-public:
+  public:
     ProbeView(NSRect frame, Log* log) : NSView(frame), log_(log) {}
     void viewDidChangeBackingProperties() override { log_->events.push_back("backing"); }
     void mouseDown(NSEvent* e) override { note("down", e); }
@@ -23,25 +23,25 @@ public:
     void mouseUp(NSEvent* e) override { note("up", e); }
     bool acceptsFirstResponder() override { return true; }
 
-protected:
+  protected:
     void dealloc() override {
         log_->freed = true;
         NSView::dealloc();
     }
 
-private:
+  private:
     void note(const char* what, NSEvent* e) {
         const NSPoint p = convertPoint(e->locationInWindow(), nullptr);
         char text[96];
-        std::snprintf(text, sizeof text, "%s %g,%g flags=%lx current=%d", what, p.x, p.y, NSApp->currentEvent()->modifierFlags(),
-                      NSApp->currentEvent() == e);
+        std::snprintf(text, sizeof text, "%s %g,%g flags=%lx current=%d", what, p.x, p.y,
+                      NSApp->currentEvent()->modifierFlags(), NSApp->currentEvent() == e);
         log_->events.push_back(text);
     }
     Log* log_;
 };
 
 class Views : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CFRunLoopUseManualClock(0); }
     void TearDown() override {
         NSScreen::mainScreen()->setBackingScaleFactor(1);
@@ -63,11 +63,12 @@ TEST_F(Views, SuperviewOwnsItsSubviewsAndTheLayersFollow) {
     EXPECT_EQ(parent->layer()->sublayers(), std::vector<CALayer*>{child->layer()});
     EXPECT_TRUE(CGRectEqualToRect(child->layer()->frame(), NSMakeRect(50, 40, 400, 320)));
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-    child->setFrameOrigin(NSMakePoint(60, 40));  // a view's own layer follows at once
-    EXPECT_TRUE(CGRectEqualToRect(child->layer()->presentationFrame(), NSMakeRect(60, 40, 400, 320)));
+    child->setFrameOrigin(NSMakePoint(60, 40)); // a view's own layer follows at once
+    EXPECT_TRUE(
+        CGRectEqualToRect(child->layer()->presentationFrame(), NSMakeRect(60, 40, 400, 320)));
     EXPECT_TRUE(CGRectEqualToRect(child->bounds(), NSMakeRect(0, 0, 400, 320)));
 
-    child->retain();  // as a host holding the view
+    child->retain(); // as a host holding the view
     child->removeFromSuperview();
     EXPECT_EQ(child->superview(), nullptr);
     EXPECT_TRUE(parent->layer()->sublayers().empty());
@@ -79,7 +80,7 @@ TEST_F(Views, SuperviewOwnsItsSubviewsAndTheLayersFollow) {
     auto* other = new ProbeView(NSMakeRect(0, 0, 10, 10), &second);
     parent->addSubview(other);
     other->release();
-    parent->release();  // takes its subviews with it
+    parent->release(); // takes its subviews with it
     EXPECT_TRUE(second.freed);
 }
 
@@ -92,10 +93,10 @@ TEST_F(Views, BackingPropertiesAreAnnouncedOnWindowAndScaleChanges) {
     NSScreen::mainScreen()->setBackingScaleFactor(2);
     EXPECT_EQ(log.events.size(), 2u);
     EXPECT_DOUBLE_EQ(window->backingScaleFactor(), 2);
-    NSScreen::mainScreen()->setBackingScaleFactor(2);  // no change, no notice
+    NSScreen::mainScreen()->setBackingScaleFactor(2); // no change, no notice
     EXPECT_EQ(log.events.size(), 2u);
     view->removeFromSuperview();
-    EXPECT_EQ(log.events.size(), 3u);  // leaving the window
+    EXPECT_EQ(log.events.size(), 3u); // leaving the window
     view->release();
     window->release();
 }
@@ -110,11 +111,14 @@ TEST_F(Views, WindowRoutesTheDragAndReleaseToThePressedView) {
     a.events.clear();
     b.events.clear();
     const NSEventModifierFlags cmdOpt = NSEventModifierFlagCommand | NSEventModifierFlagOption;
-    window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {160, 30}, cmdOpt, 0, window));
-    window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseDragged, {20, 90}, 0, 0, window));
+    window->sendEvent(
+        NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {160, 30}, cmdOpt, 0, window));
+    window->sendEvent(
+        NSEvent::mouseEventWithType(NSEventTypeLeftMouseDragged, {20, 90}, 0, 0, window));
     window->sendEvent(NSEvent::mouseEventWithType(NSEventTypeLeftMouseUp, {400, -5}, 0, 0, window));
     EXPECT_TRUE(a.events.empty());
-    EXPECT_EQ(b.events, (std::vector<std::string>{"down 10,10 flags=180000 current=1", "drag -130,70 flags=0 current=1",
+    EXPECT_EQ(b.events, (std::vector<std::string>{"down 10,10 flags=180000 current=1",
+                                                  "drag -130,70 flags=0 current=1",
                                                   "up 250,-25 flags=0 current=1"}));
     EXPECT_EQ(window->firstResponder(), right);
     EXPECT_EQ(NSApp->currentEvent(), nullptr);
@@ -128,7 +132,7 @@ TEST_F(Views, WindowRoutesTheDragAndReleaseToThePressedView) {
 
 // A view that counts removeFromSuperview calls, as the editor's view stops its timer there.
 class RemovalCounter : public NSView {
-public:
+  public:
     using NSView::NSView;
     void removeFromSuperview() override {
         ++removals;
@@ -143,12 +147,13 @@ TEST_F(Views, AddingAViewDoesNotRemoveItFromAnything) {
     window->contentView()->addSubview(view);
     EXPECT_EQ(view->removals, 0);
     auto* other = new NSView(NSMakeRect(0, 0, 50, 50));
-    other->addSubview(view);  // moving it: one removal from the old superview
+    other->addSubview(view); // moving it: one removal from the old superview
     EXPECT_EQ(view->removals, 1);
     auto* content = new RemovalCounter(NSMakeRect(0, 0, 100, 100));
     window->setContentView(content);
     EXPECT_EQ(content->removals, 0);
-    for (NSObject* o : std::initializer_list<NSObject*>{view, other, content, window}) o->release();
+    for (NSObject* o : std::initializer_list<NSObject*>{view, other, content, window})
+        o->release();
 }
 
 TEST_F(Views, HitTestingCountsTheTopEdgeOfAnUnflippedView) {
@@ -158,7 +163,11 @@ TEST_F(Views, HitTestingCountsTheTopEdgeOfAnUnflippedView) {
     struct Case {
         NSPoint p;
         bool inside;
-    } cases[] = {{{200, 320}, true}, {{200, 0}, false}, {{0, 10}, true}, {{400, 10}, false}, {{200, 160}, true}};
+    } cases[] = {{{200, 320}, true},
+                 {{200, 0}, false},
+                 {{0, 10}, true},
+                 {{400, 10}, false},
+                 {{200, 160}, true}};
     for (const auto& c : cases)
         EXPECT_EQ(window->contentView()->hitTest(c.p) == view, c.inside) << c.p.x << "," << c.p.y;
     view->release();
@@ -186,18 +195,19 @@ TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/Vrell.png";
     ASSERT_TRUE(NSData(std::vector<std::uint8_t>{1, 2, 3}).writeToFile(path, true));
-    ASSERT_TRUE(png.writeToFile(path, true));  // replaces the earlier file
+    ASSERT_TRUE(png.writeToFile(path, true)); // replaces the earlier file
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(s), 80);
-    const unsigned char* d = cairo_image_surface_get_data(s) + 30 * cairo_image_surface_get_stride(s) + 40 * 4;
+    const unsigned char* d =
+        cairo_image_surface_get_data(s) + 30 * cairo_image_surface_get_stride(s) + 40 * 4;
     EXPECT_NEAR(d[2], 0.13 * 255, 1.5);
     EXPECT_EQ(d[3], 255);
     cairo_surface_destroy(s);
     // A folder that does not exist: false, and nothing is left behind.
     EXPECT_FALSE(png.writeToFile(std::string(dir) + "/Desktop/Vrell.png", true));
     std::remove(path.c_str());
-    EXPECT_EQ(rmdir(dir), 0);  // empty: no temporary file was left
+    EXPECT_EQ(rmdir(dir), 0); // empty: no temporary file was left
     view->release();
 }
 
@@ -212,8 +222,10 @@ TEST(Strings, TildeExpandsToTheHomeFolder) {
     EXPECT_EQ(NSString("~").stringByExpandingTildeInPath().string(), home);
     EXPECT_EQ(NSString("~other/x").stringByExpandingTildeInPath().string(), "~other/x");
     EXPECT_EQ(NSString("/abs").stringByExpandingTildeInPath().string(), "/abs");
-    if (old) setenv("HOME", saved.c_str(), 1);
-    else unsetenv("HOME");
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
-}  // namespace
+} // namespace

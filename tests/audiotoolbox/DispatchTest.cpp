@@ -11,7 +11,7 @@
 namespace {
 
 class Instance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log = fakeLog();
         ASSERT_NE(log, nullptr);
@@ -33,10 +33,12 @@ OSStatus someRenderCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeS
                             UInt32, AudioBufferList*) {
     return noErr;
 }
-void somePropertyListener(void*, AudioUnit, AudioUnitPropertyID, AudioUnitScope,
-                          AudioUnitElement) {}
+void somePropertyListener(void*, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
+}
 
-OSStatus inProcessOpen(void*, AudioComponentInstance) { return noErr; }
+OSStatus inProcessOpen(void*, AudioComponentInstance) {
+    return noErr;
+}
 OSStatus inProcessClose(void* self) {
     delete static_cast<AudioComponentPlugInInterface*>(self);
     return noErr;
@@ -45,11 +47,13 @@ OSStatus inProcessReset(void*, AudioUnitScope scope, AudioUnitElement element) {
     return static_cast<OSStatus>(scope * 10 + element);
 }
 AudioComponentMethod inProcessLookup(SInt16 selector) {
-    return selector == kAudioUnitResetSelect ? reinterpret_cast<AudioComponentMethod>(inProcessReset)
-                                             : nullptr;
+    return selector == kAudioUnitResetSelect
+               ? reinterpret_cast<AudioComponentMethod>(inProcessReset)
+               : nullptr;
 }
 AudioComponentPlugInInterface* inProcessFactory(const AudioComponentDescription*) {
-    return new AudioComponentPlugInInterface{inProcessOpen, inProcessClose, inProcessLookup, nullptr};
+    return new AudioComponentPlugInInterface{inProcessOpen, inProcessClose, inProcessLookup,
+                                             nullptr};
 }
 
 } // namespace
@@ -80,45 +84,80 @@ TEST_F(Instance, EveryCallReachesItsMethodWithItsArguments) {
         std::vector<UInt32> u;
         std::vector<const void*> p;
     } cases[] = {
-        {"Initialize", kAudioUnitInitializeSelect, [&] { return AudioUnitInitialize(unit); }, {}, {}},
-        {"Uninitialize", kAudioUnitUninitializeSelect, [&] { return AudioUnitUninitialize(unit); }, {}, {}},
-        {"GetPropertyInfo", kAudioUnitGetPropertyInfoSelect,
+        {"Initialize",
+         kAudioUnitInitializeSelect,
+         [&] { return AudioUnitInitialize(unit); },
+         {},
+         {}},
+        {"Uninitialize",
+         kAudioUnitUninitializeSelect,
+         [&] { return AudioUnitUninitialize(unit); },
+         {},
+         {}},
+        {"GetPropertyInfo",
+         kAudioUnitGetPropertyInfoSelect,
          [&] { return AudioUnitGetPropertyInfo(unit, 65000, 2, 7, &size, &writable); },
-         {65000, 2, 7}, {&size, &writable}},
-        {"GetProperty", kAudioUnitGetPropertySelect,
-         [&] { return AudioUnitGetProperty(unit, 31, 0, 3, data, &size); }, {31, 0, 3}, {data, &size}},
-        {"SetProperty", kAudioUnitSetPropertySelect,
-         [&] { return AudioUnitSetProperty(unit, 21, 1, 4, data, 8); }, {21, 1, 4, 8}, {data}},
-        {"GetParameter", kAudioUnitGetParameterSelect,
-         [&] { return AudioUnitGetParameter(unit, 5, 0, 9, &value); }, {5, 0, 9}, {&value}},
-        {"SetParameter", kAudioUnitSetParameterSelect,
-         [&] { return AudioUnitSetParameter(unit, 6, 1, 2, tenth, 300); }, {6, 1, 2, 300}, {}},
+         {65000, 2, 7},
+         {&size, &writable}},
+        {"GetProperty",
+         kAudioUnitGetPropertySelect,
+         [&] { return AudioUnitGetProperty(unit, 31, 0, 3, data, &size); },
+         {31, 0, 3},
+         {data, &size}},
+        {"SetProperty",
+         kAudioUnitSetPropertySelect,
+         [&] { return AudioUnitSetProperty(unit, 21, 1, 4, data, 8); },
+         {21, 1, 4, 8},
+         {data}},
+        {"GetParameter",
+         kAudioUnitGetParameterSelect,
+         [&] { return AudioUnitGetParameter(unit, 5, 0, 9, &value); },
+         {5, 0, 9},
+         {&value}},
+        {"SetParameter",
+         kAudioUnitSetParameterSelect,
+         [&] { return AudioUnitSetParameter(unit, 6, 1, 2, tenth, 300); },
+         {6, 1, 2, 300},
+         {}},
         {"Reset", kAudioUnitResetSelect, [&] { return AudioUnitReset(unit, 2, 11); }, {2, 11}, {}},
-        {"Render", kAudioUnitRenderSelect,
-         [&] { return AudioUnitRender(unit, &flags, &time, 1, 512, &buffers); }, {1, 512},
+        {"Render",
+         kAudioUnitRenderSelect,
+         [&] { return AudioUnitRender(unit, &flags, &time, 1, 512, &buffers); },
+         {1, 512},
          {&flags, &time, &buffers}},
-        {"AddRenderNotify", kAudioUnitAddRenderNotifySelect,
-         [&] { return AudioUnitAddRenderNotify(unit, someRenderCallback, &user); }, {},
+        {"AddRenderNotify",
+         kAudioUnitAddRenderNotifySelect,
+         [&] { return AudioUnitAddRenderNotify(unit, someRenderCallback, &user); },
+         {},
          {reinterpret_cast<const void*>(someRenderCallback), &user}},
-        {"RemoveRenderNotify", kAudioUnitRemoveRenderNotifySelect,
-         [&] { return AudioUnitRemoveRenderNotify(unit, someRenderCallback, &user); }, {},
+        {"RemoveRenderNotify",
+         kAudioUnitRemoveRenderNotifySelect,
+         [&] { return AudioUnitRemoveRenderNotify(unit, someRenderCallback, &user); },
+         {},
          {reinterpret_cast<const void*>(someRenderCallback), &user}},
-        {"AddPropertyListener", kAudioUnitAddPropertyListenerSelect,
-         [&] { return AudioUnitAddPropertyListener(unit, 21, somePropertyListener, &user); }, {21},
+        {"AddPropertyListener",
+         kAudioUnitAddPropertyListenerSelect,
+         [&] { return AudioUnitAddPropertyListener(unit, 21, somePropertyListener, &user); },
+         {21},
          {reinterpret_cast<const void*>(somePropertyListener), &user}},
-        {"RemovePropertyListenerWithUserData", kAudioUnitRemovePropertyListenerWithUserDataSelect,
+        {"RemovePropertyListenerWithUserData",
+         kAudioUnitRemovePropertyListenerWithUserDataSelect,
          [&] {
-             return AudioUnitRemovePropertyListenerWithUserData(unit, 21, somePropertyListener, &user);
+             return AudioUnitRemovePropertyListenerWithUserData(unit, 21, somePropertyListener,
+                                                                &user);
          },
-         {21}, {reinterpret_cast<const void*>(somePropertyListener), &user}},
+         {21},
+         {reinterpret_cast<const void*>(somePropertyListener), &user}},
     };
     void* selfSeen = nullptr;
     for (const Case& c : cases) {
         log->last = FakeCall{};
         EXPECT_EQ(c.call(), kFakeStatus) << c.name;
         EXPECT_EQ(log->last.selector, c.selector) << c.name;
-        for (std::size_t i = 0; i < c.u.size(); ++i) EXPECT_EQ(log->last.u[i], c.u[i]) << c.name << " u" << i;
-        for (std::size_t i = 0; i < c.p.size(); ++i) EXPECT_EQ(log->last.p[i], c.p[i]) << c.name << " p" << i;
+        for (std::size_t i = 0; i < c.u.size(); ++i)
+            EXPECT_EQ(log->last.u[i], c.u[i]) << c.name << " u" << i;
+        for (std::size_t i = 0; i < c.p.size(); ++i)
+            EXPECT_EQ(log->last.p[i], c.p[i]) << c.name << " p" << i;
         // Every method sees the same self: the interface the factory handed out.
         if (!selfSeen) selfSeen = log->last.self;
         EXPECT_EQ(log->last.self, selfSeen) << c.name;
@@ -146,7 +185,8 @@ TEST_F(Instance, DisposedAndForeignHandlesAreRefused) {
     int local = 0;
     auto foreign = reinterpret_cast<AudioComponentInstance>(&local);
     Float32 value = 0;
-    for (AudioComponentInstance h : {disposed, foreign, static_cast<AudioComponentInstance>(nullptr)}) {
+    for (AudioComponentInstance h :
+         {disposed, foreign, static_cast<AudioComponentInstance>(nullptr)}) {
         log->last = FakeCall{};
         EXPECT_EQ(AudioComponentInstanceDispose(h), paramErr);
         EXPECT_EQ(AudioUnitInitialize(h), paramErr);
@@ -196,7 +236,8 @@ TEST(AudioComponentInstance, ManyInstancesAtOnceStayApart) {
                 if (AudioComponentInstanceDispose(u) != noErr) ++failures;
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
@@ -204,7 +245,8 @@ TEST(AudioComponentRegister, InProcessFactoriesWorkLikeBundles) {
     const AudioComponentDescription desc{kAudioUnitType_Effect, code("InPr"), code("Test"), 0, 0};
     EXPECT_EQ(AudioComponentRegister(nullptr, CFSTR("x"), 1, inProcessFactory), nullptr);
     EXPECT_EQ(AudioComponentRegister(&desc, CFSTR("x"), 1, nullptr), nullptr);
-    AudioComponent c = AudioComponentRegister(&desc, CFSTR("Test: In Process"), 7, inProcessFactory);
+    AudioComponent c =
+        AudioComponentRegister(&desc, CFSTR("Test: In Process"), 7, inProcessFactory);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(find("aufx", "InPr", "Test"), c);
     UInt32 version = 0;

@@ -54,8 +54,12 @@ OSStatus noArgs(int selector, void* self) {
     record(selector, self);
     return kFakeStatus;
 }
-OSStatus initialize(void* self) { return noArgs(kAudioUnitInitializeSelect, self); }
-OSStatus uninitialize(void* self) { return noArgs(kAudioUnitUninitializeSelect, self); }
+OSStatus initialize(void* self) {
+    return noArgs(kAudioUnitInitializeSelect, self);
+}
+OSStatus uninitialize(void* self) {
+    return noArgs(kAudioUnitUninitializeSelect, self);
+}
 
 OSStatus getPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                          AudioUnitElement element, UInt32* size, Boolean* writable) {
@@ -82,8 +86,7 @@ OSStatus propertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyL
     c.u[0] = id, c.p[0] = reinterpret_cast<const void*>(proc), c.p[1] = user;
     return kFakeStatus;
 }
-template <int Selector>
-OSStatus renderNotify(void* self, AURenderCallback proc, void* user) {
+template <int Selector> OSStatus renderNotify(void* self, AURenderCallback proc, void* user) {
     FakeCall& c = record(Selector, self);
     c.p[0] = reinterpret_cast<const void*>(proc), c.p[1] = user;
     return kFakeStatus;
@@ -115,23 +118,34 @@ OSStatus reset(void* self, AudioUnitScope scope, AudioUnitElement element) {
 AudioComponentMethod lookup(SInt16 selector) {
     auto m = [](auto f) { return reinterpret_cast<AudioComponentMethod>(f); };
     switch (selector) {
-    case kAudioUnitInitializeSelect: return m(initialize);
-    case kAudioUnitUninitializeSelect: return m(uninitialize);
-    case kAudioUnitGetPropertyInfoSelect: return m(getPropertyInfo);
-    case kAudioUnitGetPropertySelect: return m(getProperty);
-    case kAudioUnitSetPropertySelect: return m(setProperty);
-    case kAudioUnitGetParameterSelect: return m(getParameter);
-    case kAudioUnitSetParameterSelect: return m(setParameter);
-    case kAudioUnitResetSelect: return m(reset);
+    case kAudioUnitInitializeSelect:
+        return m(initialize);
+    case kAudioUnitUninitializeSelect:
+        return m(uninitialize);
+    case kAudioUnitGetPropertyInfoSelect:
+        return m(getPropertyInfo);
+    case kAudioUnitGetPropertySelect:
+        return m(getProperty);
+    case kAudioUnitSetPropertySelect:
+        return m(setProperty);
+    case kAudioUnitGetParameterSelect:
+        return m(getParameter);
+    case kAudioUnitSetParameterSelect:
+        return m(setParameter);
+    case kAudioUnitResetSelect:
+        return m(reset);
     case kAudioUnitAddPropertyListenerSelect:
         return m(propertyListener<kAudioUnitAddPropertyListenerSelect>);
     case kAudioUnitRemovePropertyListenerWithUserDataSelect:
         return m(propertyListener<kAudioUnitRemovePropertyListenerWithUserDataSelect>);
-    case kAudioUnitRenderSelect: return m(render);
-    case kAudioUnitAddRenderNotifySelect: return m(renderNotify<kAudioUnitAddRenderNotifySelect>);
+    case kAudioUnitRenderSelect:
+        return m(render);
+    case kAudioUnitAddRenderNotifySelect:
+        return m(renderNotify<kAudioUnitAddRenderNotifySelect>);
     case kAudioUnitRemoveRenderNotifySelect:
         return m(renderNotify<kAudioUnitRemoveRenderNotifySelect>);
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -145,10 +159,12 @@ AudioComponentPlugInInterface* make(OSStatus (*openFn)(void*, AudioComponentInst
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) FakeLog* FakeComponentLog() { return &sLog; }
+extern "C" __attribute__((visibility("default"))) FakeLog* FakeComponentLog() {
+    return &sLog;
+}
 
-extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface* FakeFactory(
-    const AudioComponentDescription*) {
+extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface*
+FakeFactory(const AudioComponentDescription*) {
     return make(open);
 }
 
@@ -157,7 +173,7 @@ FakeFailingOpenFactory(const AudioComponentDescription*) {
     return make(failingOpen);
 }
 
-extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface* FakeNullFactory(
-    const AudioComponentDescription*) {
+extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface*
+FakeNullFactory(const AudioComponentDescription*) {
     return nullptr;
 }

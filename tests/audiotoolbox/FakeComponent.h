@@ -5,10 +5,10 @@
 #include <AudioUnit/AudioUnit.h>
 
 struct FakeCall {
-    int selector = 0;     // the Lookup selector the last method was found by
-    void* self = nullptr; // what it was called with as self
-    UInt32 u[4] = {};     // integer arguments in order
-    Float32 value = 0;    // the float argument, exactly as received
+    int selector = 0;      // the Lookup selector the last method was found by
+    void* self = nullptr;  // what it was called with as self
+    UInt32 u[4] = {};      // integer arguments in order
+    Float32 value = 0;     // the float argument, exactly as received
     const void* p[4] = {}; // pointer arguments in order
 };
 
@@ -17,7 +17,7 @@ struct FakeLog {
     int opens = 0;
     int closes = 0;
     AudioComponentInstance openedWith = nullptr;
-    bool foundOwnBundle = false;      // CFBundleGetBundleWithIdentifier from inside Open
+    bool foundOwnBundle = false;         // CFBundleGetBundleWithIdentifier from inside Open
     bool instanceKnowsComponent = false; // AudioComponentInstanceGetComponent from inside Open
 };
 

@@ -67,7 +67,8 @@ TEST(AudioComponentLoad, BrokenBundlesAreRefusedAndRegisterNothing) {
         return "<key>AudioComponents</key><array><dict><key>type</key><string>" + type +
                "</string><key>subtype</key><string>Brkn</string><key>manufacturer</key>"
                "<string>Test</string><key>name</key><string>Test: Broken</string>"
-               "<key>factoryFunction</key><string>" + factory + "</string></dict></array>";
+               "<key>factoryFunction</key><string>" +
+               factory + "</string></dict></array>";
     };
     auto plist = [](const std::string& body) { return "<plist><dict>" + body + "</dict></plist>"; };
     struct Case {
@@ -78,7 +79,8 @@ TEST(AudioComponentLoad, BrokenBundlesAreRefusedAndRegisterNothing) {
         const char* mentions;
     } cases[] = {
         {"no Info.plist", "", "", fnfErr, "Info.plist"},
-        {"malformed Info.plist", "<plist><dict><key>x</key>", "", kAudioUnitErr_InvalidFile, "line"},
+        {"malformed Info.plist", "<plist><dict><key>x</key>", "", kAudioUnitErr_InvalidFile,
+         "line"},
         {"Info.plist not a dictionary", "<plist><array/></plist>", "", kAudioUnitErr_InvalidFile,
          "dictionary"},
         {"no identifier", plist(exec + entry("aufx", "FakeFactory")), "fake",
@@ -106,8 +108,10 @@ TEST(AudioComponentLoad, BrokenBundlesAreRefusedAndRegisterNothing) {
         dir.mkdir(name + "/Contents/Linux");
         if (!c.info.empty()) dir.write(name + "/Contents/Info.plist", c.info);
         const std::string binary = (dir.path / name / "Contents/Linux/Unit.so").string();
-        if (c.binary == "fake") std::filesystem::create_symlink(VRELL_FAKE_EXECUTABLE, binary);
-        else if (!c.binary.empty()) dir.write(name + "/Contents/Linux/Unit.so", c.binary);
+        if (c.binary == "fake")
+            std::filesystem::create_symlink(VRELL_FAKE_EXECUTABLE, binary);
+        else if (!c.binary.empty())
+            dir.write(name + "/Contents/Linux/Unit.so", c.binary);
 
         AudioComponent out = reinterpret_cast<AudioComponent>(&n);
         EXPECT_EQ(AudioComponentLoadBundle((dir.path / name).c_str(), &out), c.status) << c.label;

@@ -11,8 +11,9 @@
 namespace {
 
 CFBundleRef open(const std::string& path) {
-    CFOwned url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true));
+    CFOwned url(CFURLCreateFromFileSystemRepresentation(nullptr,
+                                                        reinterpret_cast<const UInt8*>(path.data()),
+                                                        static_cast<CFIndex>(path.size()), true));
     return CFBundleCreate(nullptr, url);
 }
 
@@ -23,10 +24,11 @@ std::string pathOf(CFURLRef url) {
 }
 
 class CFBundleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = dir.mkdir("Thing.component");
-        dir.write("Thing.component/Contents/Info.plist", infoPlist("com.orvane.test.thing", "Thing"));
+        dir.write("Thing.component/Contents/Info.plist",
+                  infoPlist("com.orvane.test.thing", "Thing"));
         dir.mkdir("Thing.component/Contents/Resources/View.bundle/Contents");
         dir.write("Thing.component/Contents/Resources/CocoaView.nib", "x");
         dir.write("Thing.component/Contents/Resources/presets/Warm.aupreset", "x");
@@ -46,7 +48,8 @@ TEST_F(CFBundleTest, RegistryFindsALiveBundleByIdentifierOnly) {
     ASSERT_NE(bundle, nullptr);
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(id), bundle);
     EXPECT_TRUE(CFEqual(CFBundleGetIdentifier(bundle), id));
-    EXPECT_EQ(utf8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleNameKey))),
+    EXPECT_EQ(utf8(static_cast<CFStringRef>(
+                  CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleNameKey))),
               "Test");
     // The same location, however spelled, is the same bundle.
     CFBundleRef again = open(root + "/../Thing.component/");
@@ -71,7 +74,8 @@ TEST_F(CFBundleTest, TheNewestBundleWinsAnIdentifier) {
 
 TEST_F(CFBundleTest, ResourcesAreFoundOnlyInsideTheResourcesFolder) {
     CFOwned bundle(open(root));
-    const std::string resources = std::filesystem::canonical(root).string() + "/Contents/Resources/";
+    const std::string resources =
+        std::filesystem::canonical(root).string() + "/Contents/Resources/";
     struct Case {
         const char* name;
         const char* type;
@@ -95,7 +99,8 @@ TEST_F(CFBundleTest, ResourcesAreFoundOnlyInsideTheResourcesFolder) {
         CFOwned type(c.type ? str(c.type) : nullptr);
         CFOwned subdir(c.subdir ? str(c.subdir) : nullptr);
         CFOwned url(CFBundleCopyResourceURL(bundle, name, type, subdir));
-        EXPECT_EQ(url.get() ? pathOf(url) : "", c.expected) << c.name << " " << (c.type ? c.type : "");
+        EXPECT_EQ(url.get() ? pathOf(url) : "", c.expected)
+            << c.name << " " << (c.type ? c.type : "");
     }
     CFOwned view(CFBundleCopyResourceURL(bundle, CFSTR("View"), CFSTR("bundle"), nullptr));
     EXPECT_TRUE(CFURLHasDirectoryPath(view));
@@ -163,7 +168,8 @@ TEST_F(CFBundleTest, CreatingReleasingAndLookingUpRaceSafely) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrongIdentity.load(), 0);
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.orvane.test.thing")), nullptr);
 }

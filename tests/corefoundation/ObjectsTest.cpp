@@ -57,7 +57,10 @@ TEST(CFString, LengthsCountUtf16Units) {
     struct Case {
         const char* text;
         CFIndex length;
-    } cases[] = {{"", 0}, {"abc", 3}, {"\xC3\xA9t\xC3\xA9", 3}, {"\xE2\x82\xAC", 1},
+    } cases[] = {{"", 0},
+                 {"abc", 3},
+                 {"\xC3\xA9t\xC3\xA9", 3},
+                 {"\xE2\x82\xAC", 1},
                  {"\xF0\x9F\x98\x80!", 3}};
     for (const Case& c : cases) {
         CFOwned s(str(c.text));
@@ -69,7 +72,8 @@ TEST(CFString, LengthsCountUtf16Units) {
 
 TEST(CFString, InvalidTextIsRefused) {
     const char* bad[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF"};
-    for (const char* b : bad) EXPECT_EQ(str(b), nullptr) << b;
+    for (const char* b : bad)
+        EXPECT_EQ(str(b), nullptr) << b;
     EXPECT_EQ(CFStringCreateWithCString(nullptr, "caf\xC3\xA9", kCFStringEncodingASCII), nullptr);
     EXPECT_EQ(CFStringCreateWithCString(nullptr, nullptr, kCFStringEncodingUTF8), nullptr);
 }
@@ -133,8 +137,8 @@ TEST(CFNumber, ConversionsReportLoss) {
         if (c.isFloat) {
             n = CFNumberCreate(nullptr, kCFNumberFloat64Type, &c.value);
         } else {
-            const SInt64 i = c.value == 9007199254740993.0 ? 9007199254740993ll
-                                                           : static_cast<SInt64>(c.value);
+            const SInt64 i =
+                c.value == 9007199254740993.0 ? 9007199254740993ll : static_cast<SInt64>(c.value);
             n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &i);
         }
         CFOwned owned(n);
@@ -223,8 +227,8 @@ TEST(CFDictionary, KeysCompareByValueAndKeepTheirOrder) {
     CFOwned probe(str("key777")); // a different object with the same text
     int found = -1;
     ASSERT_TRUE(CFDictionaryContainsKey(dict, probe));
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, probe)),
-                     kCFNumberIntType, &found);
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, probe)), kCFNumberIntType,
+                     &found);
     EXPECT_EQ(found, 777);
     CFDictionaryRemoveValue(dict, probe);
     EXPECT_FALSE(CFDictionaryContainsKey(dict, probe));
@@ -286,10 +290,13 @@ TEST(CFURL, FilePathsAreTidiedAndEscaped) {
     CFOwned ext(CFURLCopyPathExtension(url));
     EXPECT_EQ(utf8(ext), "bundle");
     CFOwned parent(CFURLCreateCopyDeletingLastPathComponent(nullptr, url));
-    CFOwned child(CFURLCreateCopyAppendingPathComponent(nullptr, parent, CFSTR("Thing.bundle"), true));
+    CFOwned child(
+        CFURLCreateCopyAppendingPathComponent(nullptr, parent, CFSTR("Thing.bundle"), true));
     EXPECT_TRUE(CFEqual(child, url));
-    CFOwned relative(CFURLCreateWithFileSystemPath(nullptr, CFSTR("rel"), kCFURLPOSIXPathStyle, false));
+    CFOwned relative(
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR("rel"), kCFURLPOSIXPathStyle, false));
     CFOwned relPath(CFURLCopyFileSystemPath(relative, kCFURLPOSIXPathStyle));
     EXPECT_EQ(utf8(relPath).front(), '/');
-    EXPECT_EQ(CFURLCreateWithFileSystemPath(nullptr, CFSTR(""), kCFURLPOSIXPathStyle, false), nullptr);
+    EXPECT_EQ(CFURLCreateWithFileSystemPath(nullptr, CFSTR(""), kCFURLPOSIXPathStyle, false),
+              nullptr);
 }

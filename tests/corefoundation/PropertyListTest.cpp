@@ -30,8 +30,7 @@ std::string wrap(const std::string& body) {
            "\n</plist>\n";
 }
 
-template <class T>
-CFNumberRef number(CFNumberType type, T v) {
+template <class T> CFNumberRef number(CFNumberType type, T v) {
     return CFNumberCreate(nullptr, type, &v);
 }
 
@@ -64,14 +63,16 @@ CFDictionaryRef sampleTree() {
     CFMutableArrayRef datas = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (int n : {0, 1, 2, 3, 4, 5, 300}) {
         std::vector<UInt8> b(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = static_cast<UInt8>(i * 37 + 11);
+        for (int i = 0; i < n; ++i)
+            b[static_cast<std::size_t>(i)] = static_cast<UInt8>(i * 37 + 11);
         CFOwned d(CFDataCreate(nullptr, b.data(), n));
         CFArrayAppendValue(datas, d);
     }
     put("datas", datas);
     CFMutableArrayRef nested = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     CFOwned inner(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
-    CFOwned emptyDict(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+    CFOwned emptyDict(CFDictionaryCreate(nullptr, nullptr, nullptr, 0,
+                                         &kCFTypeDictionaryKeyCallBacks,
                                          &kCFTypeDictionaryValueCallBacks));
     CFArrayAppendValue(nested, inner);
     CFArrayAppendValue(nested, emptyDict);
@@ -88,19 +89,22 @@ TEST(CFPropertyList, WrittenTreeReadsBackEqual) {
     ASSERT_NE(data.get(), nullptr);
     EXPECT_EQ(error, nullptr);
     CFPropertyListFormat format = 0;
-    CFOwned back(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, &format, &error));
+    CFOwned back(
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, &format, &error));
     ASSERT_NE(back.get(), nullptr) << utf8(CFErrorCopyDescription(error));
     EXPECT_EQ(format, kCFPropertyListXMLFormat_v1_0);
     EXPECT_TRUE(CFEqual(back, tree)) << text(data);
     // Writing again gives the same bytes: the output is deterministic (keys sorted).
-    CFOwned again(CFPropertyListCreateData(nullptr, back, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFOwned again(
+        CFPropertyListCreateData(nullptr, back, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     EXPECT_EQ(text(again), text(data));
     const std::string xml = text(data);
     EXPECT_LT(xml.find("<key>  spaces  </key>"), xml.find("<key>date</key>"));
     EXPECT_NE(xml.find("<date>1970-01-01T00:00:00Z</date>"), std::string::npos);
     // Integers stay integers and reals stay reals.
     auto root = static_cast<CFDictionaryRef>(back.get());
-    EXPECT_FALSE(CFNumberIsFloatType(static_cast<CFNumberRef>(CFDictionaryGetValue(root, CFSTR("zero")))));
+    EXPECT_FALSE(
+        CFNumberIsFloatType(static_cast<CFNumberRef>(CFDictionaryGetValue(root, CFSTR("zero")))));
     EXPECT_TRUE(CFNumberIsFloatType(
         static_cast<CFNumberRef>(CFDictionaryGetValue(root, CFSTR("integral real")))));
 }
@@ -137,9 +141,12 @@ TEST(CFPropertyList, ReadsTheFormsOtherWritersUse) {
     EXPECT_EQ(integer("dup"), 2);
     EXPECT_EQ(utf8(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("entities")))),
               "<&>\"'AB\xF0\x9F\x8E\xB5");
-    EXPECT_EQ(utf8(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("cdata")))), "<raw> & tail");
-    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("empty")))), 0);
-    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("nothing")))), 0);
+    EXPECT_EQ(utf8(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("cdata")))),
+              "<raw> & tail");
+    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("empty")))),
+              0);
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("nothing")))),
+              0);
     EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("truth")), kCFBooleanTrue);
     double real = 0;
     CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("real"))),
@@ -153,15 +160,17 @@ TEST(CFPropertyList, ReadsTheFormsOtherWritersUse) {
 TEST(CFPropertyList, MutabilityFollowsTheOptions) {
     const std::string xml = wrap("<dict><key>a</key><array><data>AA==</data></array></dict>");
     CFOwned frozen(parse(xml));
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(frozen.get())),
-                         CFSTR("b"), kCFBooleanTrue);
+    CFDictionarySetValue(
+        const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(frozen.get())), CFSTR("b"),
+        kCFBooleanTrue);
     EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(frozen.get())), 1);
 
     CFOwned open(parse(xml, nullptr, kCFPropertyListMutableContainersAndLeaves));
     auto d = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(open.get()));
     CFDictionarySetValue(d, CFSTR("b"), kCFBooleanTrue);
     EXPECT_EQ(CFDictionaryGetCount(d), 2);
-    auto a = const_cast<CFMutableArrayRef>(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("a"))));
+    auto a =
+        const_cast<CFMutableArrayRef>(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("a"))));
     auto leaf = const_cast<CFMutableDataRef>(static_cast<CFDataRef>(CFArrayGetValueAtIndex(a, 0)));
     const UInt8 more = 7;
     CFDataAppendBytes(leaf, &more, 1);
@@ -235,7 +244,8 @@ TEST(CFPropertyList, MalformedInputIsRefusedWithAnError) {
 
 TEST(CFPropertyList, EveryTruncationOfAValidDocumentIsRefused) {
     CFOwned tree(sampleTree());
-    CFOwned data(CFPropertyListCreateData(nullptr, tree, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFOwned data(
+        CFPropertyListCreateData(nullptr, tree, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     const std::string xml = text(data);
     const std::size_t end = xml.rfind("</plist>") + std::string("</plist>").size();
     for (std::size_t n = 0; n < end; ++n) {
@@ -247,7 +257,8 @@ TEST(CFPropertyList, EveryTruncationOfAValidDocumentIsRefused) {
 
 TEST(CFPropertyList, ErrorsNameTheLine) {
     CFErrorRef error = nullptr;
-    CFOwned plist(parse("<plist>\n<dict>\n<key>a</key>\n<integer>x</integer>\n</dict>\n</plist>", &error));
+    CFOwned plist(
+        parse("<plist>\n<dict>\n<key>a</key>\n<integer>x</integer>\n</dict>\n</plist>", &error));
     ASSERT_NE(error, nullptr);
     CFOwned why(CFErrorCopyDescription(error));
     EXPECT_NE(utf8(why).find("line 4"), std::string::npos) << utf8(why);
@@ -266,12 +277,13 @@ TEST(CFPropertyList, WriterRefusesWhatHasNoXmlForm) {
     CFArrayAppendValue(loop, loop.get());
     CFOwned farFuture(CFDateCreate(nullptr, 1e15));
     CFOwned noTime(CFDateCreate(nullptr, std::nan("")));
-    CFTypeRef cases[] = {url.get(),  numberKey.get(),  urlValue.get(), loop.get(),
-                         farFuture.get(), noTime.get(), nullptr};
+    CFTypeRef cases[] = {url.get(),       numberKey.get(), urlValue.get(), loop.get(),
+                         farFuture.get(), noTime.get(),    nullptr};
     for (CFTypeRef plist : cases) {
         CFErrorRef error = nullptr;
-        EXPECT_EQ(CFPropertyListCreateData(nullptr, plist, kCFPropertyListXMLFormat_v1_0, 0, &error),
-                  nullptr);
+        EXPECT_EQ(
+            CFPropertyListCreateData(nullptr, plist, kCFPropertyListXMLFormat_v1_0, 0, &error),
+            nullptr);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListWriteInvalidError);
         CFRelease(error);

@@ -3,8 +3,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-template <class T>
-struct CFOwned {
+template <class T> struct CFOwned {
     T ref;
     explicit CFOwned(T r = nullptr) : ref(r) {}
     ~CFOwned() { CFRelease(ref); }

@@ -9,7 +9,8 @@
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vrell-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vrell-test-XXXXXX").string();
         if (mkdtemp(pattern.data())) path = pattern;
     }
     ~TempDir() {
@@ -31,8 +32,12 @@ struct TempDir {
 
 inline std::string infoPlist(const std::string& identifier, const std::string& executable) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
-           "<key>CFBundleExecutable</key><string>" + executable + "</string>\n"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier +
+           "</string>\n"
+           "<key>CFBundleExecutable</key><string>" +
+           executable +
+           "</string>\n"
            "<key>CFBundleName</key><string>Test</string>\n"
            "</dict></plist>\n";
 }

@@ -16,8 +16,7 @@
 namespace enginetest {
 
 // VRELL_SEED= replays a failure; the seed in use is printed once per process.
-inline std::uint32_t testSeed()
-{
+inline std::uint32_t testSeed() {
     static const std::uint32_t seed = [] {
         const char* text = std::getenv("VRELL_SEED");
         const std::uint32_t s = text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
@@ -28,15 +27,13 @@ inline std::uint32_t testSeed()
     return seed;
 }
 
-inline void defaults(float (&p)[kNumberOfParameters])
-{
+inline void defaults(float (&p)[kNumberOfParameters]) {
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
         p[j] = kParameters[j].defaultValue;
 }
 
 // A signal with rising and falling loudness, some silence, and peaks beyond +-2.
-inline std::vector<float> testSignal(std::size_t n, std::uint32_t seed, float gain = 1.0f)
-{
+inline std::vector<float> testSignal(std::size_t n, std::uint32_t seed, float gain = 1.0f) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
     std::vector<float> x(n);
@@ -44,9 +41,9 @@ inline std::vector<float> testSignal(std::size_t n, std::uint32_t seed, float ga
         const double t = static_cast<double>(i);
         const double envelope = 0.5 + 0.5 * std::sin(t * 0.0007);
         const bool silent = (i / 3000) % 5 == 3;
-        x[i] = silent ? 0.0f
-                      : gain * static_cast<float>(envelope * 2.6 * std::sin(t * 0.031)) +
-                            noise(rng);
+        x[i] = silent
+                   ? 0.0f
+                   : gain * static_cast<float>(envelope * 2.6 * std::sin(t * 0.031)) + noise(rng);
     }
     return x;
 }
@@ -62,8 +59,7 @@ struct Harness {
     float params[kNumberOfParameters];
     DenormalGuard guard;
 
-    explicit Harness(float sampleRate = 44100.0f)
-    {
+    explicit Harness(float sampleRate = 44100.0f) {
         defaults(params);
         engine.initialize(sampleRate);
     }
@@ -71,8 +67,7 @@ struct Harness {
     // Renders frames [start, start + n) of the inputs into the outputs.
     void block(const Channels& c, const std::vector<float>& left, const std::vector<float>& right,
                std::vector<float>& outLeft, std::vector<float>& outRight, std::size_t start,
-               std::uint32_t n)
-    {
+               std::uint32_t n) {
         const float* in[2] = {left.data() + start, right.data() + start};
         float* out[2] = {outLeft.data() + start, outRight.data() + start};
         engine.render(params, in, c.inputs, out, c.outputs, n);
@@ -81,8 +76,7 @@ struct Harness {
     // Renders everything in the given block lengths, repeated until the signal ends.
     void run(const Channels& c, const std::vector<float>& left, const std::vector<float>& right,
              std::vector<float>& outLeft, std::vector<float>& outRight,
-             const std::vector<std::uint32_t>& lengths)
-    {
+             const std::vector<std::uint32_t>& lengths) {
         std::size_t start = 0;
         std::size_t k = 0;
         const std::size_t total = left.size();
@@ -96,23 +90,19 @@ struct Harness {
     }
 };
 
-inline bool sameBits(float a, float b)
-{
+inline bool sameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Index of the first difference in bits, or -1.
-inline long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
+inline long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!sameBits(a[i], b[i]))
-            return static_cast<long>(i);
+        if (!sameBits(a[i], b[i])) return static_cast<long>(i);
     return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
 }
 
 // Float ulps between two finite floats of the same sign region.
-inline std::int64_t ulpDistance(float a, float b)
-{
+inline std::int64_t ulpDistance(float a, float b) {
     auto key = [](float f) {
         std::int32_t i;
         std::memcpy(&i, &f, sizeof i);

@@ -9,16 +9,14 @@
 using namespace enginetest;
 
 namespace {
-EnvelopeFollower followerAt(float sr)
-{
+EnvelopeFollower followerAt(float sr) {
     EnvelopeFollower f;
     f.setSampleRate(sr);
     return f;
 }
 } // namespace
 
-TEST(EnvelopeFollower, ConstantsAt44100)
-{
+TEST(EnvelopeFollower, ConstantsAt44100) {
     EnvelopeFollower f = followerAt(44100.0f);
     EXPECT_EQ(f.windowLength, 441.0f);
     EXPECT_EQ(f.stepScale, 100.0f / 44100.0f);
@@ -37,12 +35,11 @@ TEST(EnvelopeFollower, ConstantsAt44100)
 
 // From a cleared state a constant magnitude of 1: flat for the first window, a straight rise
 // over the second, a hold, and after the input falls silent a straight fall one window late.
-TEST(EnvelopeFollower, PeakRampOfAConstantMagnitudeThenSilence)
-{
+TEST(EnvelopeFollower, PeakRampOfAConstantMagnitudeThenSilence) {
     EnvelopeFollower f = followerAt(44100.0f);
     std::vector<float> mono(3000, 1.0f), ramp(3000);
     for (int i = 882; i < 3000; ++i)
-        mono[i] = 0.0f; // the third window (frames 882..1322) is silent
+        mono[i] = 0.0f;                 // the third window (frames 882..1322) is silent
     for (int i = 0; i < 3000; i += 700) // any block split gives the same ramp
         f.peakRamp(mono.data() + i, ramp.data() + i, std::min(700, 3000 - i));
 
@@ -61,8 +58,7 @@ TEST(EnvelopeFollower, PeakRampOfAConstantMagnitudeThenSilence)
         ASSERT_EQ(ramp[i], ramp[1762]) << i;
 }
 
-TEST(EnvelopeFollower, WindowsCloseWhereTheCountReachesTheLength)
-{
+TEST(EnvelopeFollower, WindowsCloseWhereTheCountReachesTheLength) {
     struct Rate {
         float sr, windowLength;
         int firstClose; // the frame that closes the first window
@@ -83,8 +79,7 @@ TEST(EnvelopeFollower, WindowsCloseWhereTheCountReachesTheLength)
     }
 }
 
-TEST(EnvelopeFollower, InputBeyondTwoCountsAsTwo)
-{
+TEST(EnvelopeFollower, InputBeyondTwoCountsAsTwo) {
     EnvelopeFollower f = followerAt(44100.0f);
     const EnvelopeBlockSettings s = f.beginBlock(0.5f, 1.0f);
     std::vector<float> mono(500, 5.0f), rows(500, 0.5f), curveRow(500, 3.0f), shaped(500),
@@ -100,8 +95,7 @@ TEST(EnvelopeFollower, InputBeyondTwoCountsAsTwo)
         ASSERT_LE(v, 1.0f);
 }
 
-TEST(EnvelopeFollower, LevelEnvelopeIgnoresTheShapingControls)
-{
+TEST(EnvelopeFollower, LevelEnvelopeIgnoresTheShapingControls) {
     struct Setting {
         float time, resolution, sensitivity, curve;
     };
@@ -130,8 +124,7 @@ TEST(EnvelopeFollower, LevelEnvelopeIgnoresTheShapingControls)
     }
 }
 
-TEST(EnvelopeFollower, QuantiserLevels)
-{
+TEST(EnvelopeFollower, QuantiserLevels) {
     EXPECT_EQ(quantiserSteps(0.0f), 3.0f);
     EXPECT_EQ(quantiserSteps(1.0f), 20.0f);
     EXPECT_LT(quantiserSteps(0.999f), 20.0f);
@@ -161,8 +154,7 @@ TEST(EnvelopeFollower, QuantiserLevels)
     EXPECT_TRUE(f.beginBlock(0.5f, 0.99999f).quantise);
 }
 
-TEST(EnvelopeFollower, ZeroFramesLeaveTheRunningStateAlone)
-{
+TEST(EnvelopeFollower, ZeroFramesLeaveTheRunningStateAlone) {
     EnvelopeFollower f = followerAt(44100.0f);
     std::vector<float> mono = testSignal(1000, 7), rows(1000, 0.3f), shaped(1000), level(1000);
     f.process(f.beginBlock(0.2f, 0.4f), mono.data(), rows.data(), rows.data(), rows.data(),

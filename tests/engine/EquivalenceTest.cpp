@@ -8,8 +8,7 @@
 using namespace enginetest;
 
 namespace {
-void randomParameters(std::mt19937& rng, float (&p)[kNumberOfParameters])
-{
+void randomParameters(std::mt19937& rng, float (&p)[kNumberOfParameters]) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         const ParameterDescriptor& parameter = kParameters[j];
@@ -17,18 +16,30 @@ void randomParameters(std::mt19937& rng, float (&p)[kNumberOfParameters])
     }
     // Edges matter: the quantiser's off switch, exponent 1, whole mode values, out of range.
     switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
-    case 0: p[kParamEnvelopeResolution] = 1.0f; break;
-    case 1: p[kParamEnvelopeCurve] = 0.0f; break;
-    case 2: p[kParamOscillatorMode] = std::floor(p[kParamOscillatorMode]); break;
-    case 3: p[kParamDryWetBalance] = 1.5f; break;
-    case 4: p[kParamEnvelopeSensitivity] = 1.0f; break;
-    case 5: p[kParamOscillatorEnvDepth] = -1.0f; break;
-    default: break;
+    case 0:
+        p[kParamEnvelopeResolution] = 1.0f;
+        break;
+    case 1:
+        p[kParamEnvelopeCurve] = 0.0f;
+        break;
+    case 2:
+        p[kParamOscillatorMode] = std::floor(p[kParamOscillatorMode]);
+        break;
+    case 3:
+        p[kParamDryWetBalance] = 1.5f;
+        break;
+    case 4:
+        p[kParamEnvelopeSensitivity] = 1.0f;
+        break;
+    case 5:
+        p[kParamOscillatorEnvDepth] = -1.0f;
+        break;
+    default:
+        break;
     }
 }
 
-void expectSameState(RenderPipeline& engine, const ReferencePipeline& ref, int step)
-{
+void expectSameState(RenderPipeline& engine, const ReferencePipeline& ref, int step) {
     ASSERT_TRUE(sameBits(engine.monitorValue(), ref.monitor)) << "step " << step;
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
         ASSERT_EQ(engine.parameterSmoother(j).state, ref.smoothers[j].state) << "step " << step;
@@ -40,8 +51,7 @@ void expectSameState(RenderPipeline& engine, const ReferencePipeline& ref, int s
 }
 } // namespace
 
-TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit)
-{
+TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit) {
     DenormalGuard guard;
     std::mt19937 rng(testSeed() + 10);
     const float rates[] = {11025.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
@@ -60,8 +70,7 @@ TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit)
         randomParameters(rng, p);
         std::size_t position = 0;
         for (int step = 0; step < 60; ++step) {
-            if (step % 4 == 0)
-                randomParameters(rng, p);
+            if (step % 4 == 0) randomParameters(rng, p);
             if (step % 9 == 5) {
                 engine.requestReset();
                 ref.resetPending = true;
@@ -72,8 +81,7 @@ TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit)
             }
             const Channels c = layouts[rng() % 3];
             std::uint32_t n = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
-            if (position + n > kSignal)
-                position = 0;
+            if (position + n > kSignal) position = 0;
             const float* in[2] = {left.data() + position, right.data() + position};
             float* out[2] = {outL.data() + position, outR.data() + position};
             float* refOut[2] = {refL.data() + position, refR.data() + position};
@@ -95,8 +103,7 @@ TEST(Equivalence, EngineMatchesThePlainPipelineBitForBit)
 
 // Held settings bring every parameter smoother onto its fixed point, where the engine stops
 // running the recurrences; the output must not notice.
-TEST(Equivalence, SettledSmoothersGiveTheSameResult)
-{
+TEST(Equivalence, SettledSmoothersGiveTheSameResult) {
     DenormalGuard guard;
     std::mt19937 rng(testSeed() + 11);
     constexpr float kRate = 11025.0f;

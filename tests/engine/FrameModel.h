@@ -12,41 +12,34 @@
 
 namespace framemodel {
 
-inline double sineOf(double x)
-{
+inline double sineOf(double x) {
     const int one = 1;
     double y;
     vvsin(&y, &x, &one);
     return y;
 }
 
-inline float powerOf(float base, float exponent)
-{
+inline float powerOf(float base, float exponent) {
     const int one = 1;
     float z;
     vvpowf(&z, &exponent, &base, &one);
     return z;
 }
 
-inline float clipTo(float lo, float hi, float x)
-{
-    if (x < lo)
-        return lo;
-    if (x > hi)
-        return hi;
+inline float clipTo(float lo, float hi, float x) {
+    if (x < lo) return lo;
+    if (x > hi) return hi;
     return x;
 }
 
 struct Smoother2 { // two one-pole stages in float
     float a = 0, b = 0, period = 1.0f / 44100.0f, s1 = 0, s2 = 0;
-    void corner(double rc)
-    {
+    void corner(double rc) {
         const double d = period;
         a = static_cast<float>(d / (rc + d));
         b = 1.0f - a;
     }
-    float run(float x)
-    {
+    float run(float x) {
         s1 = s1 * b + x * a;
         s2 = s2 * b + a * s1;
         return s2;
@@ -55,8 +48,7 @@ struct Smoother2 { // two one-pole stages in float
 
 struct Voice {
     double A = 0, wPrev = 0;
-    double phase(float x, float c, float f, double k)
-    {
+    double phase(float x, float c, float f, double k) {
         const float hz = ((x * x) * c) * x + f;
         const double w = static_cast<double>(hz) * k;
         const double q = wPrev / w;
@@ -78,14 +70,12 @@ struct Model {
     Voice sine, ring1, ring2, mod, car;
     double k = 0.00014247585730565955;
 
-    Model()
-    {
+    Model() {
         for (double& p : period)
             p = 2.2675736961451248e-05;
     }
 
-    void initialize(float sr)
-    {
+    void initialize(float sr) {
         monitor = 0;
         for (int j = 0; j < 8; ++j) {
             period[j] = 1.0 / static_cast<double>(sr);
@@ -100,9 +90,8 @@ struct Model {
         k = 6.283185307179586 / static_cast<double>(sr);
     }
 
-    void render(const float (&p)[8], const float* const* in, std::uint32_t numIn,
-                float* const* out, std::uint32_t numOut, std::uint32_t n)
-    {
+    void render(const float (&p)[8], const float* const* in, std::uint32_t numIn, float* const* out,
+                std::uint32_t numOut, std::uint32_t n) {
         if (marker != 100) {
             marker = 100;
             reset = true;
@@ -115,8 +104,7 @@ struct Model {
                 state[j] = p[j];
             reset = false;
         }
-        if (n == 0)
-            return;
+        if (n == 0) return;
         double target[8];
         for (int j = 0; j < 8; ++j)
             target[j] = static_cast<double>(p[j]) * coef[j];
@@ -144,8 +132,7 @@ struct Model {
 
             counter = counter + 1.0f;
             const float x = std::fabs(mono);
-            if (x > winPeak)
-                winPeak = x;
+            if (x > winPeak) winPeak = x;
             if (counter >= winLen) {
                 step = (winPeak - prevPeak) * scale;
                 prevPeak = winPeak;
@@ -172,8 +159,7 @@ struct Model {
                          steps;
             }
             shaped = outS.run(shaped);
-            if (i == 0)
-                monitor = shaped;
+            if (i == 0) monitor = shaped;
 
             const float control = clipTo(0, 1, row[5] + shaped * row[6]);
             float osc;
@@ -190,13 +176,13 @@ struct Model {
             }
             const float w = row[7];
             const float wet = (level * osc) * w;
-            out[0][i] = static_cast<float>((1.0 - static_cast<double>(w)) *
-                                               static_cast<double>(dryL) +
-                                           static_cast<double>(wet));
+            out[0][i] =
+                static_cast<float>((1.0 - static_cast<double>(w)) * static_cast<double>(dryL) +
+                                   static_cast<double>(wet));
             if (stereo)
-                out[1][i] = static_cast<float>((1.0 - static_cast<double>(w)) *
-                                                   static_cast<double>(dryR) +
-                                               static_cast<double>(wet));
+                out[1][i] =
+                    static_cast<float>((1.0 - static_cast<double>(w)) * static_cast<double>(dryR) +
+                                       static_cast<double>(wet));
         }
     }
 };

@@ -1,7 +1,7 @@
 // The engine against the frame-by-frame model, over settings, rates, channel layouts and
 // block splits: output, monitor value and running states must agree bit for bit.
-#include "EngineTestSupport.h"
 #include "FrameModel.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@ namespace {
 using namespace enginetest;
 using framemodel::Model;
 
-void expectSameState(RenderPipeline& e, const Model& m, const char* where)
-{
+void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
     SCOPED_TRACE(where);
     EXPECT_TRUE(sameBits(e.monitorValue(), m.monitor));
     for (std::uint32_t j = 0; j < 8; ++j)
@@ -45,8 +44,7 @@ class FrameModel : public ::testing::TestWithParam<Scenario> {};
 
 // Parameter sets drawn per block: in range, at the edges, and outside the ranges, with the
 // modes' truncation cases and the quantiser's on/off boundary among them.
-void drawParameters(std::mt19937& rng, float (&p)[8])
-{
+void drawParameters(std::mt19937& rng, float (&p)[8]) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
     const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f, 0.7f};
     const float resolutions[] = {1.0f, 0.0f, 0.999f, 0.3f, 0.7f, 1.2f};
@@ -61,8 +59,7 @@ void drawParameters(std::mt19937& rng, float (&p)[8])
     p[7] = unit(rng) * 1.2f;
 }
 
-TEST_P(FrameModel, RenderMatchesTheFrameModelBitForBit)
-{
+TEST_P(FrameModel, RenderMatchesTheFrameModelBitForBit) {
     const Scenario& s = GetParam();
     const std::uint32_t seed = testSeed();
     std::mt19937 rng(seed);
@@ -84,8 +81,7 @@ TEST_P(FrameModel, RenderMatchesTheFrameModelBitForBit)
     while (start < total) {
         const std::uint32_t n = static_cast<std::uint32_t>(
             std::min<std::size_t>(s.blocks[k % s.blocks.size()], total - start));
-        if (k % 3 == 2)
-            drawParameters(rng, p);
+        if (k % 3 == 2) drawParameters(rng, p);
         if (k % 11 == 5) { // a reset request served by the next block
             engine.requestReset();
             model.reset = true;

@@ -11,9 +11,9 @@ using namespace enginetest;
 namespace {
 constexpr double kIncrement44100 = 0.00014247585730565955;
 
-template <class Oscillator> std::vector<float> runBlocks(Oscillator& o, std::vector<float> control,
-                                                         const std::vector<int>& lengths)
-{
+template <class Oscillator>
+std::vector<float> runBlocks(Oscillator& o, std::vector<float> control,
+                             const std::vector<int>& lengths) {
     std::vector<float> out(control.size(), 99.0f);
     int start = 0;
     for (int n : lengths) {
@@ -23,8 +23,7 @@ template <class Oscillator> std::vector<float> runBlocks(Oscillator& o, std::vec
     return out;
 }
 
-std::vector<float> sweepControl(std::size_t n, std::uint32_t seed)
-{
+std::vector<float> sweepControl(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> step(-0.01f, 0.01f);
     std::vector<float> c(n);
@@ -37,8 +36,7 @@ std::vector<float> sweepControl(std::size_t n, std::uint32_t seed)
 }
 } // namespace
 
-TEST(Oscillators, FrequencyMaps)
-{
+TEST(Oscillators, FrequencyMaps) {
     struct Map {
         float span, floor, at0, atHalf, at1;
     };
@@ -55,8 +53,7 @@ TEST(Oscillators, FrequencyMaps)
     EXPECT_EQ(SineOscillator{}.incrementPerHz, kIncrement44100);
 }
 
-TEST(Oscillators, SineAtControlZeroFollowsTheClosedForm)
-{
+TEST(Oscillators, SineAtControlZeroFollowsTheClosedForm) {
     SineOscillator o;
     const int n = 44100;
     std::vector<float> control(n, 0.0f), out(n);
@@ -68,8 +65,7 @@ TEST(Oscillators, SineAtControlZeroFollowsTheClosedForm)
     }
 }
 
-TEST(Oscillators, RingAtControlZeroIsNeverNegative)
-{
+TEST(Oscillators, RingAtControlZeroIsNeverNegative) {
     RingOscillator o;
     const int n = 10000;
     std::vector<float> control(n, 0.0f), out(n);
@@ -81,8 +77,7 @@ TEST(Oscillators, RingAtControlZeroIsNeverNegative)
     }
 }
 
-TEST(Oscillators, PhaseStartsAtTheOffsetOfTwentyFiveRadians)
-{
+TEST(Oscillators, PhaseStartsAtTheOffsetOfTwentyFiveRadians) {
     PhaseOscillator o;
     float control[3] = {0.0f, 0.0f, 0.0f}, out[3];
     o.processBlock(control, 3, out);
@@ -94,8 +89,7 @@ TEST(Oscillators, PhaseStartsAtTheOffsetOfTwentyFiveRadians)
 
 // A jump from 0 to 1: the jump frame still advances by the old 20 Hz increment, the frames
 // after it by the 10 kHz one.
-TEST(Oscillators, FrequencyJumpKeepsThePhaseContinuous)
-{
+TEST(Oscillators, FrequencyJumpKeepsThePhaseContinuous) {
     SineOscillator o;
     std::vector<float> control(20, 0.0f), out(20);
     for (int i = 10; i < 20; ++i)
@@ -109,8 +103,7 @@ TEST(Oscillators, FrequencyJumpKeepsThePhaseContinuous)
     EXPECT_NEAR(o.lastIncrement * o.phaseInSteps, 10 * slow + 9 * fast, 1e-12);
 }
 
-TEST(Oscillators, ControlOneRunsAtTenKilohertzEvenAtLowRates)
-{
+TEST(Oscillators, ControlOneRunsAtTenKilohertzEvenAtLowRates) {
     SineOscillator o;
     o.incrementPerHz = kTwoPi / 11025.0;
     std::vector<float> control(64, 1.0f), out(64);
@@ -119,12 +112,11 @@ TEST(Oscillators, ControlOneRunsAtTenKilohertzEvenAtLowRates)
     EXPECT_NEAR(out[5], 0.5 * std::sin(5 * 10000.0 * kTwoPi / 11025.0), 1e-7);
 }
 
-TEST(Oscillators, SplitBlocksEqualOneBlockAndEmptyBlocksChangeNothing)
-{
+TEST(Oscillators, SplitBlocksEqualOneBlockAndEmptyBlocksChangeNothing) {
     std::vector<float> control = sweepControl(1300, testSeed());
     const std::vector<std::vector<int>> splits = {
-        {1300}, {0, 1300}, {1, 1299}, {255, 1, 1044}, {256, 256, 788}, {257, 0, 1043},
-        {1299, 1, 0}, {100, 100, 100, 100, 900}};
+        {1300},          {0, 1300},      {1, 1299},    {255, 1, 1044},
+        {256, 256, 788}, {257, 0, 1043}, {1299, 1, 0}, {100, 100, 100, 100, 900}};
 
     auto check = [&](auto fresh, const char* name) {
         auto whole = fresh;

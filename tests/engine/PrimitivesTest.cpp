@@ -16,8 +16,7 @@
 
 using namespace enginetest;
 
-TEST(BlockPrimitives, LimitClipsOnlyOutsideTheRangeAndHonoursCount)
-{
+TEST(BlockPrimitives, LimitClipsOnlyOutsideTheRangeAndHonoursCount) {
     float block[] = {-3.0f, -2.0f, -1.999f, 0.0f, 1.5f, 2.0f, 2.0001f, 9.0f, 7.0f};
     limit(-2.0f, 2.0f, block, 8);
     const float expected[] = {-2.0f, -2.0f, -1.999f, 0.0f, 1.5f, 2.0f, 2.0f, 2.0f, 7.0f};
@@ -28,8 +27,7 @@ TEST(BlockPrimitives, LimitClipsOnlyOutsideTheRangeAndHonoursCount)
     EXPECT_EQ(block[0], -2.0f);
 }
 
-TEST(BlockPrimitives, VclipWithStrides)
-{
+TEST(BlockPrimitives, VclipWithStrides) {
     const float a[] = {5.0f, 0.0f, -5.0f, 0.0f, 0.25f};
     float d[6] = {};
     const float lo = -1.0f, hi = 1.0f;
@@ -40,8 +38,7 @@ TEST(BlockPrimitives, VclipWithStrides)
     EXPECT_EQ(d[1], 0.0f);
 }
 
-TEST(BlockPrimitives, SumAndProducts)
-{
+TEST(BlockPrimitives, SumAndProducts) {
     float a[] = {1.0f, 0.1f, -3.0f};
     float b[] = {2.0f, 0.2f, 3.0f};
     float out[3];
@@ -58,8 +55,7 @@ TEST(BlockPrimitives, SumAndProducts)
     EXPECT_EQ(dout[1], -6.0);
 }
 
-TEST(BlockPrimitives, CurveExponents)
-{
+TEST(BlockPrimitives, CurveExponents) {
     struct Case {
         float shape, exponent;
     };
@@ -69,8 +65,7 @@ TEST(BlockPrimitives, CurveExponents)
         EXPECT_EQ(curveExponent(c.shape), c.exponent) << c.shape;
 }
 
-TEST(BlockPrimitives, CurveZeroLeavesValuesUnchangedBitForBit)
-{
+TEST(BlockPrimitives, CurveZeroLeavesValuesUnchangedBitForBit) {
     DenormalGuard guard;
     std::mt19937 rng(testSeed());
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -85,8 +80,7 @@ TEST(BlockPrimitives, CurveZeroLeavesValuesUnchangedBitForBit)
     EXPECT_EQ(firstDifference(curved, values), -1);
 }
 
-TEST(BlockPrimitives, CurveAtTheEndsRaisesToSixAndPointThree)
-{
+TEST(BlockPrimitives, CurveAtTheEndsRaisesToSixAndPointThree) {
     float block[] = {0.5f, 0.5f, 0.0f, 1.0f, 0.8f};
     float shape[] = {1.0f, -1.0f, 1.0f, -1.0f, 2.0f}; // the caller clips; 2 means exponent 11
     curve(block, shape, 5);
@@ -98,8 +92,7 @@ TEST(BlockPrimitives, CurveAtTheEndsRaisesToSixAndPointThree)
     EXPECT_EQ(shape[1], -1.0f) << "curve must not change the shape row";
 }
 
-TEST(VectorOperations, PowfWithinOneUlpOfTheCLibraryAndExactAtOne)
-{
+TEST(VectorOperations, PowfWithinOneUlpOfTheCLibraryAndExactAtOne) {
     DenormalGuard guard;
     std::mt19937 rng(testSeed() + 1);
     std::uniform_real_distribution<float> base(0.0f, 1.0f);
@@ -120,8 +113,7 @@ TEST(VectorOperations, PowfWithinOneUlpOfTheCLibraryAndExactAtOne)
     }
 }
 
-TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude)
-{
+TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude) {
     std::mt19937_64 rng(testSeed() + 2);
     const double magnitudes[] = {1.0, 100.0, 1e4, 1e6, 1e8, 2e8, 1e10, 1e12};
     constexpr int kCount = 1 << 16;
@@ -143,8 +135,7 @@ TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude)
     }
 }
 
-TEST(VectorOperations, SineOfAValueDoesNotDependOnItsPlaceInTheBlock)
-{
+TEST(VectorOperations, SineOfAValueDoesNotDependOnItsPlaceInTheBlock) {
     std::vector<double> x(37), whole(37);
     for (int i = 0; i < 37; ++i)
         x[i] = 1234567.891 * (i + 1);
@@ -159,8 +150,7 @@ TEST(VectorOperations, SineOfAValueDoesNotDependOnItsPlaceInTheBlock)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode)
-{
+TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode) {
     const unsigned before = _mm_getcsr();
     volatile float tiny = 1e-39f; // a denormal
     {
@@ -180,8 +170,7 @@ TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode)
 
 // Every kernel this processor can run, not just the one the dispatch picks: the same bounds
 // against the C library, exponent 1 exact, and tails equal to full vectors.
-TEST(VectorOperations, EachKernelMeetsTheBounds)
-{
+TEST(VectorOperations, EachKernelMeetsTheBounds) {
     struct Kernel {
         const char* name;
         bool available;
@@ -189,12 +178,12 @@ TEST(VectorOperations, EachKernelMeetsTheBounds)
         PowerKernel power;
     };
     __builtin_cpu_init();
-    const Kernel kernels[] = {
-        {"sse2", true, vrellSineSSE2, vrellPowerSSE2},
-        {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), vrellSineAVX2,
-         vrellPowerAVX2},
-        {"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f")), vrellSineAVX512,
-         vrellPowerAVX512}};
+    const Kernel kernels[] = {{"sse2", true, vrellSineSSE2, vrellPowerSSE2},
+                              {"avx2",
+                               __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"),
+                               vrellSineAVX2, vrellPowerAVX2},
+                              {"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f")),
+                               vrellSineAVX512, vrellPowerAVX512}};
     DenormalGuard guard;
     std::mt19937_64 rng(testSeed() + 3);
     constexpr int kCount = 20000;
@@ -208,8 +197,7 @@ TEST(VectorOperations, EachKernelMeetsTheBounds)
         exponent[i] = i % 7 == 0 ? 1.0f : e(rng);
     }
     for (const Kernel& k : kernels) {
-        if (!k.available)
-            continue;
+        if (!k.available) continue;
         k.sine(y.data(), x.data(), kCount);
         k.power(z.data(), exponent.data(), base.data(), kCount);
         for (int i = 0; i < kCount; ++i) {

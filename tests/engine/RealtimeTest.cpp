@@ -14,46 +14,55 @@ namespace {
 std::atomic<long> allocations{0};
 std::atomic<bool> counting{false};
 
-void noteAllocation()
-{
+void noteAllocation() {
     if (counting.load(std::memory_order_relaxed))
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     noteAllocation();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
-{
+void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void* operator new(std::size_t size, std::align_val_t align)
-{
+void* operator new(std::size_t size, std::align_val_t align) {
     noteAllocation();
     const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t align)
-{
+void* operator new[](std::size_t size, std::align_val_t align) {
     return operator new(size, align);
 }
 // Our operator new takes its memory from malloc, so free is the matching release.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 // The C allocator too, unless a sanitizer owns it.
 #if defined(__has_feature)
@@ -68,18 +77,15 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void* malloc(std::size_t size)
-{
+extern "C" void* malloc(std::size_t size) {
     noteAllocation();
     return __libc_malloc(size);
 }
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
+extern "C" void* calloc(std::size_t count, std::size_t size) {
     noteAllocation();
     return __libc_calloc(count, size);
 }
-extern "C" void* realloc(void* p, std::size_t size)
-{
+extern "C" void* realloc(void* p, std::size_t size) {
     noteAllocation();
     return __libc_realloc(p, size);
 }
@@ -94,12 +100,11 @@ struct Scenario {
     float mode;
 };
 const Scenario kScenarios[] = {{{1, 1}, 0.0f}, {{1, 2}, 1.0f}, {{2, 2}, 2.0f}, {{2, 2}, 0.0f}};
-const std::uint32_t kBlockLengths[] = {0, 1, 2, 3, 15, 64, 255, 256, 257, 511, 512, 1000, 4096,
-                                       16384};
+const std::uint32_t kBlockLengths[] = {0,   1,   2,   3,   15,   64,   255,
+                                       256, 257, 511, 512, 1000, 4096, 16384};
 
 // Renders every block length once per scenario; returns the allocations counted.
-long renderAllBlockLengths()
-{
+long renderAllBlockLengths() {
     const std::vector<float> in = testSignal(16384, testSeed());
     std::vector<float> l(16384), r(16384);
     long counted = 0;
@@ -119,8 +124,7 @@ long renderAllBlockLengths()
 }
 } // namespace
 
-TEST(Realtime, CountingSeesAnAllocation)
-{
+TEST(Realtime, CountingSeesAnAllocation) {
     allocations = 0;
     counting = true;
     auto* p = new std::vector<int>(100);
@@ -137,13 +141,11 @@ TEST(Realtime, CountingSeesAnAllocation)
 #endif
 }
 
-TEST(Realtime, RenderAllocatesNothing)
-{
+TEST(Realtime, RenderAllocatesNothing) {
     EXPECT_EQ(renderAllBlockLengths(), 0);
 }
 
-TEST(Realtime, LongBlocksRenderOnASmallStack)
-{
+TEST(Realtime, LongBlocksRenderOnASmallStack) {
     // Sanitizers enlarge frames; the bound still holds, with a looser figure.
 #ifdef VRELL_SANITIZER_OWNS_MALLOC
     constexpr std::size_t kStack = 1024 * 1024;
@@ -169,8 +171,7 @@ TEST(Realtime, LongBlocksRenderOnASmallStack)
     EXPECT_EQ(result, 0);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

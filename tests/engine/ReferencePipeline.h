@@ -22,8 +22,7 @@ struct ReferencePipeline {
     RingOscillator ring;
     PhaseOscillator phase;
 
-    void initialize(float sampleRate)
-    {
+    void initialize(float sampleRate) {
         monitor = 0.0f;
         const double sr = sampleRate;
         for (ParameterSmoother& s : smoothers) {
@@ -41,8 +40,7 @@ struct ReferencePipeline {
 
     // Heap scratch is fine here: this never runs in real time.
     void render(const float (&p)[kNumberOfParameters], const float* const* in, std::uint32_t numIn,
-                float* const* out, std::uint32_t numOut, std::uint32_t frames)
-    {
+                float* const* out, std::uint32_t numOut, std::uint32_t frames) {
         if (!firstRendered) {
             firstRendered = true;
             resetPending = true;
@@ -56,8 +54,7 @@ struct ReferencePipeline {
             resetPending = false;
         }
         const int n = static_cast<int>(frames);
-        if (n == 0)
-            return;
+        if (n == 0) return;
         std::vector<std::vector<float>> rows(kNumberOfParameters, std::vector<float>(n));
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
             const double target = static_cast<double>(p[j]) * smoothers[j].coefficient;
@@ -80,16 +77,22 @@ struct ReferencePipeline {
         sum(rows[5].data(), shaped.data(), rows[5].data(), n);
         limit(0.0f, 1.0f, rows[5].data(), n);
         switch (oscillatorModeFor(p[4])) {
-        case 1: ring.processBlock(rows[5].data(), n, osc.data()); break;
-        case 2: phase.processBlock(rows[5].data(), n, osc.data()); break;
-        default: sine.processBlock(rows[5].data(), n, osc.data()); break;
+        case 1:
+            ring.processBlock(rows[5].data(), n, osc.data());
+            break;
+        case 2:
+            phase.processBlock(rows[5].data(), n, osc.data());
+            break;
+        default:
+            sine.processBlock(rows[5].data(), n, osc.data());
+            break;
         }
         for (int i = 0; i < n; ++i) {
             const float w = rows[7][i];
             const float wet = (level[i] * osc[i]) * w;
-            out[0][i] = static_cast<float>((1.0 - static_cast<double>(w)) *
-                                               static_cast<double>(dryL[i]) +
-                                           static_cast<double>(wet));
+            out[0][i] =
+                static_cast<float>((1.0 - static_cast<double>(w)) * static_cast<double>(dryL[i]) +
+                                   static_cast<double>(wet));
             if (stereo)
                 out[1][i] = static_cast<float>((1.0 - static_cast<double>(w)) *
                                                    static_cast<double>(dryR[i]) +

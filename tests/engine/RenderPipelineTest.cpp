@@ -20,8 +20,7 @@ struct Rendered {
 };
 
 // Everything that runs on between blocks.
-void expectSameRunningState(RenderPipeline& a, RenderPipeline& b, const char* where)
-{
+void expectSameRunningState(RenderPipeline& a, RenderPipeline& b, const char* where) {
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
         EXPECT_EQ(a.parameterSmoother(j).state, b.parameterSmoother(j).state) << where << j;
     EXPECT_EQ(std::memcmp(&a.envelopeFollower(), &b.envelopeFollower(), sizeof(EnvelopeFollower)),
@@ -33,8 +32,7 @@ void expectSameRunningState(RenderPipeline& a, RenderPipeline& b, const char* wh
 }
 } // namespace
 
-TEST(RenderPipelineValues, ConstructionAndInitializeAt44100)
-{
+TEST(RenderPipelineValues, ConstructionAndInitializeAt44100) {
     RenderPipeline r;
     EXPECT_EQ(r.parameterSmoother(0).samplePeriod, 2.2675736961451248e-05);
     EXPECT_EQ(r.parameterSmoother(0).coefficient, 0.0);
@@ -54,15 +52,14 @@ TEST(RenderPipelineValues, ConstructionAndInitializeAt44100)
     EXPECT_EQ(r.monitorValue(), 0.0f);
 }
 
-TEST(RenderPipelineValues, OscillatorModeSelection)
-{
+TEST(RenderPipelineValues, OscillatorModeSelection) {
     struct Case {
         float value;
         int mode;
     };
-    const Case cases[] = {{0.0f, 0},   {0.99f, 0}, {1.0f, 1},  {1.9f, 1},  {2.0f, 2},
-                          {2.5f, 2},   {2.99f, 2}, {3.0f, 0},  {-1.0f, 0}, {-0.9f, 0},
-                          {-1.5f, 0},  {1e10f, 0}, {-3e9f, 0}, {NAN, 0},   {INFINITY, 0}};
+    const Case cases[] = {{0.0f, 0},  {0.99f, 0}, {1.0f, 1},  {1.9f, 1},  {2.0f, 2},
+                          {2.5f, 2},  {2.99f, 2}, {3.0f, 0},  {-1.0f, 0}, {-0.9f, 0},
+                          {-1.5f, 0}, {1e10f, 0}, {-3e9f, 0}, {NAN, 0},   {INFINITY, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(oscillatorModeFor(c.value), c.mode) << c.value;
 
@@ -81,22 +78,19 @@ TEST(RenderPipelineValues, OscillatorModeSelection)
 }
 
 class RenderPipelineAtRate : public ::testing::TestWithParam<float> {
-protected:
+  protected:
     std::vector<float> left = testSignal(kFrames, testSeed());
     std::vector<float> right = testSignal(kFrames, testSeed() + 1, 0.7f);
 
     // One pipeline at this rate through kFrames frames in the given block lengths.
     Rendered render(const Channels& c, const std::vector<std::uint32_t>& lengths,
                     void (*configure)(float (&)[kNumberOfParameters]) = nullptr,
-                    float* monitorAfter = nullptr)
-    {
+                    float* monitorAfter = nullptr) {
         Harness h(GetParam());
-        if (configure)
-            configure(h.params);
+        if (configure) configure(h.params);
         Rendered out{std::vector<float>(kFrames), std::vector<float>(kFrames)};
         h.run(c, left, right, out.left, out.right, lengths);
-        if (monitorAfter)
-            *monitorAfter = h.engine.monitorValue();
+        if (monitorAfter) *monitorAfter = h.engine.monitorValue();
         return out;
     }
 };
@@ -107,19 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Rates, RenderPipelineAtRate,
 
 // Host blocks of any length, including empty ones, give exactly one block's output, in each
 // mode and with the quantiser working.
-TEST_P(RenderPipelineAtRate, BlockSplitsGiveBitIdenticalOutput)
-{
-    using Configure = void (*)(float (&)[kNumberOfParameters]);
+TEST_P(RenderPipelineAtRate, BlockSplitsGiveBitIdenticalOutput) {
+    using Configure = void (*)(float(&)[kNumberOfParameters]);
     const Configure configurations[] = {
-        [](float (&p)[kNumberOfParameters]) { p[kParamOscillatorEnvDepth] = 0.6f; },
-        [](float (&p)[kNumberOfParameters]) {
+        [](float(&p)[kNumberOfParameters]) { p[kParamOscillatorEnvDepth] = 0.6f; },
+        [](float(&p)[kNumberOfParameters]) {
             p[kParamOscillatorMode] = 1.0f;
             p[kParamEnvelopeResolution] = 0.35f;
             p[kParamEnvelopeCurve] = 0.7f;
             p[kParamOscillatorEnvDepth] = -0.8f;
             p[kParamDryWetBalance] = 0.4f;
         },
-        [](float (&p)[kNumberOfParameters]) {
+        [](float(&p)[kNumberOfParameters]) {
             p[kParamOscillatorMode] = 2.0f;
             p[kParamEnvelopeTime] = 0.05f;
             p[kParamEnvelopeCurve] = -0.6f;
@@ -140,8 +133,7 @@ TEST_P(RenderPipelineAtRate, BlockSplitsGiveBitIdenticalOutput)
 
 // The monitor after a block is the shaped envelope at the block's first frame: frame-by-frame
 // rendering reads that envelope off, and every other split must agree with it.
-TEST_P(RenderPipelineAtRate, MonitorIsTheShapedEnvelopeAtEachBlocksFirstFrame)
-{
+TEST_P(RenderPipelineAtRate, MonitorIsTheShapedEnvelopeAtEachBlocksFirstFrame) {
     Harness single(GetParam());
     single.params[kParamEnvelopeResolution] = 0.2f;
     std::vector<float> shapedAt(3000), l(3000), r(3000);
@@ -170,8 +162,7 @@ TEST_P(RenderPipelineAtRate, MonitorIsTheShapedEnvelopeAtEachBlocksFirstFrame)
     EXPECT_EQ(firstDifference(hl, l), -1);
 }
 
-TEST_P(RenderPipelineAtRate, InPlaceEqualsOutOfPlace)
-{
+TEST_P(RenderPipelineAtRate, InPlaceEqualsOutOfPlace) {
     for (const Channels& c : {kMono, kMonoToStereo, kStereo}) {
         Harness separate(GetParam()), inPlace(GetParam());
         separate.params[kParamDryWetBalance] = inPlace.params[kParamDryWetBalance] = 0.7f;
@@ -186,15 +177,14 @@ TEST_P(RenderPipelineAtRate, InPlaceEqualsOutOfPlace)
     }
 }
 
-TEST_P(RenderPipelineAtRate, DryOnlyPassesTheInputThroughUnclipped)
-{
+TEST_P(RenderPipelineAtRate, DryOnlyPassesTheInputThroughUnclipped) {
     std::vector<float> loud = left;
     for (float& v : loud)
         v *= 3.0f; // beyond +-2: only the follower's own copy is clipped
     left = loud;
     for (const Channels& c : {kMono, kMonoToStereo, kStereo}) {
         const Rendered out =
-            render(c, {500}, [](float (&p)[kNumberOfParameters]) { p[kParamDryWetBalance] = 0.0f; });
+            render(c, {500}, [](float(&p)[kNumberOfParameters]) { p[kParamDryWetBalance] = 0.0f; });
         EXPECT_EQ(firstDifference(out.left, left), -1) << c.inputs << "->" << c.outputs;
         if (c.outputs == 2) {
             EXPECT_EQ(firstDifference(out.right, c.inputs == 2 ? right : left), -1);
@@ -202,8 +192,7 @@ TEST_P(RenderPipelineAtRate, DryOnlyPassesTheInputThroughUnclipped)
     }
 }
 
-TEST_P(RenderPipelineAtRate, MonoInputToStereoEqualsTheSameSignalOnBothChannels)
-{
+TEST_P(RenderPipelineAtRate, MonoInputToStereoEqualsTheSameSignalOnBothChannels) {
     const Rendered single = render(kMonoToStereo, {480});
     EXPECT_EQ(firstDifference(single.left, single.right), -1);
     right = left;
@@ -213,8 +202,7 @@ TEST_P(RenderPipelineAtRate, MonoInputToStereoEqualsTheSameSignalOnBothChannels)
     EXPECT_EQ(firstDifference(single.left, mono.left), -1);
 }
 
-TEST_P(RenderPipelineAtRate, OppositeChannelsGiveNoEnvelopes)
-{
+TEST_P(RenderPipelineAtRate, OppositeChannelsGiveNoEnvelopes) {
     for (std::size_t i = 0; i < kFrames; ++i)
         right[i] = -left[i];
     Harness h(GetParam());
@@ -231,8 +219,7 @@ TEST_P(RenderPipelineAtRate, OppositeChannelsGiveNoEnvelopes)
     }
 }
 
-TEST_P(RenderPipelineAtRate, FirstBlockRunsAtTheStoredValuesAndReinitialisingRisesFromZero)
-{
+TEST_P(RenderPipelineAtRate, FirstBlockRunsAtTheStoredValuesAndReinitialisingRisesFromZero) {
     Harness h(GetParam());
     const float values[kNumberOfParameters] = {0.3f, 0.8f, 0.1f, -0.4f, 1.0f, 0.9f, -0.2f, 0.55f};
     std::copy(std::begin(values), std::end(values), h.params);
@@ -257,8 +244,7 @@ TEST_P(RenderPipelineAtRate, FirstBlockRunsAtTheStoredValuesAndReinitialisingRis
     EXPECT_FALSE(h.engine.isResetPending());
 }
 
-TEST_P(RenderPipelineAtRate, ResetSnapsTheRowsWhileTheEnvelopesRunOn)
-{
+TEST_P(RenderPipelineAtRate, ResetSnapsTheRowsWhileTheEnvelopesRunOn) {
     Harness reset(GetParam()), plain(GetParam());
     std::vector<float> l(kFrames), r(kFrames);
     reset.run(kStereo, left, right, l, r, {4000});
@@ -289,8 +275,7 @@ TEST_P(RenderPipelineAtRate, ResetSnapsTheRowsWhileTheEnvelopesRunOn)
     EXPECT_GT(plain.engine.parameterSmoother(kParamOscillatorFrequency).state, 0.2);
 }
 
-TEST_P(RenderPipelineAtRate, EmptyBlocksLeaveEveryRunningStateUnchanged)
-{
+TEST_P(RenderPipelineAtRate, EmptyBlocksLeaveEveryRunningStateUnchanged) {
     Harness h(GetParam()), copy(GetParam());
     h.params[kParamOscillatorMode] = copy.params[kParamOscillatorMode] = 1.0f;
     std::vector<float> l(kFrames, 5.0f), r(kFrames, 5.0f);
@@ -307,21 +292,19 @@ TEST_P(RenderPipelineAtRate, EmptyBlocksLeaveEveryRunningStateUnchanged)
 
 // Depth 0: the frequency control ignores the envelope (so the sensitivity leaves the output
 // alone) while the monitor still follows it.
-TEST_P(RenderPipelineAtRate, DepthZeroKeepsTheFrequencyButNotTheMonitor)
-{
+TEST_P(RenderPipelineAtRate, DepthZeroKeepsTheFrequencyButNotTheMonitor) {
     float lowMonitor = 0.0f, highMonitor = 0.0f;
     const Rendered low = render(
-        kStereo, {512},
-        [](float (&p)[kNumberOfParameters]) { p[kParamEnvelopeSensitivity] = 0.0f; }, &lowMonitor);
+        kStereo, {512}, [](float(&p)[kNumberOfParameters]) { p[kParamEnvelopeSensitivity] = 0.0f; },
+        &lowMonitor);
     const Rendered high = render(
-        kStereo, {512},
-        [](float (&p)[kNumberOfParameters]) { p[kParamEnvelopeSensitivity] = 1.0f; }, &highMonitor);
+        kStereo, {512}, [](float(&p)[kNumberOfParameters]) { p[kParamEnvelopeSensitivity] = 1.0f; },
+        &highMonitor);
     EXPECT_EQ(firstDifference(low.left, high.left), -1);
     EXPECT_NE(lowMonitor, highMonitor);
 }
 
-TEST_P(RenderPipelineAtRate, NegativeDepthLowersTheFrequencyDownToTheFloor)
-{
+TEST_P(RenderPipelineAtRate, NegativeDepthLowersTheFrequencyDownToTheFloor) {
     Harness h(GetParam());
     h.params[kParamOscillatorFrequency] = 0.2f;
     h.params[kParamOscillatorEnvDepth] = -1.0f;
@@ -334,8 +317,7 @@ TEST_P(RenderPipelineAtRate, NegativeDepthLowersTheFrequencyDownToTheFloor)
 }
 
 // A rate a float holds only approximately is rounded once and used the same way everywhere.
-TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat)
-{
+TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat) {
     const double rate = 44100.3;
     const float sr = static_cast<float>(rate);
     RenderPipeline r;
@@ -348,14 +330,13 @@ TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat)
 // The storage keeps any finite value, however far out of range. None may drive a running state
 // to infinity or NaN: those states outlive the value, reset and re-initialisation, so the
 // output would stay NaN. "Envelope Time" past 1 runs at the 2 Hz corner of 1.
-TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite)
-{
+TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite) {
     struct Case {
         std::uint32_t id;
         float value;
     };
-    const Case cases[] = {{kParamEnvelopeTime, 1.5f},        {kParamEnvelopeTime, 3.6f},
-                          {kParamEnvelopeTime, 1e30f},       {kParamEnvelopeTime, -1e30f},
+    const Case cases[] = {{kParamEnvelopeTime, 1.5f},         {kParamEnvelopeTime, 3.6f},
+                          {kParamEnvelopeTime, 1e30f},        {kParamEnvelopeTime, -1e30f},
                           {kParamEnvelopeResolution, -1e19f}, {kParamEnvelopeResolution, -3e38f},
                           {kParamEnvelopeSensitivity, 3e38f}, {kParamOscillatorEnvDepth, -3e38f}};
     const std::vector<float> input = testSignal(44100, testSeed(), 1.0f);
@@ -372,8 +353,8 @@ TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite)
         EXPECT_TRUE(std::isfinite(h.engine.sine().phaseInSteps)) << c.id << " at " << c.value;
         const auto bad =
             std::find_if(outL.begin(), outL.end(), [](float x) { return !std::isfinite(x); });
-        EXPECT_EQ(bad, outL.end()) << c.id << " at " << c.value << ", frame "
-                                   << (bad - outL.begin());
+        EXPECT_EQ(bad, outL.end())
+            << c.id << " at " << c.value << ", frame " << (bad - outL.begin());
     }
     EXPECT_EQ(envelopeCorner(1.5f), 2.0f);
     EXPECT_EQ(envelopeCorner(-1.0f), 3186.0f); // below the range the corner rises on
@@ -383,8 +364,7 @@ TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite)
 // Reset requests and monitor reads arrive from another thread while render runs (the case the
 // thread-sanitizer build checks): the monitor always reads as a value a block stored, and a
 // request that raced with the last block is served by the next one.
-TEST(RenderPipelineThreads, ResetAndMonitorFromAnotherThread)
-{
+TEST(RenderPipelineThreads, ResetAndMonitorFromAnotherThread) {
     Harness h;
     h.params[kParamEnvelopeResolution] = 0.3f;
     const std::vector<float> in = testSignal(256, testSeed());
@@ -394,8 +374,7 @@ TEST(RenderPipelineThreads, ResetAndMonitorFromAnotherThread)
         for (int i = 0; i < 20000 && !done.load(); ++i) {
             h.engine.requestReset();
             const float m = h.engine.monitorValue();
-            if (!(m >= 0.0f && m <= 1.33f))
-                std::abort();
+            if (!(m >= 0.0f && m <= 1.33f)) std::abort();
         }
     });
     for (int b = 0; b < 400; ++b)

@@ -170,7 +170,8 @@ std::string controlArgs(const Params& p, const char* flag, bool byName) {
     for (const ParameterDescriptor& parameter : kParameters) {
         std::snprintf(value, sizeof value, "%.9g", static_cast<double>(p[parameter.id]));
         if (byName)
-            args += std::string(" ") + flag + " " + quoted(std::to_string(parameter.id) + "=" + value);
+            args +=
+                std::string(" ") + flag + " " + quoted(std::to_string(parameter.id) + "=" + value);
         else
             args += std::string(" ") + flag + " " + parameter.symbol + " " + value;
     }

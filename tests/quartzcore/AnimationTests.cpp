@@ -11,8 +11,12 @@ namespace {
 // (independent of the layer system's solver): y at the parameter where x reaches p.
 double referenceEase(double p) {
     constexpr int kSteps = 200000;
-    auto x = [](double s) { return 3 * (1 - s) * (1 - s) * s * 0.25 + 3 * (1 - s) * s * s * 0.25 + s * s * s; };
-    auto y = [](double s) { return 3 * (1 - s) * (1 - s) * s * 0.1 + 3 * (1 - s) * s * s * 1.0 + s * s * s; };
+    auto x = [](double s) {
+        return 3 * (1 - s) * (1 - s) * s * 0.25 + 3 * (1 - s) * s * s * 0.25 + s * s * s;
+    };
+    auto y = [](double s) {
+        return 3 * (1 - s) * (1 - s) * s * 0.1 + 3 * (1 - s) * s * s * 1.0 + s * s * s;
+    };
     double prevS = 0, prevX = 0;
     for (int i = 1; i <= kSteps; ++i) {
         const double s = static_cast<double>(i) / kSteps, xs = x(s);
@@ -27,7 +31,7 @@ double referenceEase(double p) {
 }
 
 class Animation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CFRunLoopUseManualClock(100.0); }
     void TearDown() override {
         CATransaction::flush();
@@ -35,7 +39,9 @@ protected:
     }
     // Runs one pass of the run loop now: commits the implicit transaction.
     static void pass() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
-    static void advance(double seconds) { CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false); }
+    static void advance(double seconds) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
+    }
     // A committed layer standing at `frame`.
     static CALayer* committedLayer(CGRect frame) {
         CALayer* l = CALayer::layer();
@@ -54,7 +60,8 @@ void expectRect(CGRect actual, CGRect expected, double tolerance = 1e-9) {
 }
 
 CGRect lerpRect(CGRect a, CGRect b, double e) {
-    return CGRectMake(a.origin.x + (b.origin.x - a.origin.x) * e, a.origin.y + (b.origin.y - a.origin.y) * e,
+    return CGRectMake(a.origin.x + (b.origin.x - a.origin.x) * e,
+                      a.origin.y + (b.origin.y - a.origin.y) * e,
                       a.size.width + (b.size.width - a.size.width) * e,
                       a.size.height + (b.size.height - a.size.height) * e);
 }
@@ -69,10 +76,11 @@ TEST_F(Animation, FrameFollowsTheDefaultCurveOverTheTransactionDuration) {
         CATransaction::setAnimationDuration(duration);
         l->setFrame(to);
         CATransaction::commit();
-        expectRect(l->frame(), to);  // the model changes at once
+        expectRect(l->frame(), to); // the model changes at once
         for (int k = 0; k <= 10; ++k) {
             const double t = duration * k / 10;
-            expectRect(l->presentationFrameAtTime(start + t), lerpRect(from, to, referenceEase(t / duration)), 1e-4);
+            expectRect(l->presentationFrameAtTime(start + t),
+                       lerpRect(from, to, referenceEase(t / duration)), 1e-4);
         }
         expectRect(l->presentationFrameAtTime(start + duration * 0.999999), to, 1e-3);
         advance(duration);
@@ -134,7 +142,7 @@ TEST_F(Animation, NegativeWidthsAreNormalisedAndAnimateContinuously) {
     for (int k = 0; k <= 8; ++k) {
         const CGRect f = l->presentationFrameAtTime(start + 0.05 * k);
         EXPECT_GE(f.size.width, 0);
-        EXPECT_NEAR(f.size.width, 43.75, 1e-9);  // the length stays; only the centre moves
+        EXPECT_NEAR(f.size.width, 43.75, 1e-9); // the length stays; only the centre moves
     }
     l->release();
 }
@@ -142,7 +150,7 @@ TEST_F(Animation, NegativeWidthsAreNormalisedAndAnimateContinuously) {
 TEST_F(Animation, ImplicitTransactionTakesItsDurationAndCommitsAtTheEndOfThePass) {
     CALayer* l = committedLayer(CGRectMake(220, 151, 45, 18));
     const double start = CFAbsoluteTimeGetCurrent();
-    CATransaction::setAnimationDuration(0.4);  // no begin: the pass's implicit transaction
+    CATransaction::setAnimationDuration(0.4); // no begin: the pass's implicit transaction
     EXPECT_EQ(CATransaction::depth(), 1);
     l->setFrame(CGRectMake(277.5, 151, 45, 18));
     EXPECT_DOUBLE_EQ(l->animationEndTime(), start + 0.4);
@@ -158,8 +166,8 @@ TEST_F(Animation, NestedTransactionsInheritAndOverrideDurations) {
     CALayer* a = committedLayer(CGRectMake(0, 0, 5, 5));
     CALayer* b = committedLayer(CGRectMake(0, 0, 5, 5));
     const double now = CFAbsoluteTimeGetCurrent();
-    CATransaction::setAnimationDuration(0.4);  // implicit
-    CATransaction::begin();                    // explicit, nested: inherits 0.4
+    CATransaction::setAnimationDuration(0.4); // implicit
+    CATransaction::begin();                   // explicit, nested: inherits 0.4
     a->setFrame(CGRectMake(10, 0, 5, 5));
     CATransaction::setAnimationDuration(0.05);
     b->setFrame(CGRectMake(10, 0, 5, 5));
@@ -167,7 +175,7 @@ TEST_F(Animation, NestedTransactionsInheritAndOverrideDurations) {
     EXPECT_DOUBLE_EQ(a->animationEndTime(), now + 0.4);
     EXPECT_DOUBLE_EQ(b->animationEndTime(), now + 0.05);
     EXPECT_DOUBLE_EQ(CATransaction::animationDuration(), 0.4);
-    CATransaction::commit();  // unbalanced: only the implicit one is open, ignored
+    CATransaction::commit(); // unbalanced: only the implicit one is open, ignored
     EXPECT_EQ(CATransaction::depth(), 1);
     pass();
     EXPECT_EQ(CATransaction::depth(), 0);
@@ -217,4 +225,4 @@ TEST_F(Animation, TreeReportsChangesAndRunningAnimations) {
     root->release();
 }
 
-}  // namespace
+} // namespace

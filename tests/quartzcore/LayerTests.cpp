@@ -10,7 +10,7 @@ namespace {
 // Counts deallocations, so that ownership can be checked without touching freed memory.
 int gFreed = 0;
 class CountedLayer : public CALayer {
-protected:
+  protected:
     void dealloc() override {
         ++gFreed;
         CALayer::dealloc();
@@ -28,13 +28,13 @@ TEST(LayerTree, SublayersAreOwnedInOrderAndReleasedWithTheirSuperlayer) {
     EXPECT_EQ(root->sublayers(), (std::vector<CALayer*>{a, b}));
     EXPECT_EQ(a->superlayer(), root);
 
-    root->addSublayer(a);  // re-adding moves it on top
+    root->addSublayer(a); // re-adding moves it on top
     EXPECT_EQ(root->sublayers(), (std::vector<CALayer*>{b, a}));
     EXPECT_EQ(a->retainCount(), 2u);
 
     a->release();
     b->release();
-    b->removeFromSuperlayer();  // the tree's reference was the last one
+    b->removeFromSuperlayer(); // the tree's reference was the last one
     EXPECT_EQ(gFreed, 1);
     EXPECT_EQ(root->sublayers(), (std::vector<CALayer*>{a}));
     root->release();
@@ -47,7 +47,8 @@ TEST(LayerTree, SublayersIsASnapshot) {
     CALayer* a = CALayer::layer();
     root->addSublayer(a);
     auto copy = root->sublayers();
-    for (CALayer* l : copy) l->removeFromSuperlayer();
+    for (CALayer* l : copy)
+        l->removeFromSuperlayer();
     EXPECT_TRUE(root->sublayers().empty());
     EXPECT_EQ(copy.size(), 1u);
     root->release();
@@ -65,7 +66,7 @@ TEST(LayerTree, PropertiesRetainTheirColoursAndPaths) {
     shape->setPath(p1);
     EXPECT_EQ(CGColorGetRetainCount(red), 3);
     EXPECT_EQ(CGPathGetRetainCount(p1), 2);
-    shape->setPath(p2);  // the old path is let go
+    shape->setPath(p2); // the old path is let go
     EXPECT_EQ(CGPathGetRetainCount(p1), 1);
     EXPECT_EQ(CGPathGetRetainCount(p2), 2);
     shape->release();
@@ -105,13 +106,14 @@ TEST(Graphics, ColoursKeepTheirComponents) {
     EXPECT_FALSE(CGColorEqualToColor(c, t));
     CGColorRef same = CGColorCreateGenericRGB(0.0, 0.839, 0.51, 1);
     EXPECT_TRUE(CGColorEqualToColor(c, same));
-    for (CGColorRef x : {c, t, same}) CGColorRelease(x);
+    for (CGColorRef x : {c, t, same})
+        CGColorRelease(x);
 }
 
 TEST(Graphics, PathsReplayTheirElements) {
     CGMutablePathRef p = CGPathCreateMutable();
     EXPECT_TRUE(CGPathIsEmpty(p));
-    CGPathAddLineToPoint(p, nullptr, 1, 2);  // no current point: starts a subpath
+    CGPathAddLineToPoint(p, nullptr, 1, 2); // no current point: starts a subpath
     CGPathAddLineToPoint(p, nullptr, 3, 4);
     const CGAffineTransform shift{1, 0, 0, 1, 10, 20};
     CGPathMoveToPoint(p, &shift, 5, 6);
@@ -125,8 +127,9 @@ TEST(Graphics, PathsReplayTheirElements) {
         s->types.push_back(e->type);
         if (e->points) s->points.push_back(e->points[0]);
     });
-    EXPECT_EQ(seen.types, (std::vector<CGPathElementType>{kCGPathElementMoveToPoint, kCGPathElementAddLineToPoint,
-                                                          kCGPathElementMoveToPoint, kCGPathElementCloseSubpath}));
+    EXPECT_EQ(seen.types, (std::vector<CGPathElementType>{
+                              kCGPathElementMoveToPoint, kCGPathElementAddLineToPoint,
+                              kCGPathElementMoveToPoint, kCGPathElementCloseSubpath}));
     ASSERT_EQ(seen.points.size(), 3u);
     EXPECT_DOUBLE_EQ(seen.points[2].x, 15);
     EXPECT_DOUBLE_EQ(seen.points[2].y, 26);
@@ -146,9 +149,10 @@ TEST(Graphics, RectanglesStandardise) {
     };
     for (const auto& c : cases) {
         const CGRect r = CGRectStandardize(c.in);
-        EXPECT_TRUE(CGRectEqualToRect(r, c.out)) << r.origin.x << "," << r.origin.y << " " << r.size.width;
+        EXPECT_TRUE(CGRectEqualToRect(r, c.out))
+            << r.origin.x << "," << r.origin.y << " " << r.size.width;
         EXPECT_DOUBLE_EQ(r.size.width, c.out.size.width);
     }
 }
 
-}  // namespace
+} // namespace

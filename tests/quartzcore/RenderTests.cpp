@@ -19,7 +19,8 @@ struct RGBA {
 RGBA pixelAt(cairo_surface_t* s, double x, double y, double height, double scale) {
     const int px = static_cast<int>(std::floor(x * scale));
     const int py = static_cast<int>(std::floor((height - y) * scale));
-    const unsigned char* d = cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s) + px * 4;
+    const unsigned char* d =
+        cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s) + px * 4;
     return {d[2], d[1], d[0], d[3]};
 }
 
@@ -33,7 +34,7 @@ void expectColour(RGBA p, double r, double g, double b, const char* where) {
 // A 100 x 60 tree: dark background, a red block low on the left, a green dot with a corner
 // radius of half its size, a blue stroked line, and a white text label at the top.
 class Render : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CFRunLoopUseManualClock(0);
         root = new CALayer();
@@ -73,7 +74,8 @@ protected:
         l->release();
         return l;
     }
-    template <class L, class Setter> static void setColour(L* l, Setter set, double r, double g, double b) {
+    template <class L, class Setter>
+    static void setColour(L* l, Setter set, double r, double g, double b) {
         CGColorRef c = CGColorCreateGenericRGB(r, g, b, 1);
         (l->*set)(c);
         CGColorRelease(c);
@@ -111,7 +113,7 @@ TEST_F(Render, TextIsDrawnCentredInsideItsLayer) {
     for (double y = 0.25; y < 60; y += 0.5)
         for (double x = 0.25; x < 100; x += 0.5) {
             const RGBA p = pixelAt(s, x, y, 60, scale);
-            if (p.r > 128 && p.g > 128 && p.b > 128) {  // only the white text is this bright
+            if (p.r > 128 && p.g > 128 && p.b > 128) { // only the white text is this bright
                 EXPECT_TRUE(x >= 0 && x <= 50 && y >= 40 && y <= 60) << x << "," << y;
                 minX = std::min(minX, x);
                 maxX = std::max(maxX, x);
@@ -120,8 +122,8 @@ TEST_F(Render, TextIsDrawnCentredInsideItsLayer) {
         }
     ASSERT_LT(minX, maxX) << "no text drawn";
     EXPECT_NEAR((minX + maxX) / 2, 25, 1.5);
-    EXPECT_GT(maxX - minX, 20);  // four capitals at 13 points are wider than 20 points
-    EXPECT_GT(minY, 40);         // the text hangs from the top of its layer
+    EXPECT_GT(maxX - minX, 20); // four capitals at 13 points are wider than 20 points
+    EXPECT_GT(minY, 40);        // the text hangs from the top of its layer
     cairo_surface_destroy(s);
 }
 
@@ -168,9 +170,9 @@ TEST(Fonts, GillSansResolvesToALightFaceThatExists) {
 
 // Hands the font caches back at the end, so that the leak check sees only our own memory.
 class FontCaches : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { CARendererReleaseFontCaches(); }
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
-}  // namespace
+} // namespace

@@ -54,9 +54,10 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
         const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f};
-        const float values[8] = {unit01(rng), k % 2 ? 1.0f : unit01(rng), unit01(rng),
-                                 signed1(rng) * 1.2f, modes[k % 7], unit01(rng), signed1(rng),
-                                 unit01(rng) * 1.1f};
+        const float values[8] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
+                                 unit01(rng),  signed1(rng) * 1.2f,
+                                 modes[k % 7], unit01(rng),
+                                 signed1(rng), unit01(rng) * 1.1f};
         const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(k % 8);
         unit.SetParameter(id, values[id]);
         p[id] = values[id];
@@ -84,8 +85,7 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
         const bool bypass = k % 9 == 6;
         if (bypass != bypassed) {
             ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, bypass ? 1 : 0), 0);
-            if (bypassed)
-                model.reset = true; // leaving bypass asks for a reset
+            if (bypassed) model.reset = true; // leaving bypass asks for a reset
             bypassed = bypass;
         }
 
@@ -124,11 +124,9 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             const UInt32 bounds[] = {at1, at2, n};
             for (int slice = 0; slice < (schedule ? 3 : 1); ++slice) {
                 const UInt32 to = schedule ? bounds[slice] : n;
-                if (schedule && slice > 0)
-                    p[ids[slice - 1]] = values[ids[slice - 1]];
+                if (schedule && slice > 0) p[ids[slice - 1]] = values[ids[slice - 1]];
                 const float* sin[2] = {in[0] + from, in[1] + from};
-                float* sout[2] = {want[0].data() + from,
-                                  want[layout.out - 1].data() + from};
+                float* sout[2] = {want[0].data() + from, want[layout.out - 1].data() + from};
                 model.render(p, sin, layout.in, sout, layout.out, to - from);
                 from = to;
             }

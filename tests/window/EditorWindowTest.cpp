@@ -14,13 +14,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
-#include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -113,8 +113,9 @@ unsigned long pictureAt(cairo_surface_t* image, double x, double y) {
 // A hash of what the X server shows in a rectangle of view points (top-left corner given).
 std::size_t shownHash(unsigned long xid, int x, int top, int width, int height) {
     Display* display = XOpenDisplay(nullptr);
-    XImage* image = XGetImage(display, xid, x, static_cast<int>(kHeight) - top, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, xid, x, static_cast<int>(kHeight) - top, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::string pixels;
     for (int row = 0; image != nullptr && row < height; ++row) {
         for (int column = 0; column < width; ++column) {
@@ -134,11 +135,12 @@ void settle(double seconds = 0.8) {
 }
 
 class EditorWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
-        dir_ = fs::temp_directory_path() / ("vrell-editor-window-" + std::to_string(getpid()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("vrell-editor-window-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "Desktop");
     }
@@ -150,7 +152,8 @@ protected:
 
 TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     const fs::path dump = dir_ / "dump.json";
-    const pid_t pid = startVrell({"editor", "--dump-on-exit", dump.string()}, dir_, dir_ / "stderr");
+    const pid_t pid =
+        startVrell({"editor", "--dump-on-exit", dump.string()}, dir_, dir_ / "stderr");
     const unsigned long xid = findWindow("Orvane Vrell", 30);
     ASSERT_NE(xid, 0u) << readText(dir_ / "stderr");
     settle(); // the binding's glide
@@ -182,7 +185,8 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     EXPECT_NE(shownAt(xid, 360, 121.5), groove);
 
     // Control-Alt in the top strip: the view's own picture on the desktop shows the same.
-    ASSERT_TRUE(xdotool("keydown ctrl keydown alt " + at(xid, 60, 315) + " click 1 keyup alt keyup ctrl"));
+    ASSERT_TRUE(
+        xdotool("keydown ctrl keydown alt " + at(xid, 60, 315) + " click 1 keyup alt keyup ctrl"));
     const fs::path picture = dir_ / "Desktop" / "Vrell.png";
     for (int i = 0; i < 100 && !fs::exists(picture); ++i) {
         settle(0.05);

@@ -10,7 +10,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 class Gestures : public ::testing::Test {
-protected:
+  protected:
     Gestures() : editor_(kBindingValues), log_(editor_.unit().unit()) {
         Editor::run(0.5); // let the binding's writes and glides settle first
         log_.events();
@@ -43,7 +43,8 @@ TEST_F(Gestures, EveryDragStepBeginsBeforeItsWriteAndTheReleaseEndsOnce) {
     mouse(view(), NSEventTypeLeftMouseDragged, 150, 156);
     Editor::run(0);
     mouse(view(), NSEventTypeLeftMouseUp, 150, 156);
-    EXPECT_EQ(heard(), (Events{"begin 0", "set 0", "begin 0", "set 0", "begin 0", "set 0", "end 0"}));
+    EXPECT_EQ(heard(),
+              (Events{"begin 0", "set 0", "begin 0", "set 0", "begin 0", "set 0", "end 0"}));
     EXPECT_FLOAT_EQ(value(0), static_cast<float>(115.0 / 155));
 }
 

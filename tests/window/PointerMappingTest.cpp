@@ -11,9 +11,9 @@ namespace {
 struct PressCase {
     const char* what;
     double x, y;
-    float frequency;   // parameter 5 before the press: the depth mapping's base
-    int id;            // the parameter the press must write; -1 for none
-    double value;      // what it must write, from the mapping's closed form
+    float frequency; // parameter 5 before the press: the depth mapping's base
+    int id;          // the parameter the press must write; -1 for none
+    double value;    // what it must write, from the mapping's closed form
 };
 
 // Anchors: time (30, 151), resolution (30, 87), sensitivity (30, 119), curve (30, 55),

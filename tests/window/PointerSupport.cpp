@@ -42,7 +42,9 @@ HostEventLog::HostEventLog(AudioUnit unit) {
     }
 }
 
-HostEventLog::~HostEventLog() { AUListenerDispose(listener_); }
+HostEventLog::~HostEventLog() {
+    AUListenerDispose(listener_);
+}
 
 const std::vector<std::string>& HostEventLog::events() {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
@@ -53,7 +55,7 @@ void HostEventLog::heard(void* self, void*, const AudioUnitEvent* event, UInt64,
                          AudioUnitParameterValue) {
     const char* kind = event->mEventType == kAudioUnitEvent_BeginParameterChangeGesture ? "begin"
                        : event->mEventType == kAudioUnitEvent_EndParameterChangeGesture ? "end"
-                                                                                         : "set";
+                                                                                        : "set";
     static_cast<HostEventLog*>(self)->events_.push_back(
         std::string(kind) + " " + std::to_string(event->mArgument.mParameter.mParameterID));
 }

@@ -20,7 +20,7 @@ void click(OrvaneVrell_CocoaView* view, double x, double y, NSEventModifierFlags
 void loadViewClasses();
 
 class HostEventLog {
-public:
+  public:
     explicit HostEventLog(AudioUnit unit);
     ~HostEventLog();
     HostEventLog(const HostEventLog&) = delete;
@@ -30,7 +30,7 @@ public:
     // Runs one pass of the run loop first so that everything announced so far is delivered.
     const std::vector<std::string>& events();
 
-private:
+  private:
     static void heard(void* self, void*, const AudioUnitEvent* event, UInt64,
                       AudioUnitParameterValue);
     AUEventListenerRef listener_ = nullptr;

@@ -17,7 +17,7 @@ constexpr NSEventModifierFlags kCommand = NSEventModifierFlagCommand;
 constexpr NSEventModifierFlags kOption = NSEventModifierFlagOption;
 
 class Screenshot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("HOME");
         oldHome_ = old ? old : "";
@@ -43,7 +43,8 @@ unsigned pixelAt(cairo_surface_t* image, double x, double y) {
     const int height = cairo_image_surface_get_height(image);
     const int row = height - 1 - static_cast<int>(y);
     const auto* data = cairo_image_surface_get_data(image);
-    const auto* px = reinterpret_cast<const uint32_t*>(data + row * cairo_image_surface_get_stride(image));
+    const auto* px =
+        reinterpret_cast<const uint32_t*>(data + row * cairo_image_surface_get_stride(image));
     return px[static_cast<int>(x)] & 0xFFFFFF;
 }
 
@@ -76,7 +77,8 @@ TEST_F(Screenshot, ReplacesAnEarlierFile) {
     EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(image);
     // Written beside the target and renamed: no temporary is left over.
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Desktop"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Desktop"), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(Screenshot, OtherPressesWriteNothing) {
@@ -86,10 +88,10 @@ TEST_F(Screenshot, OtherPressesWriteNothing) {
         double y;
         NSEventModifierFlags flags;
     };
-    for (const Press& p : {Press{height - 10, kCommand}, Press{height - 10, kOption},
-                           Press{height - 31, kCommand | kOption},
-                           Press{height - 10, NSEventModifierFlagControl | kOption},
-                           Press{height - 10, 0}}) {
+    for (const Press& p :
+         {Press{height - 10, kCommand}, Press{height - 10, kOption},
+          Press{height - 31, kCommand | kOption},
+          Press{height - 10, NSEventModifierFlagControl | kOption}, Press{height - 10, 0}}) {
         click(editor.view(), 60, p.y, p.flags);
         EXPECT_FALSE(fs::exists(picture())) << "y = " << p.y << " flags = " << p.flags;
     }
@@ -102,9 +104,9 @@ TEST_F(Screenshot, ModifiersComeFromTheApplicationsCurrentEvent) {
     NSEvent* now = NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {60, 310}, 0,
                                                CFAbsoluteTimeGetCurrent(), editor.view()->window());
     NSApp->setCurrentEvent(now);
-    NSEvent* press = NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {60, 310},
-                                                 kCommand | kOption, CFAbsoluteTimeGetCurrent(),
-                                                 editor.view()->window());
+    NSEvent* press =
+        NSEvent::mouseEventWithType(NSEventTypeLeftMouseDown, {60, 310}, kCommand | kOption,
+                                    CFAbsoluteTimeGetCurrent(), editor.view()->window());
     editor.view()->mouseDown(press);
     editor.view()->mouseUp(press);
     NSApp->setCurrentEvent(nullptr);

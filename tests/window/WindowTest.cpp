@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -30,14 +30,16 @@ TEST(ModifierMapping, PcKeysStandInForCommandAndOption) {
         unsigned state;
         NSEventModifierFlags flags;
     };
-    const NSEventModifierFlags command = NSEventModifierFlagCommand, option = NSEventModifierFlagOption;
-    for (const Case& c : {Case{0, 0}, Case{ShiftMask, NSEventModifierFlagShift},
-                          Case{ControlMask, command | NSEventModifierFlagControl},
-                          Case{Mod4Mask, command}, Case{Mod1Mask, option},
-                          Case{ControlMask | Mod1Mask, command | NSEventModifierFlagControl | option},
-                          Case{Mod4Mask | Mod1Mask | ShiftMask, command | option | NSEventModifierFlagShift},
-                          // Buttons held and Num Lock (Mod2) are no modifiers of ours.
-                          Case{Button1Mask | Mod2Mask, 0}}) {
+    const NSEventModifierFlags command = NSEventModifierFlagCommand,
+                               option = NSEventModifierFlagOption;
+    for (const Case& c :
+         {Case{0, 0}, Case{ShiftMask, NSEventModifierFlagShift},
+          Case{ControlMask, command | NSEventModifierFlagControl}, Case{Mod4Mask, command},
+          Case{Mod1Mask, option},
+          Case{ControlMask | Mod1Mask, command | NSEventModifierFlagControl | option},
+          Case{Mod4Mask | Mod1Mask | ShiftMask, command | option | NSEventModifierFlagShift},
+          // Buttons held and Num Lock (Mod2) are no modifiers of ours.
+          Case{Button1Mask | Mod2Mask, 0}}) {
         EXPECT_EQ(vrell::x11::modifierFlagsFromX11State(c.state), c.flags) << "state " << c.state;
     }
 }
@@ -56,7 +58,8 @@ bool pumpUntil(ViewWindow& window, const std::function<bool()>& done, double sec
 }
 
 void pumpFor(ViewWindow& window, double seconds) {
-    pumpUntil(window, [] { return false; }, seconds);
+    pumpUntil(
+        window, [] { return false; }, seconds);
 }
 
 // What the X server shows at view point (x, y), as 0xRRGGBB.
@@ -79,7 +82,7 @@ std::string at(unsigned long xid, double x, double y) {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
         CFRunLoopUseRealClock();
@@ -140,7 +143,8 @@ TEST_F(WindowTest, ClickAndDragThroughTheXServerWriteTheMappedValues) {
     EXPECT_EQ(shownAt(xid, 290, 121.5), shownAt(xid, 222, 121.5));
 
     ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 " + at(xid, 300, 121) + " sleep 0.1 " +
-                        at(xid, 349, 121) + " sleep 0.1 " + at(xid, 900, 500) + " sleep 0.1 mouseup 1"));
+                        at(xid, 349, 121) + " sleep 0.1 " + at(xid, 900, 500) +
+                        " sleep 0.1 mouseup 1"));
     // Dragged past the window's edge: the slider holds its top end.
     ASSERT_TRUE(pumpUntil(*window_, [&] { return value(5) == 1.0f; })) << value(5);
     pumpFor(*window_, 0.2);
@@ -161,16 +165,19 @@ TEST_F(WindowTest, ClickAndDragThroughTheXServerWriteTheMappedValues) {
     for (const auto& g : gestures) {
         EXPECT_EQ(g.front(), "begin 5");
         EXPECT_GE(std::count(g.begin(), g.end(), "set 5"), 1);
-        EXPECT_GE(std::count(g.begin(), g.end(), "begin 5"), std::count(g.begin(), g.end(), "set 5"));
+        EXPECT_GE(std::count(g.begin(), g.end(), "begin 5"),
+                  std::count(g.begin(), g.end(), "set 5"));
     }
-    EXPECT_GE(std::count(gestures[1].begin(), gestures[1].end(), "begin 5"), 2) << "the press and the drag each begin";
+    EXPECT_GE(std::count(gestures[1].begin(), gestures[1].end(), "begin 5"), 2)
+        << "the press and the drag each begin";
 
     ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1"));
     EXPECT_TRUE(pumpUntil(*window_, [&] { return value(4) == 1.0f; })) << value(4);
 }
 
 TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
-    const fs::path home = fs::temp_directory_path() / ("vrell-window-home-" + std::to_string(getpid()));
+    const fs::path home =
+        fs::temp_directory_path() / ("vrell-window-home-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home / "Desktop");
     const char* oldHome = std::getenv("HOME");
@@ -183,7 +190,9 @@ TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
         fs::remove(picture);
         ASSERT_TRUE(xdotool(std::string("keydown ") + command + " keydown alt " + at(xid, 60, 315) +
                             " click 1 keyup alt keyup " + command));
-        EXPECT_TRUE(pumpUntil(*window_, [&] { return fs::exists(picture); }, 3)) << command;
+        EXPECT_TRUE(pumpUntil(
+            *window_, [&] { return fs::exists(picture); }, 3))
+            << command;
     }
     fs::remove(picture);
     ASSERT_TRUE(xdotool("keydown alt " + at(xid, 60, 315) + " click 1 keyup alt"));
@@ -206,7 +215,8 @@ TEST_F(WindowTest, RepaintsOnlyWhileSomethingMovesAndAtMostPerFrame) {
     pumpFor(*window_, 0.8);
     const auto painted = window_->paintCount() - start;
     EXPECT_GE(painted, 5u) << "the glide is shown while it runs";
-    EXPECT_LE(painted, static_cast<std::uint64_t>(0.8 * 60 + 3)) << "no more than one frame per display frame";
+    EXPECT_LE(painted, static_cast<std::uint64_t>(0.8 * 60 + 3))
+        << "no more than one frame per display frame";
 }
 
 TEST(WindowLoop, SleepsWhenNothingIsScheduled) {
@@ -217,7 +227,8 @@ TEST(WindowLoop, SleepsWhenNothingIsScheduled) {
     view->setWantsLayer(true);
     unsigned long passes = 0;
     CFRunLoopObserverRef observer = CFRunLoopObserverCreateWithHandler(
-        nullptr, kCFRunLoopBeforeWaiting, true, 0, [&](CFRunLoopObserverRef, CFRunLoopActivity) { ++passes; });
+        nullptr, kCFRunLoopBeforeWaiting, true, 0,
+        [&](CFRunLoopObserverRef, CFRunLoopActivity) { ++passes; });
     CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopDefaultMode);
     {
         ViewWindow window(view);
@@ -259,7 +270,8 @@ TEST(WindowLoop, WindowManagerCloseEndsTheLoopAndReleasesTheView) {
             e.xclient.window = xid;
             e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
             e.xclient.format = 32;
-            e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+            e.xclient.data.l[0] =
+                static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
             XSendEvent(display, xid, False, NoEventMask, &e);
             XCloseDisplay(display);
         });
@@ -277,7 +289,8 @@ TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
     CFRunLoopUseRealClock();
     // The host: its own connection and a window to put the editor into.
     Display* host = XOpenDisplay(nullptr);
-    const Window parent = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 500, 400, 0, 0, 0);
+    const Window parent =
+        XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 500, 400, 0, 0, 0);
     XStoreName(host, parent, "host");
     XMapWindow(host, parent);
     XSync(host, False);
@@ -310,7 +323,8 @@ TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
     // The host closes its window first: the editor notices and goes quietly.
     XDestroyWindow(host, parent);
     XSync(host, False);
-    EXPECT_TRUE(pumpUntil(*window, [&] { return window->closeRequested(); }, 3));
+    EXPECT_TRUE(pumpUntil(
+        *window, [&] { return window->closeRequested(); }, 3));
     window.reset();
     XCloseDisplay(host);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
@@ -354,7 +368,8 @@ TEST(WindowLoop, ServesWorkAndTimersThatOtherThreadsQueue) {
         // Only if the loop never wakes for them: end the test instead of hanging.
         std::thread guard([&] {
             std::unique_lock<std::mutex> lock(shared.mutex);
-            if (!shared.done.wait_for(lock, std::chrono::seconds(10), [&] { return shared.finished; })) {
+            if (!shared.done.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return shared.finished; })) {
                 shared.gaveUp = true;
                 window.requestClose();
             }
@@ -375,4 +390,3 @@ TEST(WindowLoop, ServesWorkAndTimersThatOtherThreadsQueue) {
 }
 
 } // namespace
-

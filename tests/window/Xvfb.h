@@ -6,14 +6,14 @@
 #include <sys/types.h>
 
 class Xvfb {
-public:
+  public:
     Xvfb();  // starts the server; display() is empty when it could not start
     ~Xvfb(); // stops it and restores $DISPLAY
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
     std::string oldDisplay_;

@@ -2,8 +2,7 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-void vrellSineAVX2(double* y, const double* x, int n)
-{
+void vrellSineAVX2(double* y, const double* x, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4)
         _mm256_storeu_pd(y + i, Sleef_sind4_u10avx2(_mm256_loadu_pd(x + i)));
@@ -17,8 +16,7 @@ void vrellSineAVX2(double* y, const double* x, int n)
     }
 }
 
-void vrellPowerAVX2(float* z, const float* y, const float* x, int n)
-{
+void vrellPowerAVX2(float* z, const float* y, const float* x, int n) {
     const __m256 one = _mm256_set1_ps(1.0f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {

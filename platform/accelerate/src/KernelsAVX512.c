@@ -2,8 +2,7 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-void vrellSineAVX512(double* y, const double* x, int n)
-{
+void vrellSineAVX512(double* y, const double* x, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm512_storeu_pd(y + i, Sleef_sind8_u10avx512f(_mm512_loadu_pd(x + i)));
@@ -14,15 +13,13 @@ void vrellSineAVX512(double* y, const double* x, int n)
     }
 }
 
-static __m512 powerOf(__m512 vx, __m512 vy)
-{
+static __m512 powerOf(__m512 vx, __m512 vy) {
     const __m512 p = Sleef_powf16_u10avx512f(vx, vy);
     const __mmask16 exact = _mm512_cmp_ps_mask(vy, _mm512_set1_ps(1.0f), _CMP_EQ_OQ);
     return _mm512_mask_blend_ps(exact, p, vx); /* exponent 1 keeps x bit for bit */
 }
 
-void vrellPowerAVX512(float* z, const float* y, const float* x, int n)
-{
+void vrellPowerAVX512(float* z, const float* y, const float* x, int n) {
     int i = 0;
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_ps(z + i, powerOf(_mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));

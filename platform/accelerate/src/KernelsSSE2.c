@@ -2,8 +2,7 @@
 #include <emmintrin.h>
 #include <sleef.h>
 
-void vrellSineSSE2(double* y, const double* x, int n)
-{
+void vrellSineSSE2(double* y, const double* x, int n) {
     int i = 0;
     for (; i + 2 <= n; i += 2)
         _mm_storeu_pd(y + i, Sleef_sind2_u10(_mm_loadu_pd(x + i)));
@@ -14,8 +13,7 @@ void vrellSineSSE2(double* y, const double* x, int n)
     }
 }
 
-void vrellPowerSSE2(float* z, const float* y, const float* x, int n)
-{
+void vrellPowerSSE2(float* z, const float* y, const float* x, int n) {
     const __m128 one = _mm_set1_ps(1.0f);
     float inX[4], inY[4], out[4];
     for (int i = 0; i < n; i += 4) {

@@ -17,13 +17,10 @@
 namespace {
 enum class Isa { sse2, avx2, avx512 };
 
-Isa detect()
-{
+Isa detect() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return Isa::avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return Isa::avx2;
+    if (__builtin_cpu_supports("avx512f")) return Isa::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
     return Isa::sse2;
 }
 
@@ -33,8 +30,7 @@ void resolvePower(float* z, const float* y, const float* x, int n);
 std::atomic<SineKernel> sineKernel{resolveSine};
 std::atomic<PowerKernel> powerKernel{resolvePower};
 
-void resolveSine(double* y, const double* x, int n)
-{
+void resolveSine(double* y, const double* x, int n) {
     const Isa isa = detect();
     const SineKernel k = isa == Isa::avx512 ? vrellSineAVX512
                          : isa == Isa::avx2 ? vrellSineAVX2
@@ -43,8 +39,7 @@ void resolveSine(double* y, const double* x, int n)
     k(y, x, n);
 }
 
-void resolvePower(float* z, const float* y, const float* x, int n)
-{
+void resolvePower(float* z, const float* y, const float* x, int n) {
     const Isa isa = detect();
     const PowerKernel k = isa == Isa::avx512 ? vrellPowerAVX512
                           : isa == Isa::avx2 ? vrellPowerAVX2
@@ -54,36 +49,33 @@ void resolvePower(float* z, const float* y, const float* x, int n)
 }
 } // namespace
 
-extern "C" void vvpowf(float* z, const float* y, const float* x, const int* n)
-{
+extern "C" void vvpowf(float* z, const float* y, const float* x, const int* n) {
     const int count = *n;
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     // A block of exponents that are all 1 (a flat envelope curve, the default) needs no power
     // at all; the scan stops at the first other exponent, so it costs next to nothing.
     int i = 0;
     while (i < count && y[i] == 1.0f)
         ++i;
     if (i == count) {
-        if (z != x)
-            std::memmove(z, x, sizeof(float) * static_cast<std::size_t>(count));
+        if (z != x) std::memmove(z, x, sizeof(float) * static_cast<std::size_t>(count));
         return;
     }
     powerKernel.load(std::memory_order_relaxed)(z, y, x, count);
 }
 
-extern "C" void vvsin(double* y, const double* x, const int* n)
-{
-    if (*n > 0)
-        sineKernel.load(std::memory_order_relaxed)(y, x, *n);
+extern "C" void vvsin(double* y, const double* x, const int* n) {
+    if (*n > 0) sineKernel.load(std::memory_order_relaxed)(y, x, *n);
 }
 
 // Which kernel runs, for benchmarks and reports.
-extern "C" const char* vrellVectorKernelName()
-{
+extern "C" const char* vrellVectorKernelName() {
     switch (detect()) {
-    case Isa::avx512: return "avx512f";
-    case Isa::avx2: return "avx2+fma";
-    default: return "sse2";
+    case Isa::avx512:
+        return "avx512f";
+    case Isa::avx2:
+        return "avx2+fma";
+    default:
+        return "sse2";
     }
 }

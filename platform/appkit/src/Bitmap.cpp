@@ -7,16 +7,23 @@
 
 #include <cmath>
 
-NSBitmapImageRep::NSBitmapImageRep(NSSize size, CGFloat scale) : size_(size), scale_(scale > 0 ? scale : 1) {
+NSBitmapImageRep::NSBitmapImageRep(NSSize size, CGFloat scale)
+    : size_(size), scale_(scale > 0 ? scale : 1) {
     const int w = std::max(1, static_cast<int>(std::ceil(size.width * scale_ - 1e-9)));
     const int h = std::max(1, static_cast<int>(std::ceil(size.height * scale_ - 1e-9)));
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
 }
 
-NSBitmapImageRep::~NSBitmapImageRep() { cairo_surface_destroy(surface_); }
+NSBitmapImageRep::~NSBitmapImageRep() {
+    cairo_surface_destroy(surface_);
+}
 
-NSInteger NSBitmapImageRep::pixelsWide() const { return cairo_image_surface_get_width(surface_); }
-NSInteger NSBitmapImageRep::pixelsHigh() const { return cairo_image_surface_get_height(surface_); }
+NSInteger NSBitmapImageRep::pixelsWide() const {
+    return cairo_image_surface_get_width(surface_);
+}
+NSInteger NSBitmapImageRep::pixelsHigh() const {
+    return cairo_image_surface_get_height(surface_);
+}
 
 NSData NSBitmapImageRep::representationUsingType(NSBitmapImageFileType type,
                                                  const std::map<std::string, std::string>&) const {
@@ -27,7 +34,8 @@ NSData NSBitmapImageRep::representationUsingType(NSBitmapImageFileType type,
 }
 
 NSBitmapImageRep* NSView::bitmapImageRepForCachingDisplayInRect(NSRect rect) {
-    const CGFloat scale = window() ? window()->backingScaleFactor() : NSScreen::mainScreen()->backingScaleFactor();
+    const CGFloat scale =
+        window() ? window()->backingScaleFactor() : NSScreen::mainScreen()->backingScaleFactor();
     rect = CGRectStandardize(rect);
     return NSAutorelease(new NSBitmapImageRep(rect.size, scale));
 }

@@ -13,11 +13,11 @@
 namespace {
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 bool isFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 std::string readText(const std::string& path) {
@@ -33,7 +33,8 @@ std::string plistString(const std::string& plist, const std::string& key) {
     const auto at = plist.find(tag);
     if (at == std::string::npos) return {};
     std::size_t i = at + tag.size();
-    while (i < plist.size() && std::isspace(static_cast<unsigned char>(plist[i]))) ++i;
+    while (i < plist.size() && std::isspace(static_cast<unsigned char>(plist[i])))
+        ++i;
     static const std::string open = "<string>";
     if (plist.compare(i, open.size(), open) != 0) return {};
     i += open.size();
@@ -53,12 +54,14 @@ std::map<std::string, NSBundle*>& bundles() {
 
 std::string trim(const std::string& s) {
     std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
     return s.substr(a, b - a);
 }
 
-}  // namespace
+} // namespace
 
 NSBundle::NSBundle(std::string path) : path_(std::move(path)) {
     const std::string plist = readText(path_ + "/Contents/Info.plist");
@@ -69,7 +72,8 @@ NSBundle::NSBundle(std::string path) : path_(std::move(path)) {
 
 NSBundle* NSBundle::bundleWithPath(const NSString& path) {
     std::string p = path.string();
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     if (!isDirectory(p)) return nullptr;
     std::lock_guard g(bundlesMutex());
     auto& all = bundles();
@@ -82,7 +86,9 @@ NSBundle* NSBundle::bundleForClass(Class cls) {
     return cls ? static_cast<NSBundle*>(const_cast<void*>(cls->bundle)) : nullptr;
 }
 
-NSString NSBundle::resourcePath() const { return NSString(path_ + "/Contents/Resources"); }
+NSString NSBundle::resourcePath() const {
+    return NSString(path_ + "/Contents/Resources");
+}
 
 NSString NSBundle::executablePath() const {
     std::string name = executable_;
@@ -92,8 +98,10 @@ NSString NSBundle::executablePath() const {
         if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     }
     std::string p = path_ + "/Contents/Linux/" + name;
-    if (!isFile(p) && isFile(p + ".so")) p += ".so";
-    else if (!isFile(p)) p += ".so";
+    if (!isFile(p) && isFile(p + ".so"))
+        p += ".so";
+    else if (!isFile(p))
+        p += ".so";
     return NSString(p);
 }
 
@@ -123,7 +131,9 @@ Class NSBundle::classNamed(const NSString& name) {
     return nullptr;
 }
 
-Class NSBundle::principalClass() { return principal_.empty() ? nullptr : classNamed(principal_); }
+Class NSBundle::principalClass() {
+    return principal_.empty() ? nullptr : classNamed(principal_);
+}
 
 NSString NSBundle::pathForResource(const NSString& name, const NSString& type) const {
     std::string file = name.string();
@@ -151,7 +161,8 @@ bool NSNibParse(const std::string& text, NSNibContents* contents, std::string* e
         line = trim(line);
         if (line.empty()) continue;
         const auto eq = line.find('=');
-        if (eq == std::string::npos) return fail("line " + std::to_string(number) + ": expected key = value");
+        if (eq == std::string::npos)
+            return fail("line " + std::to_string(number) + ": expected key = value");
         const std::string key = trim(line.substr(0, eq));
         const std::string value = trim(line.substr(eq + 1));
         if (key == "class") {
@@ -161,9 +172,10 @@ bool NSNibParse(const std::string& text, NSNibContents* contents, std::string* e
         } else if (key == "size") {
             double w = 0, h = 0;
             char x = 0, rest = 0;
-            if (std::sscanf(value.c_str(), "%lf %c %lf %c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') ||
-                !(w > 0) || !(h > 0) || w > 100000 || h > 100000)
-                return fail("line " + std::to_string(number) + ": size must read W x H, both positive");
+            if (std::sscanf(value.c_str(), "%lf %c %lf %c", &w, &x, &h, &rest) != 3 ||
+                (x != 'x' && x != 'X') || !(w > 0) || !(h > 0) || w > 100000 || h > 100000)
+                return fail("line " + std::to_string(number) +
+                            ": size must read W x H, both positive");
             c.size = {w, h};
             haveSize = true;
         } else {
@@ -183,12 +195,15 @@ bool NSBundle::loadNibNamed(const NSString& name, NSObject* owner, std::string* 
         return false;
     };
     std::string file = name.string();
-    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".nib") == 0) file.resize(file.size() - 4);
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".nib") == 0)
+        file.resize(file.size() - 4);
     const NSString path = pathForResource(file, "nib");
-    if (path.string().empty()) return fail("no interface file " + file + ".nib in " + resourcePath().string());
+    if (path.string().empty())
+        return fail("no interface file " + file + ".nib in " + resourcePath().string());
     NSNibContents contents;
     std::string why;
-    if (!NSNibParse(readText(path.string()), &contents, &why)) return fail(path.string() + ": " + why);
+    if (!NSNibParse(readText(path.string()), &contents, &why))
+        return fail(path.string() + ": " + why);
     Class cls = classNamed(contents.className);
     if (!cls) cls = NSClassFromString(contents.className);
     if (!cls) return fail("no class " + contents.className);

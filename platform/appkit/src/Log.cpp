@@ -35,11 +35,13 @@ void emit(const std::string& message) {
         std::lock_guard g(logMutex());
         sink = logSink();
     }
-    if (sink) sink(message);
-    else std::fprintf(stderr, "%s\n", message.c_str());
+    if (sink)
+        sink(message);
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-}  // namespace
+} // namespace
 
 void NSLog(const char* format, ...) {
     va_list args;
@@ -59,7 +61,9 @@ NSLogSink NSLogSetSink(NSLogSink sink) {
 NSLogCapture::NSLogCapture() {
     previous_ = NSLogSetSink([this](const std::string& m) { messages_.push_back(m); });
 }
-NSLogCapture::~NSLogCapture() { NSLogSetSink(std::move(previous_)); }
+NSLogCapture::~NSLogCapture() {
+    NSLogSetSink(std::move(previous_));
+}
 
 // ---- Assertion handler ----
 
@@ -68,7 +72,7 @@ NSAssertionHandler*& installedHandler() {
     thread_local NSAssertionHandler* handler = nullptr;
     return handler;
 }
-}  // namespace
+} // namespace
 
 NSAssertionHandler* NSAssertionHandler::currentHandler() {
     if (NSAssertionHandler* h = installedHandler()) return h;
@@ -83,8 +87,9 @@ void NSAssertionHandler::setCurrentHandler(NSAssertionHandler* handler) {
     installedHandler() = handler;
 }
 
-void NSAssertionHandler::handleFailureInMethod(const char* method, NSObject* object, const char* fileName,
-                                               NSInteger line, const char* description, ...) {
+void NSAssertionHandler::handleFailureInMethod(const char* method, NSObject* object,
+                                               const char* fileName, NSInteger line,
+                                               const char* description, ...) {
     va_list args;
     va_start(args, description);
     std::string text = vformat(description, args);
@@ -92,31 +97,33 @@ void NSAssertionHandler::handleFailureInMethod(const char* method, NSObject* obj
     report(Failure{method ? method : "", object, fileName ? fileName : "", line, std::move(text)});
 }
 
-void NSAssertionHandler::handleFailureInFunction(const char* function, const char* fileName, NSInteger line,
-                                                 const char* description, ...) {
+void NSAssertionHandler::handleFailureInFunction(const char* function, const char* fileName,
+                                                 NSInteger line, const char* description, ...) {
     va_list args;
     va_start(args, description);
     std::string text = vformat(description, args);
     va_end(args);
-    report(Failure{function ? function : "", nullptr, fileName ? fileName : "", line, std::move(text)});
+    report(Failure{function ? function : "", nullptr, fileName ? fileName : "", line,
+                   std::move(text)});
 }
 
 void NSAssertionHandler::report(const Failure& f) {
-    NSLog("*** Assertion failure in %s, %s:%ld%s%s", f.method.c_str(), f.file.c_str(), static_cast<long>(f.line),
-          f.description.empty() ? "" : ": ", f.description.c_str());
+    NSLog("*** Assertion failure in %s, %s:%ld%s%s", f.method.c_str(), f.file.c_str(),
+          static_cast<long>(f.line), f.description.empty() ? "" : ": ", f.description.c_str());
 }
 
 class NSAssertionCapture::Recorder : public NSAssertionHandler {
-public:
+  public:
     std::vector<NSAssertionCapture::Failure> failures;
 
-protected:
+  protected:
     void report(const Failure& f) override {
         failures.push_back({f.method, f.object, f.file, f.line, f.description});
     }
 };
 
-NSAssertionCapture::NSAssertionCapture() : recorder_(new Recorder()), previous_(installedHandler()) {
+NSAssertionCapture::NSAssertionCapture()
+    : recorder_(new Recorder()), previous_(installedHandler()) {
     NSRetain(previous_);
     NSAssertionHandler::setCurrentHandler(recorder_);
 }
@@ -127,4 +134,6 @@ NSAssertionCapture::~NSAssertionCapture() {
     recorder_->release();
 }
 
-const std::vector<NSAssertionCapture::Failure>& NSAssertionCapture::failures() const { return recorder_->failures; }
+const std::vector<NSAssertionCapture::Failure>& NSAssertionCapture::failures() const {
+    return recorder_->failures;
+}

@@ -12,10 +12,14 @@
 NSString NSString::stringByExpandingTildeInPath() const {
     if (s_.empty() || s_[0] != '~' || (s_.size() > 1 && s_[1] != '/')) return *this;
     std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) home = h;
-    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-    else return *this;
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (const char* h = std::getenv("HOME"); h && *h)
+        home = h;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    else
+        return *this;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
     return NSString(home + s_.substr(1));
 }
 
@@ -27,7 +31,8 @@ NSString NSString::stringByAppendingPathComponent(const NSString& component) con
 
 NSString NSString::stringByDeletingLastPathComponent() const {
     std::string p = s_;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     const auto slash = p.rfind('/');
     if (slash == std::string::npos) return NSString("");
     if (slash == 0) return NSString("/");
@@ -36,7 +41,8 @@ NSString NSString::stringByDeletingLastPathComponent() const {
 
 NSString NSString::lastPathComponent() const {
     std::string p = s_;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     const auto slash = p.rfind('/');
     return NSString(slash == std::string::npos || p == "/" ? p : p.substr(slash + 1));
 }
@@ -46,7 +52,8 @@ NSData NSData::dataWithContentsOfFile(const NSString& path) {
     if (FILE* f = std::fopen(path.UTF8String(), "rb")) {
         std::uint8_t buffer[65536];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
         std::fclose(f);
     }
     return NSData(std::move(bytes));
@@ -62,7 +69,7 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 bool NSData::writeToFile(const NSString& path, bool atomically) const {
     const std::string target = path.string();
@@ -70,7 +77,8 @@ bool NSData::writeToFile(const NSString& path, bool atomically) const {
     const std::string temp = atomically ? target + ".XXXXXX" : target;
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    const int fd = atomically ? ::mkstemp(name.data()) : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = atomically ? ::mkstemp(name.data())
+                              : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes_.data(), bytes_.size());
     if (atomically) {

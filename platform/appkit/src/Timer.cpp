@@ -2,21 +2,22 @@
 // NSTimer; the NSTimer holds its target and userInfo until it is invalidated.
 #include <Foundation/NSTimer.h>
 
-NSTimer* NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval interval, NSObject* target, SEL selector,
-                                                 NSObject* userInfo, bool repeats) {
+NSTimer* NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval interval, NSObject* target,
+                                                 SEL selector, NSObject* userInfo, bool repeats) {
     auto* t = new NSTimer();
     t->interval_ = interval < 0.0001 ? 0.0001 : interval;
     t->repeats_ = repeats;
     t->target_ = NSRetain(target);
     t->userInfo_ = NSRetain(userInfo);
     t->selector_ = std::move(selector);
-    CFRunLoopTimerContext context{0, t,
-                                  [](const void* info) -> const void* {
-                                      static_cast<NSTimer*>(const_cast<void*>(info))->retain();
-                                      return info;
-                                  },
-                                  [](const void* info) { static_cast<NSTimer*>(const_cast<void*>(info))->release(); },
-                                  nullptr};
+    CFRunLoopTimerContext context{
+        0, t,
+        [](const void* info) -> const void* {
+            static_cast<NSTimer*>(const_cast<void*>(info))->retain();
+            return info;
+        },
+        [](const void* info) { static_cast<NSTimer*>(const_cast<void*>(info))->release(); },
+        nullptr};
     t->timer_ = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + t->interval_,
                                      repeats ? t->interval_ : 0, 0, 0, &NSTimer::callout, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), t->timer_, kCFRunLoopDefaultMode);
@@ -41,19 +42,25 @@ void NSTimer::fire() {
     if (!isValid()) return;
     // Keep the target alive through its own method, even if it invalidates the timer there.
     NSObject* target = NSRetain(target_);
-    if (block_) block_(this);
-    else if (target && selector_) selector_.invoke(target, this);
+    if (block_)
+        block_(this);
+    else if (target && selector_)
+        selector_.invoke(target, this);
     NSRelease(target);
     if (!repeats_) invalidate();
 }
 
-bool NSTimer::isValid() const { return timer_ && CFRunLoopTimerIsValid(timer_); }
+bool NSTimer::isValid() const {
+    return timer_ && CFRunLoopTimerIsValid(timer_);
+}
 
-CFAbsoluteTime NSTimer::fireDate() const { return timer_ ? CFRunLoopTimerGetNextFireDate(timer_) : 0; }
+CFAbsoluteTime NSTimer::fireDate() const {
+    return timer_ ? CFRunLoopTimerGetNextFireDate(timer_) : 0;
+}
 
 void NSTimer::invalidate() {
     if (!timer_ || !CFRunLoopTimerIsValid(timer_)) return;
-    retain();  // the run loop's reference goes with the CF timer's info
+    retain(); // the run loop's reference goes with the CF timer's info
     CFRunLoopTimerInvalidate(timer_);
     releaseTargets();
     release();

@@ -27,10 +27,11 @@ NSEventModifierFlags& lastFlags() {
     static NSEventModifierFlags flags = 0;
     return flags;
 }
-}  // namespace
+} // namespace
 
-NSEvent* NSEvent::mouseEventWithType(NSEventType type, NSPoint locationInWindow, NSEventModifierFlags flags,
-                                     NSTimeInterval timestamp, NSWindow* window, NSInteger clickCount) {
+NSEvent* NSEvent::mouseEventWithType(NSEventType type, NSPoint locationInWindow,
+                                     NSEventModifierFlags flags, NSTimeInterval timestamp,
+                                     NSWindow* window, NSInteger clickCount) {
     auto* e = new NSEvent();
     e->type_ = type;
     e->location_ = locationInWindow;
@@ -41,7 +42,9 @@ NSEvent* NSEvent::mouseEventWithType(NSEventType type, NSPoint locationInWindow,
     return NSAutorelease(e);
 }
 
-NSEventModifierFlags NSEvent::modifierFlagsNow() { return lastFlags(); }
+NSEventModifierFlags NSEvent::modifierFlagsNow() {
+    return lastFlags();
+}
 
 NSApplication* NSApplication::sharedApplication() {
     static auto* app = new NSApplication();
@@ -72,7 +75,8 @@ NSScreen* NSScreen::mainScreen() {
 void NSScreen::setBackingScaleFactor(CGFloat scale) {
     if (!(scale > 0) || scale == scale_) return;
     scale_ = scale;
-    for (NSWindow* w : NSWindow::windows()) w->backingPropertiesChanged();
+    for (NSWindow* w : NSWindow::windows())
+        w->backingPropertiesChanged();
 }
 
 // ---- View ----
@@ -86,7 +90,7 @@ void setLayerFrame(CALayer* layer, NSRect frame) {
     layer->setFrame(frame);
     CATransaction::commit();
 }
-}  // namespace
+} // namespace
 
 NSView::NSView() = default;
 NSView::NSView(NSRect frame) : frame_(frame) {}
@@ -96,8 +100,12 @@ void NSView::setFrame(NSRect frame) {
     if (layer_) setLayerFrame(layer_, superview_ && superview_->layer_ ? frame_ : bounds());
 }
 
-void NSView::setFrameSize(NSSize size) { setFrame({frame_.origin, size}); }
-void NSView::setFrameOrigin(NSPoint origin) { setFrame({origin, frame_.size}); }
+void NSView::setFrameSize(NSSize size) {
+    setFrame({frame_.origin, size});
+}
+void NSView::setFrameOrigin(NSPoint origin) {
+    setFrame({origin, frame_.size});
+}
 
 void NSView::setWantsLayer(bool wants) {
     wantsLayer_ = wants;
@@ -154,7 +162,8 @@ void NSView::removeFromSuperview() {
 void NSView::setWindowRecursively(NSWindow* window) {
     const bool changed = window_ != window;
     window_ = window;
-    for (NSView* v : subviews_) v->setWindowRecursively(window);
+    for (NSView* v : subviews_)
+        v->setWindowRecursively(window);
     if (changed) {
         viewDidMoveToWindow();
         // Moving into a window (or out of it) may change the backing scale.
@@ -217,7 +226,7 @@ std::vector<NSWindow*>& allWindows() {
     static auto* w = new std::vector<NSWindow*>();
     return *w;
 }
-}  // namespace
+} // namespace
 
 NSWindow::NSWindow(NSRect contentRect) : frame_(contentRect) {
     {
@@ -249,13 +258,16 @@ void NSWindow::setContentView(NSView* view) {
     }
 }
 
-CGFloat NSWindow::backingScaleFactor() const { return NSScreen::mainScreen()->backingScaleFactor(); }
+CGFloat NSWindow::backingScaleFactor() const {
+    return NSScreen::mainScreen()->backingScaleFactor();
+}
 
 void NSWindow::backingPropertiesChanged() {
     struct Walk {
         static void send(NSView* v) {
             v->viewDidChangeBackingProperties();
-            for (NSView* s : v->subviews()) send(s);
+            for (NSView* s : v->subviews())
+                send(s);
         }
     };
     if (contentView_) Walk::send(contentView_);

@@ -20,10 +20,10 @@ OSStatus call(AudioComponentInstance unit, SInt16 selector, Args... args) {
 using InitializeMethod = OSStatus (*)(void*);
 using GetPropertyInfoMethod = OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope,
                                            AudioUnitElement, UInt32*, Boolean*);
-using GetPropertyMethod = OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope,
-                                       AudioUnitElement, void*, UInt32*);
-using SetPropertyMethod = OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope,
-                                       AudioUnitElement, const void*, UInt32);
+using GetPropertyMethod = OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
+                                       void*, UInt32*);
+using SetPropertyMethod = OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
+                                       const void*, UInt32);
 using PropertyListenerMethod = OSStatus (*)(void*, AudioUnitPropertyID,
                                             AudioUnitPropertyListenerProc, void*);
 using RenderNotifyMethod = OSStatus (*)(void*, AURenderCallback, void*);
@@ -32,8 +32,8 @@ using GetParameterMethod = OSStatus (*)(void*, AudioUnitParameterID, AudioUnitSc
 using SetParameterMethod = OSStatus (*)(void*, AudioUnitParameterID, AudioUnitScope,
                                         AudioUnitElement, AudioUnitParameterValue, UInt32);
 using ScheduleParametersMethod = OSStatus (*)(void*, const AudioUnitParameterEvent*, UInt32);
-using RenderMethod = OSStatus (*)(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                  UInt32, UInt32, AudioBufferList*);
+using RenderMethod = OSStatus (*)(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                  UInt32, AudioBufferList*);
 using ResetMethod = OSStatus (*)(void*, AudioUnitScope, AudioUnitElement);
 
 } // namespace
@@ -78,8 +78,7 @@ OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit inUnit, AudioUnit
                                         inID, inProc, inProcUserData);
 }
 
-OSStatus AudioUnitAddRenderNotify(AudioUnit inUnit, AURenderCallback inProc,
-                                  void* inProcUserData) {
+OSStatus AudioUnitAddRenderNotify(AudioUnit inUnit, AURenderCallback inProc, void* inProcUserData) {
     return call<RenderNotifyMethod>(inUnit, kAudioUnitAddRenderNotifySelect, inProc,
                                     inProcUserData);
 }
@@ -92,15 +91,15 @@ OSStatus AudioUnitRemoveRenderNotify(AudioUnit inUnit, AURenderCallback inProc,
 
 OSStatus AudioUnitGetParameter(AudioUnit inUnit, AudioUnitParameterID inID, AudioUnitScope inScope,
                                AudioUnitElement inElement, AudioUnitParameterValue* outValue) {
-    return call<GetParameterMethod>(inUnit, kAudioUnitGetParameterSelect, inID, inScope,
-                                    inElement, outValue);
+    return call<GetParameterMethod>(inUnit, kAudioUnitGetParameterSelect, inID, inScope, inElement,
+                                    outValue);
 }
 
 OSStatus AudioUnitSetParameter(AudioUnit inUnit, AudioUnitParameterID inID, AudioUnitScope inScope,
                                AudioUnitElement inElement, AudioUnitParameterValue inValue,
                                UInt32 inBufferOffsetInFrames) {
-    return call<SetParameterMethod>(inUnit, kAudioUnitSetParameterSelect, inID, inScope,
-                                    inElement, inValue, inBufferOffsetInFrames);
+    return call<SetParameterMethod>(inUnit, kAudioUnitSetParameterSelect, inID, inScope, inElement,
+                                    inValue, inBufferOffsetInFrames);
 }
 
 OSStatus AudioUnitScheduleParameters(AudioUnit inUnit, const AudioUnitParameterEvent* inEvents,

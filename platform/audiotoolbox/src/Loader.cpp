@@ -28,7 +28,8 @@ bool fourCC(CFTypeRef v, OSType* out) {
         if (s.size() != 4) return false;
         *out = (OSType(static_cast<unsigned char>(s[0])) << 24) |
                (OSType(static_cast<unsigned char>(s[1])) << 16) |
-               (OSType(static_cast<unsigned char>(s[2])) << 8) | OSType(static_cast<unsigned char>(s[3]));
+               (OSType(static_cast<unsigned char>(s[2])) << 8) |
+               OSType(static_cast<unsigned char>(s[3]));
         return true;
     }
     if (CFGetTypeID(v) == CFNumberGetTypeID()) {
@@ -72,7 +73,8 @@ std::string readEntry(CFTypeRef v, Entry* e) {
         e->version = static_cast<UInt32>(n);
     }
     CFTypeRef factory = CFDictionaryGetValue(d, CFSTR("factoryFunction"));
-    if (CFGetTypeID(factory) != CFStringGetTypeID() || CFStringGetLength(static_cast<CFStringRef>(factory)) == 0)
+    if (CFGetTypeID(factory) != CFStringGetTypeID() ||
+        CFStringGetLength(static_cast<CFStringRef>(factory)) == 0)
         return "has no \"factoryFunction\" string";
     e->factory = utf8(static_cast<CFStringRef>(factory));
     return {};
@@ -85,7 +87,8 @@ bool readFile(const std::string& path, std::string* out) {
     if (!f) return false;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        out->append(buffer, n);
     std::fclose(f);
     return true;
 }
@@ -131,7 +134,8 @@ OSStatus AudioComponentLoadBundle(const char* bundlePath, AudioComponent* outCom
 
     std::lock_guard lock(sLoadMutex);
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
+        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()),
+        true);
     CFBundleRef bundle = CFBundleCreate(nullptr, url);
     CFRelease(url);
     if (!bundle) return failLoad(fnfErr, "no bundle directory at " + path);
@@ -161,13 +165,16 @@ OSStatus AudioComponentLoadBundle(const char* bundlePath, AudioComponent* outCom
         return fail(kAudioUnitErr_InvalidFile,
                     infoPath + ": CFBundleExecutable must be a plain file name");
     CFTypeRef list = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("AudioComponents"));
-    if (CFGetTypeID(list) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(list)) == 0)
+    if (CFGetTypeID(list) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(list)) == 0)
         return fail(kAudioUnitErr_InvalidFile, infoPath + ": no \"AudioComponents\" entries");
 
-    std::vector<Entry> entries(static_cast<std::size_t>(CFArrayGetCount(static_cast<CFArrayRef>(list))));
+    std::vector<Entry> entries(
+        static_cast<std::size_t>(CFArrayGetCount(static_cast<CFArrayRef>(list))));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string fault = readEntry(
-            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(list), static_cast<CFIndex>(i)), &entries[i]);
+            CFArrayGetValueAtIndex(static_cast<CFArrayRef>(list), static_cast<CFIndex>(i)),
+            &entries[i]);
         if (!fault.empty())
             return fail(kAudioUnitErr_InvalidFile,
                         infoPath + ": AudioComponents entry " + std::to_string(i) + " " + fault);
@@ -175,8 +182,7 @@ OSStatus AudioComponentLoadBundle(const char* bundlePath, AudioComponent* outCom
 
     CFURLRef execURL = CFBundleCopyExecutableURL(bundle);
     CFRelease(execURL);
-    if (!execURL)
-        return fail(fnfErr, "no executable " + path + "/Contents/Linux/" + execName);
+    if (!execURL) return fail(fnfErr, "no executable " + path + "/Contents/Linux/" + execName);
     if (!CFBundleLoadExecutableAndReturnError(bundle, &error)) {
         CFStringRef why = CFErrorCopyDescription(error);
         const std::string text = utf8(why);
@@ -187,7 +193,8 @@ OSStatus AudioComponentLoadBundle(const char* bundlePath, AudioComponent* outCom
 
     std::vector<AudioComponentFactoryFunction> factories;
     for (const Entry& e : entries) {
-        CFStringRef symbol = CFStringCreateWithCString(nullptr, e.factory.c_str(), kCFStringEncodingUTF8);
+        CFStringRef symbol =
+            CFStringCreateWithCString(nullptr, e.factory.c_str(), kCFStringEncodingUTF8);
         void* fn = CFBundleGetFunctionPointerForName(bundle, symbol);
         CFRelease(symbol);
         if (!fn)
@@ -200,7 +207,8 @@ OSStatus AudioComponentLoadBundle(const char* bundlePath, AudioComponent* outCom
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto* c = new at::Component();
         c->description = entries[i].description;
-        c->name = CFStringCreateWithCString(nullptr, entries[i].name.c_str(), kCFStringEncodingUTF8);
+        c->name =
+            CFStringCreateWithCString(nullptr, entries[i].name.c_str(), kCFStringEncodingUTF8);
         c->version = entries[i].version;
         c->factory = factories[i];
         c->bundle = static_cast<CFBundleRef>(const_cast<void*>(CFRetain(bundle)));

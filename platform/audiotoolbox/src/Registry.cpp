@@ -35,7 +35,9 @@ Component* component(AudioComponent handle) {
     return nullptr;
 }
 
-AudioComponent handleOf(Component* c) { return reinterpret_cast<AudioComponent>(c); }
+AudioComponent handleOf(Component* c) {
+    return reinterpret_cast<AudioComponent>(c);
+}
 
 AudioComponent add(Component* c) {
     std::lock_guard lock(componentsMutex());
@@ -58,11 +60,11 @@ AudioComponent AudioComponentFindNext(AudioComponent inComponent,
     for (std::size_t i = start; i < list.size(); ++i) {
         const AudioComponentDescription& d = list[i]->description;
         // Zero fields of the request match anything.
-        if (inDesc && ((inDesc->componentType && inDesc->componentType != d.componentType) ||
-                       (inDesc->componentSubType &&
-                        inDesc->componentSubType != d.componentSubType) ||
-                       (inDesc->componentManufacturer &&
-                        inDesc->componentManufacturer != d.componentManufacturer)))
+        if (inDesc &&
+            ((inDesc->componentType && inDesc->componentType != d.componentType) ||
+             (inDesc->componentSubType && inDesc->componentSubType != d.componentSubType) ||
+             (inDesc->componentManufacturer &&
+              inDesc->componentManufacturer != d.componentManufacturer)))
             continue;
         return at::handleOf(list[i]);
     }
@@ -84,7 +86,8 @@ Instance* allocateInstance() {
     const std::size_t n = sChunkCount.load(std::memory_order_relaxed);
     if (n == kMaxChunks) return nullptr;
     auto* chunk = new Instance[kChunkSize];
-    for (std::size_t i = 1; i < kChunkSize; ++i) sFree.push_back(&chunk[i]);
+    for (std::size_t i = 1; i < kChunkSize; ++i)
+        sFree.push_back(&chunk[i]);
     sChunks[n].store(chunk, std::memory_order_release);
     sChunkCount.store(n + 1, std::memory_order_release);
     return &chunk[0];

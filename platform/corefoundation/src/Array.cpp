@@ -2,11 +2,19 @@
 #include "Internal.h"
 
 namespace {
-const void* retainValue(CFAllocatorRef, const void* v) { return CFRetain(v); }
-void releaseValue(CFAllocatorRef, const void* v) { CFRelease(v); }
-Boolean equalValues(const void* a, const void* b) { return CFEqual(a, b); }
+const void* retainValue(CFAllocatorRef, const void* v) {
+    return CFRetain(v);
+}
+void releaseValue(CFAllocatorRef, const void* v) {
+    CFRelease(v);
+}
+Boolean equalValues(const void* a, const void* b) {
+    return CFEqual(a, b);
+}
 
-__CFArray* array(CFTypeRef a) { return cf::as<__CFArray>(a, cf::kArrayTypeID); }
+__CFArray* array(CFTypeRef a) {
+    return cf::as<__CFArray>(a, cf::kArrayTypeID);
+}
 __CFArray* mutableArray(CFMutableArrayRef a) {
     auto* p = array(a);
     return p && p->isMutable ? p : nullptr;
@@ -40,7 +48,8 @@ const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainValue, releaseValue, CF
                                                 equalValues};
 
 __CFArray::~__CFArray() {
-    for (const void* v : values) release(this, v);
+    for (const void* v : values)
+        release(this, v);
 }
 
 bool __CFArray::cfEqual(const __CFRuntimeBase* other) const {
@@ -51,14 +60,17 @@ bool __CFArray::cfEqual(const __CFRuntimeBase* other) const {
     return true;
 }
 
-CFTypeID CFArrayGetTypeID(void) { return cf::kArrayTypeID; }
+CFTypeID CFArrayGetTypeID(void) {
+    return cf::kArrayTypeID;
+}
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
                          const CFArrayCallBacks* callBacks) {
     if (numValues < 0 || (values == nullptr && numValues > 0)) return nullptr;
     auto* a = create(callBacks, false);
     a->values.reserve(static_cast<std::size_t>(numValues));
-    for (CFIndex i = 0; i < numValues; ++i) a->values.push_back(retained(a, values[i]));
+    for (CFIndex i = 0; i < numValues; ++i)
+        a->values.push_back(retained(a, values[i]));
     return a;
 }
 
@@ -66,7 +78,8 @@ CFArrayRef CFArrayCreateCopy(CFAllocatorRef, CFArrayRef theArray) {
     auto* src = array(theArray);
     if (!src) return nullptr;
     auto* a = create(&src->callbacks, false);
-    for (const void* v : src->values) a->values.push_back(retained(a, v));
+    for (const void* v : src->values)
+        a->values.push_back(retained(a, v));
     return a;
 }
 
@@ -76,12 +89,12 @@ CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity,
     return create(callBacks, true);
 }
 
-CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity,
-                                           CFArrayRef theArray) {
+CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFArrayRef theArray) {
     auto* src = array(theArray);
     if (!src || capacity < 0) return nullptr;
     auto* a = create(&src->callbacks, true);
-    for (const void* v : src->values) a->values.push_back(retained(a, v));
+    for (const void* v : src->values)
+        a->values.push_back(retained(a, v));
     return a;
 }
 
@@ -143,5 +156,6 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray) {
     if (!a) return;
     std::vector<const void*> old;
     old.swap(a->values);
-    for (const void* v : old) release(a, v);
+    for (const void* v : old)
+        release(a, v);
 }

@@ -72,7 +72,8 @@ CFDictionaryRef readInfo(const std::string& bundlePath) {
         CFPropertyListRef plist =
             CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
         CFRelease(data);
-        if (CFGetTypeID(plist) == CFDictionaryGetTypeID()) return static_cast<CFDictionaryRef>(plist);
+        if (CFGetTypeID(plist) == CFDictionaryGetTypeID())
+            return static_cast<CFDictionaryRef>(plist);
         CFRelease(plist);
     }
     return CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -84,10 +85,13 @@ bool plainName(const std::string& s) {
     return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
 }
 
-__CFBundle* bundle(CFBundleRef b) { return cf::as<__CFBundle>(b, cf::kBundleTypeID); }
+__CFBundle* bundle(CFBundleRef b) {
+    return cf::as<__CFBundle>(b, cf::kBundleTypeID);
+}
 
 std::string executablePath(__CFBundle* b) {
-    auto* name = cf::text(static_cast<CFStringRef>(CFDictionaryGetValue(b->info, kCFBundleExecutableKey)));
+    auto* name =
+        cf::text(static_cast<CFStringRef>(CFDictionaryGetValue(b->info, kCFBundleExecutableKey)));
     if (!name || !plainName(*name)) return {};
     const std::string base = b->path + "/Contents/Linux/" + *name;
     bool dir = false;
@@ -109,7 +113,9 @@ __CFBundle::~__CFBundle() {
     CFRelease(info);
 }
 
-CFTypeID CFBundleGetTypeID(void) { return cf::kBundleTypeID; }
+CFTypeID CFBundleGetTypeID(void) {
+    return cf::kBundleTypeID;
+}
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
     auto* u = cf::url(bundleURL);
@@ -167,8 +173,8 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef b) {
     return p ? cf::makeFileURL(p->path + "/Contents/Resources", true) : nullptr;
 }
 
-CFURLRef CFBundleCopyResourceURL(CFBundleRef b, CFStringRef resourceName,
-                                 CFStringRef resourceType, CFStringRef subDirName) {
+CFURLRef CFBundleCopyResourceURL(CFBundleRef b, CFStringRef resourceName, CFStringRef resourceType,
+                                 CFStringRef subDirName) {
     auto* p = bundle(b);
     const std::string* name = cf::text(resourceName);
     if (!p || !name) return nullptr;

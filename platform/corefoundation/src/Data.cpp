@@ -4,14 +4,18 @@
 #include <cstring>
 
 namespace {
-__CFData* data(CFTypeRef d) { return cf::as<__CFData>(d, cf::kDataTypeID); }
+__CFData* data(CFTypeRef d) {
+    return cf::as<__CFData>(d, cf::kDataTypeID);
+}
 __CFData* mutableData(CFMutableDataRef d) {
     auto* p = data(d);
     return p && p->isMutable ? p : nullptr;
 }
 } // namespace
 
-CFTypeID CFDataGetTypeID(void) { return cf::kDataTypeID; }
+CFTypeID CFDataGetTypeID(void) {
+    return cf::kDataTypeID;
+}
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
     if (length < 0 || (bytes == nullptr && length > 0)) return nullptr;

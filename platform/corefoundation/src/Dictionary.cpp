@@ -2,17 +2,27 @@
 #include "Internal.h"
 
 namespace {
-const void* retainValue(CFAllocatorRef, const void* v) { return CFRetain(v); }
+const void* retainValue(CFAllocatorRef, const void* v) {
+    return CFRetain(v);
+}
 const void* copyString(CFAllocatorRef, const void* v) {
     if (cf::text(static_cast<CFStringRef>(v)))
         return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(v));
     return CFRetain(v);
 }
-void releaseValue(CFAllocatorRef, const void* v) { CFRelease(v); }
-Boolean equalValues(const void* a, const void* b) { return CFEqual(a, b); }
-CFHashCode hashValue(const void* v) { return CFHash(v); }
+void releaseValue(CFAllocatorRef, const void* v) {
+    CFRelease(v);
+}
+Boolean equalValues(const void* a, const void* b) {
+    return CFEqual(a, b);
+}
+CFHashCode hashValue(const void* v) {
+    return CFHash(v);
+}
 
-__CFDictionary* dict(CFTypeRef d) { return cf::as<__CFDictionary>(d, cf::kDictionaryTypeID); }
+__CFDictionary* dict(CFTypeRef d) {
+    return cf::as<__CFDictionary>(d, cf::kDictionaryTypeID);
+}
 __CFDictionary* mutableDict(CFMutableDictionaryRef d) {
     auto* p = dict(d);
     return p && p->isMutable ? p : nullptr;
@@ -53,7 +63,8 @@ void set(__CFDictionary* d, const void* key, const void* value, bool replace, bo
 
 __CFDictionary* copyInto(const __CFDictionary* src, bool isMutable) {
     auto* d = create(&src->keyCallbacks, &src->valueCallbacks, isMutable);
-    for (std::size_t i = 0; i < src->keys.size(); ++i) set(d, src->keys[i], src->values[i], true, true);
+    for (std::size_t i = 0; i < src->keys.size(); ++i)
+        set(d, src->keys[i], src->values[i], true, true);
     return d;
 }
 } // namespace
@@ -62,8 +73,8 @@ const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
     0, retainValue, releaseValue, CFCopyDescription, equalValues, hashValue};
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
     0, copyString, releaseValue, CFCopyDescription, equalValues, hashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
-    0, retainValue, releaseValue, CFCopyDescription, equalValues};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, retainValue, releaseValue,
+                                                                    CFCopyDescription, equalValues};
 
 __CFDictionary::~__CFDictionary() {
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -84,7 +95,8 @@ CFIndex __CFDictionary::find(const void* key) const {
 
 void __CFDictionary::rebuildIndex() {
     index.clear();
-    for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(hashKey(this, keys[i]), i);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        index.emplace(hashKey(this, keys[i]), i);
 }
 
 bool __CFDictionary::cfEqual(const __CFRuntimeBase* other) const {
@@ -101,14 +113,17 @@ bool __CFDictionary::cfEqual(const __CFRuntimeBase* other) const {
     return true;
 }
 
-CFTypeID CFDictionaryGetTypeID(void) { return cf::kDictionaryTypeID; }
+CFTypeID CFDictionaryGetTypeID(void) {
+    return cf::kDictionaryTypeID;
+}
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks) {
     if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr))) return nullptr;
     auto* d = create(keyCallBacks, valueCallBacks, false);
-    for (CFIndex i = 0; i < numValues; ++i) set(d, keys[i], values[i], true, true);
+    for (CFIndex i = 0; i < numValues; ++i)
+        set(d, keys[i], values[i], true, true);
     return d;
 }
 
@@ -155,8 +170,7 @@ Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key) {
     return CFDictionaryGetValueIfPresent(theDict, key, nullptr);
 }
 
-void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
-                                  const void** values) {
+void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) {
     auto* d = dict(theDict);
     if (!d) return;
     for (std::size_t i = 0; i < d->keys.size(); ++i) {

@@ -15,9 +15,8 @@ CFErrorRef cf::makeError(CFErrorDomain domain, CFIndex code, const std::string& 
     CFStringRef text = makeString(description);
     const void* keys[] = {kCFErrorDescriptionKey};
     const void* values[] = {text};
-    CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 1,
-                                              &kCFTypeDictionaryKeyCallBacks,
-                                              &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef info = CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFRelease(text);
     CFErrorRef err = CFErrorCreate(nullptr, domain, code, info);
     CFRelease(info);
@@ -29,7 +28,9 @@ void cf::setError(CFErrorRef* out, CFErrorDomain domain, CFIndex code,
     if (out) *out = makeError(domain, code, description);
 }
 
-CFTypeID CFErrorGetTypeID(void) { return cf::kErrorTypeID; }
+CFTypeID CFErrorGetTypeID(void) {
+    return cf::kErrorTypeID;
+}
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
                          CFDictionaryRef userInfo) {
@@ -37,10 +38,10 @@ CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
     auto* e = new __CFError();
     e->domain = static_cast<CFStringRef>(CFRetain(domain));
     e->code = code;
-    e->userInfo = userInfo ? CFDictionaryCreateCopy(nullptr, userInfo)
-                           : CFDictionaryCreate(nullptr, nullptr, nullptr, 0,
-                                                &kCFTypeDictionaryKeyCallBacks,
-                                                &kCFTypeDictionaryValueCallBacks);
+    e->userInfo =
+        userInfo ? CFDictionaryCreateCopy(nullptr, userInfo)
+                 : CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks);
     return e;
 }
 

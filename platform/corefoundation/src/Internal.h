@@ -29,8 +29,7 @@ enum : CFTypeID {
 };
 
 // The object as T when cf is non-null and of type id, else null.
-template <class T>
-inline T* as(CFTypeRef ref, CFTypeID id) {
+template <class T> inline T* as(CFTypeRef ref, CFTypeID id) {
     if (ref == nullptr) return nullptr;
     auto* base = static_cast<const __CFRuntimeBase*>(ref);
     if (base->cfTypeID != id) return nullptr;
@@ -155,7 +154,9 @@ struct __CFURL : __CFRuntimeBase {
 
 namespace cf {
 CFURLRef makeFileURL(const std::string& path, bool isDirectory);
-inline const __CFURL* url(CFURLRef u) { return as<const __CFURL>(u, kURLTypeID); }
+inline const __CFURL* url(CFURLRef u) {
+    return as<const __CFURL>(u, kURLTypeID);
+}
 } // namespace cf
 
 struct __CFError : __CFRuntimeBase {

@@ -46,21 +46,24 @@ int floatBytes(CFNumberType t) {
     }
 }
 
-template <class T>
-bool storeInteger(std::int64_t v, void* out) {
+template <class T> bool storeInteger(std::int64_t v, void* out) {
     const bool fits = v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
     const T t = static_cast<T>(v);
     std::memcpy(out, &t, sizeof t);
     return fits;
 }
 
-double asDouble(const __CFNumber* n) { return n->isFloat ? n->d : static_cast<double>(n->i); }
+double asDouble(const __CFNumber* n) {
+    return n->isFloat ? n->d : static_cast<double>(n->i);
+}
 } // namespace
 
 const CFBooleanRef kCFBooleanTrue = &sTrue;
 const CFBooleanRef kCFBooleanFalse = &sFalse;
 
-CFTypeID CFBooleanGetTypeID(void) { return cf::kBooleanTypeID; }
+CFTypeID CFBooleanGetTypeID(void) {
+    return cf::kBooleanTypeID;
+}
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
     auto* b = cf::as<const __CFBoolean>(boolean, cf::kBooleanTypeID);
@@ -76,27 +79,37 @@ bool __CFNumber::cfEqual(const __CFRuntimeBase* other) const {
 CFHashCode __CFNumber::cfHash() const {
     // Equal values hash alike whatever their kind: integral doubles hash as integers.
     if (!isFloat) return static_cast<CFHashCode>(i);
-    if (d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<CFHashCode>(
-        static_cast<std::int64_t>(d));
+    if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
+        return static_cast<CFHashCode>(static_cast<std::int64_t>(d));
     return cf::hashBytes(&d, sizeof d);
 }
 
-CFTypeID CFNumberGetTypeID(void) { return cf::kNumberTypeID; }
+CFTypeID CFNumberGetTypeID(void) {
+    return cf::kNumberTypeID;
+}
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* valuePtr) {
     if (valuePtr == nullptr) return nullptr;
     auto* n = new __CFNumber();
     if (const int bytes = integerBytes(theType)) {
         switch (bytes) {
-        case 1: n->i = *static_cast<const std::int8_t*>(valuePtr); break;
-        case 2: n->i = *static_cast<const std::int16_t*>(valuePtr); break;
-        case 4: n->i = *static_cast<const std::int32_t*>(valuePtr); break;
-        default: n->i = *static_cast<const std::int64_t*>(valuePtr); break;
+        case 1:
+            n->i = *static_cast<const std::int8_t*>(valuePtr);
+            break;
+        case 2:
+            n->i = *static_cast<const std::int16_t*>(valuePtr);
+            break;
+        case 4:
+            n->i = *static_cast<const std::int32_t*>(valuePtr);
+            break;
+        default:
+            n->i = *static_cast<const std::int64_t*>(valuePtr);
+            break;
         }
     } else if (const int fb = floatBytes(theType)) {
         n->isFloat = true;
-        n->d = fb == 4 ? *static_cast<const float*>(valuePtr)
-                       : *static_cast<const double*>(valuePtr);
+        n->d =
+            fb == 4 ? *static_cast<const float*>(valuePtr) : *static_cast<const double*>(valuePtr);
     } else {
         delete n;
         return nullptr;
@@ -127,10 +140,18 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
         }
         bool fits;
         switch (bytes) {
-        case 1: fits = storeInteger<std::int8_t>(v, valuePtr); break;
-        case 2: fits = storeInteger<std::int16_t>(v, valuePtr); break;
-        case 4: fits = storeInteger<std::int32_t>(v, valuePtr); break;
-        default: fits = storeInteger<std::int64_t>(v, valuePtr); break;
+        case 1:
+            fits = storeInteger<std::int8_t>(v, valuePtr);
+            break;
+        case 2:
+            fits = storeInteger<std::int16_t>(v, valuePtr);
+            break;
+        case 4:
+            fits = storeInteger<std::int32_t>(v, valuePtr);
+            break;
+        default:
+            fits = storeInteger<std::int64_t>(v, valuePtr);
+            break;
         }
         return exact && fits;
     }
@@ -172,13 +193,18 @@ CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, 
     const long double x = a->isFloat ? a->d : static_cast<long double>(a->i);
     const long double y = b->isFloat ? b->d : static_cast<long double>(b->i);
     const bool xn = std::isnan(x), yn = std::isnan(y);
-    if (xn || yn) return xn && yn ? kCFCompareEqualTo : (xn ? kCFCompareLessThan : kCFCompareGreaterThan);
+    if (xn || yn)
+        return xn && yn ? kCFCompareEqualTo : (xn ? kCFCompareLessThan : kCFCompareGreaterThan);
     return x < y ? kCFCompareLessThan : (x > y ? kCFCompareGreaterThan : kCFCompareEqualTo);
 }
 
-CFTypeID CFDateGetTypeID(void) { return cf::kDateTypeID; }
+CFTypeID CFDateGetTypeID(void) {
+    return cf::kDateTypeID;
+}
 
-CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new __CFDate(at); }
+CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) {
+    return new __CFDate(at);
+}
 
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate) {
     auto* d = cf::as<const __CFDate>(theDate, cf::kDateTypeID);

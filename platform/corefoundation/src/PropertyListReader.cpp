@@ -41,7 +41,7 @@ struct Ref {
 };
 
 class Reader {
-public:
+  public:
     Reader(const char* data, std::size_t size, CFOptionFlags options)
         : s_(data), n_(size), mutableContainers_(options != kCFPropertyListImmutable),
           mutableLeaves_(options == kCFPropertyListMutableContainersAndLeaves) {}
@@ -79,7 +79,7 @@ public:
         return l;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& what) { throw Fault(what); }
     bool atEnd() const { return pos_ >= n_; }
     bool lookingAt(std::string_view t) const {
@@ -92,7 +92,8 @@ private:
     }
 
     void skipPast(std::string_view end, const char* what) {
-        while (!atEnd() && !lookingAt(end)) ++pos_;
+        while (!atEnd() && !lookingAt(end))
+            ++pos_;
         if (atEnd()) fail(std::string("unterminated ") + what);
         pos_ += end.size();
     }
@@ -100,7 +101,8 @@ private:
     // Whitespace, comments, processing instructions and the document type.
     void skipMisc() {
         for (;;) {
-            while (!atEnd() && space(s_[pos_])) ++pos_;
+            while (!atEnd() && space(s_[pos_]))
+                ++pos_;
             if (lookingAt("<!--")) {
                 pos_ += 4;
                 skipPast("-->", "comment");
@@ -137,7 +139,8 @@ private:
         if (!lookingAt("<") || lookingAt("</")) fail("expected an element");
         ++pos_;
         const std::size_t start = pos_;
-        while (!atEnd() && !space(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/') ++pos_;
+        while (!atEnd() && !space(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/')
+            ++pos_;
         if (pos_ == start) fail("element without a name");
         name->assign(s_ + start, pos_ - start);
         char quote = 0;
@@ -171,7 +174,8 @@ private:
         pos_ += 2;
         if (!lookingAt(name)) fail("expected </" + name + ">");
         pos_ += name.size();
-        while (!atEnd() && space(s_[pos_])) ++pos_;
+        while (!atEnd() && space(s_[pos_]))
+            ++pos_;
         if (!lookingAt(">")) fail("expected </" + name + ">");
         ++pos_;
     }
@@ -203,16 +207,21 @@ private:
     }
 
     void entity(std::string* out) {
-        const std::size_t semi = std::string_view(s_ + pos_, std::min<std::size_t>(n_ - pos_, 12))
-                                     .find(';');
+        const std::size_t semi =
+            std::string_view(s_ + pos_, std::min<std::size_t>(n_ - pos_, 12)).find(';');
         if (semi == std::string_view::npos) fail("unterminated entity");
         const std::string_view e(s_ + pos_ + 1, semi - 1);
         pos_ += semi + 1;
-        if (e == "lt") *out += '<';
-        else if (e == "gt") *out += '>';
-        else if (e == "amp") *out += '&';
-        else if (e == "quot") *out += '"';
-        else if (e == "apos") *out += '\'';
+        if (e == "lt")
+            *out += '<';
+        else if (e == "gt")
+            *out += '>';
+        else if (e == "amp")
+            *out += '&';
+        else if (e == "quot")
+            *out += '"';
+        else if (e == "apos")
+            *out += '\'';
         else if (!e.empty() && e[0] == '#') {
             const bool hex = e.size() > 1 && (e[1] == 'x' || e[1] == 'X');
             const std::string_view digits = e.substr(hex ? 2 : 1);
@@ -220,10 +229,14 @@ private:
             std::uint32_t cp = 0;
             for (char c : digits) {
                 int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else fail("bad character reference");
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                else
+                    fail("bad character reference");
                 cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
                 if (cp > 0x10FFFF) fail("character reference out of range");
             }
@@ -254,8 +267,10 @@ private:
 
     static std::string_view trimmed(const std::string& t) {
         std::size_t a = 0, b = t.size();
-        while (a < b && space(t[a])) ++a;
-        while (b > a && space(t[b - 1])) --b;
+        while (a < b && space(t[a]))
+            ++a;
+        while (b > a && space(t[b - 1]))
+            --b;
         return std::string_view(t).substr(a, b - a);
     }
 
@@ -325,25 +340,32 @@ private:
         std::uint64_t v = 0;
         for (char c : t) {
             unsigned d;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else fail("bad <integer>");
+            if (c >= '0' && c <= '9')
+                d = static_cast<unsigned>(c - '0');
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = static_cast<unsigned>(c - 'a' + 10);
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("bad <integer>");
             if (v > (kLimit - d) / static_cast<unsigned>(base)) fail("<integer> out of range");
             v = v * static_cast<unsigned>(base) + d;
         }
         if (!negative && v == kLimit) fail("<integer> out of range");
-        const std::int64_t i = negative ? static_cast<std::int64_t>(0 - v)
-                                        : static_cast<std::int64_t>(v);
+        const std::int64_t i =
+            negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
         return Ref(CFNumberCreate(nullptr, kCFNumberSInt64Type, &i));
     }
 
     Ref real(const std::string& raw) {
         const std::string t(trimmed(raw));
         double d;
-        if (t == "nan" || t == "NaN") d = std::nan("");
-        else if (t == "+infinity" || t == "infinity" || t == "inf" || t == "+inf") d = HUGE_VAL;
-        else if (t == "-infinity" || t == "-inf") d = -HUGE_VAL;
+        if (t == "nan" || t == "NaN")
+            d = std::nan("");
+        else if (t == "+infinity" || t == "infinity" || t == "inf" || t == "+inf")
+            d = HUGE_VAL;
+        else if (t == "-infinity" || t == "-inf")
+            d = -HUGE_VAL;
         else {
             if (t.empty() || space(t[0])) fail("bad <real>");
             char* end = nullptr;
@@ -404,8 +426,8 @@ private:
 } // namespace
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
-                                               CFOptionFlags options,
-                                               CFPropertyListFormat* format, CFErrorRef* error) {
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error) {
     if (error) *error = nullptr;
     auto* d = cf::as<const __CFData>(data, cf::kDataTypeID);
     if (!d) {

@@ -67,7 +67,8 @@ std::string encodeBase64(const std::vector<UInt8>& bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 63];
+        for (int k = 3; k >= 0; --k)
+            out += kBase64[(v >> (6 * k)) & 63];
     }
     if (i + 1 == bytes.size()) {
         const std::uint32_t v = bytes[i] << 16;
@@ -93,10 +94,11 @@ bool parseDate(std::string_view t, double* out) {
     if (std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
         z != 'Z')
         return false;
-    for (std::size_t k : {4u, 7u}) if (t[k] != '-') return false;
+    for (std::size_t k : {4u, 7u})
+        if (t[k] != '-') return false;
     if (t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 ||
-        mi < 0 || s < 0)
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 ||
+        s < 0)
         return false;
     const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     *out = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + s - kEpochOffset;
@@ -139,9 +141,15 @@ struct Unwritable : std::runtime_error {
 void escape(std::string* out, const std::string& text) {
     for (char c : text) {
         switch (c) {
-        case '<': *out += "&lt;"; break;
-        case '>': *out += "&gt;"; break;
-        case '&': *out += "&amp;"; break;
+        case '<':
+            *out += "&lt;";
+            break;
+        case '>':
+            *out += "&gt;";
+            break;
+        case '&':
+            *out += "&amp;";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
                 *out += "&#" + std::to_string(static_cast<int>(c)) + ";";
@@ -153,7 +161,7 @@ void escape(std::string* out, const std::string& text) {
 }
 
 class Writer {
-public:
+  public:
     std::string out;
 
     void value(CFTypeRef v, int depth) {
@@ -166,10 +174,12 @@ public:
             out += "</string>\n";
             break;
         case cf::kBooleanTypeID:
-            out += indent + (CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n"
-                                                                              : "<false/>\n");
+            out += indent +
+                   (CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n" : "<false/>\n");
             break;
-        case cf::kNumberTypeID: number(static_cast<const __CFNumber*>(v), indent); break;
+        case cf::kNumberTypeID:
+            number(static_cast<const __CFNumber*>(v), indent);
+            break;
         case cf::kDateTypeID: {
             std::string date;
             if (!cf::formatDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), &date))
@@ -177,7 +187,9 @@ public:
             out += indent + "<date>" + date + "</date>\n";
             break;
         }
-        case cf::kDataTypeID: data(static_cast<const __CFData*>(v), indent); break;
+        case cf::kDataTypeID:
+            data(static_cast<const __CFData*>(v), indent);
+            break;
         case cf::kArrayTypeID: {
             auto* a = static_cast<const __CFArray*>(v);
             if (a->values.empty()) {
@@ -185,18 +197,20 @@ public:
                 break;
             }
             out += indent + "<array>\n";
-            for (const void* e : a->values) value(e, depth + 1);
+            for (const void* e : a->values)
+                value(e, depth + 1);
             out += indent + "</array>\n";
             break;
         }
-        case cf::kDictionaryTypeID: dictionary(static_cast<const __CFDictionary*>(v), depth); break;
+        case cf::kDictionaryTypeID:
+            dictionary(static_cast<const __CFDictionary*>(v), depth);
+            break;
         default:
-            throw Unwritable(v ? "a value that has no property-list form"
-                               : "a null value");
+            throw Unwritable(v ? "a value that has no property-list form" : "a null value");
         }
     }
 
-private:
+  private:
     void number(const __CFNumber* n, const std::string& indent) {
         if (!n->isFloat) {
             out += indent + "<integer>" + std::to_string(n->i) + "</integer>\n";
@@ -315,8 +329,8 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
                                                CFOptionFlags mutabilityOption) {
     // Through the XML form: simple, and the copy is exactly what a save and a load give.
-    CFDataRef data = CFPropertyListCreateData(nullptr, propertyList,
-                                              kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    CFDataRef data =
+        CFPropertyListCreateData(nullptr, propertyList, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
     if (!data) return nullptr;
     CFPropertyListRef copy =
         CFPropertyListCreateWithData(nullptr, data, mutabilityOption, nullptr, nullptr);

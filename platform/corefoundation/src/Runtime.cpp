@@ -10,10 +10,14 @@ const CFAllocatorRef kCFAllocatorNull = nullptr;
 namespace {
 std::atomic<CFTypeID> sNextTypeID{cf::kFirstDynamicTypeID};
 
-const __CFRuntimeBase* base(CFTypeRef cf) { return static_cast<const __CFRuntimeBase*>(cf); }
+const __CFRuntimeBase* base(CFTypeRef cf) {
+    return static_cast<const __CFRuntimeBase*>(cf);
+}
 } // namespace
 
-CFTypeID _CFRuntimeRegisterClass(const char* /*className*/) { return sNextTypeID++; }
+CFTypeID _CFRuntimeRegisterClass(const char* /*className*/) {
+    return sNextTypeID++;
+}
 
 CFHashCode cf::hashBytes(const void* data, std::size_t size) {
     // FNV-1a: tiny, and good enough for the small tables property lists make.
@@ -48,7 +52,9 @@ CFIndex CFGetRetainCount(CFTypeRef cf) {
     return b->cfRetainCount.load(std::memory_order_relaxed);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return cf ? base(cf)->cfTypeID : 0; }
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+    return cf ? base(cf)->cfTypeID : 0;
+}
 
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
     if (cf1 == cf2) return true;
@@ -57,7 +63,9 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
     return base(cf1)->cfEqual(base(cf2));
 }
 
-CFHashCode CFHash(CFTypeRef cf) { return cf ? base(cf)->cfHash() : 0; }
+CFHashCode CFHash(CFTypeRef cf) {
+    return cf ? base(cf)->cfHash() : 0;
+}
 
 CFStringRef CFCopyDescription(CFTypeRef cf) {
     if (cf == nullptr) return cf::makeString("(null)");

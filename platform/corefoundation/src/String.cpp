@@ -1,9 +1,9 @@
 // Strings: UTF-8 inside, UTF-16 lengths outside, constants interned for the process's life.
 #include "Internal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -89,7 +89,9 @@ bool decode(const char* bytes, std::size_t size, CFStringEncoding encoding, std:
 }
 } // namespace
 
-CFTypeID CFStringGetTypeID(void) { return cf::kStringTypeID; }
+CFTypeID CFStringGetTypeID(void) {
+    return cf::kStringTypeID;
+}
 
 CFStringRef __CFStringMakeConstantString(const char* cStr) {
     static std::mutex mutex;
@@ -106,8 +108,7 @@ CFStringRef __CFStringMakeConstantString(const char* cStr) {
     return it->second;
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr,
-                                      CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
     if (cStr == nullptr) return nullptr;
     std::string text;
     if (!decode(cStr, std::strlen(cStr), encoding, &text)) return nullptr;
@@ -118,8 +119,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
                                     CFStringEncoding encoding, Boolean) {
     if (numBytes < 0 || (bytes == nullptr && numBytes > 0)) return nullptr;
     std::string text;
-    if (!decode(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(numBytes),
-                encoding, &text))
+    if (!decode(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(numBytes), encoding,
+                &text))
         return nullptr;
     return cf::makeString(std::move(text));
 }
@@ -195,11 +196,15 @@ int compareNumerically(const std::string& a, const std::string& b, bool caseless
     while (i < a.size() && j < b.size()) {
         if (digit(a[i]) && digit(b[j])) {
             std::size_t ie = i, je = j;
-            while (ie < a.size() && a[ie] == '0') ++ie;
-            while (je < b.size() && b[je] == '0') ++je;
+            while (ie < a.size() && a[ie] == '0')
+                ++ie;
+            while (je < b.size() && b[je] == '0')
+                ++je;
             std::size_t is = ie, js = je;
-            while (ie < a.size() && digit(a[ie])) ++ie;
-            while (je < b.size() && digit(b[je])) ++je;
+            while (ie < a.size() && digit(a[ie]))
+                ++ie;
+            while (je < b.size() && digit(b[je]))
+                ++je;
             if (ie - is != je - js) return ie - is < je - js ? -1 : 1;
             const int c = a.compare(is, ie - is, b, js, je - js);
             if (c != 0) return c < 0 ? -1 : 1;

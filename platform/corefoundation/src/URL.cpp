@@ -20,7 +20,8 @@ std::string tidy(std::string_view raw) {
         if (c == '/' && !out.empty() && out.back() == '/') continue;
         out += c;
     }
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
     return out;
 }
 
@@ -55,14 +56,18 @@ __CFURL::__CFURL(std::string p, bool dir)
     string = cf::makeString(std::move(s));
 }
 
-__CFURL::~__CFURL() { CFRelease(string); }
+__CFURL::~__CFURL() {
+    CFRelease(string);
+}
 
 CFURLRef cf::makeFileURL(const std::string& path, bool isDirectory) {
     if (path.empty()) return nullptr;
     return new __CFURL(tidy(path), isDirectory);
 }
 
-CFTypeID CFURLGetTypeID(void) { return cf::kURLTypeID; }
+CFTypeID CFURLGetTypeID(void) {
+    return cf::kURLTypeID;
+}
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath,
                                        CFURLPathStyle pathStyle, Boolean isDirectory) {
@@ -94,8 +99,7 @@ CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url) 
     return cf::makeFileURL(slash == 0 ? "/" : u->path.substr(0, slash), true);
 }
 
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer,
-                                         CFIndex maxBufLen) {
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen) {
     auto* u = cf::url(url);
     if (!u || buffer == nullptr || maxBufLen <= 0) return false;
     if (static_cast<CFIndex>(u->path.size()) + 1 > maxBufLen) return false;

@@ -13,7 +13,7 @@ struct CGColor {
 struct CGPath {
     std::atomic<long> refs{1};
     std::vector<CGPathElementType> types;
-    std::vector<CGPoint> points;  // one per move or line
+    std::vector<CGPoint> points; // one per move or line
     bool hasCurrent = false;
     CGPoint current{0, 0};
     CGPoint subpathStart{0, 0};
@@ -30,7 +30,8 @@ CGColorRef CGColorCreateGenericRGB(CGFloat red, CGFloat green, CGFloat blue, CGF
 
 CGColorRef CGColorCreateCopyWithAlpha(CGColorRef color, CGFloat alpha) {
     if (!color) return nullptr;
-    return CGColorCreateGenericRGB(color->components[0], color->components[1], color->components[2], alpha);
+    return CGColorCreateGenericRGB(color->components[0], color->components[1], color->components[2],
+                                   alpha);
 }
 
 CGColorRef CGColorRetain(CGColorRef color) {
@@ -42,10 +43,18 @@ void CGColorRelease(CGColorRef color) {
     if (color && color->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete color;
 }
 
-const CGFloat* CGColorGetComponents(CGColorRef color) { return color ? color->components : nullptr; }
-size_t CGColorGetNumberOfComponents(CGColorRef color) { return color ? 4 : 0; }
-CGFloat CGColorGetAlpha(CGColorRef color) { return color ? color->components[3] : 0; }
-long CGColorGetRetainCount(CGColorRef color) { return color ? color->refs.load() : 0; }
+const CGFloat* CGColorGetComponents(CGColorRef color) {
+    return color ? color->components : nullptr;
+}
+size_t CGColorGetNumberOfComponents(CGColorRef color) {
+    return color ? 4 : 0;
+}
+CGFloat CGColorGetAlpha(CGColorRef color) {
+    return color ? color->components[3] : 0;
+}
+long CGColorGetRetainCount(CGColorRef color) {
+    return color ? color->refs.load() : 0;
+}
 
 bool CGColorEqualToColor(CGColorRef a, CGColorRef b) {
     if (a == b) return true;
@@ -53,7 +62,9 @@ bool CGColorEqualToColor(CGColorRef a, CGColorRef b) {
     return std::equal(a->components, a->components + 4, b->components);
 }
 
-CGMutablePathRef CGPathCreateMutable() { return new CGPath(); }
+CGMutablePathRef CGPathCreateMutable() {
+    return new CGPath();
+}
 
 CGPathRef CGPathCreateCopy(CGPathRef path) {
     if (!path) return nullptr;
@@ -103,12 +114,19 @@ CGPathRef CGPathRetain(CGPathRef path) {
 }
 
 void CGPathRelease(CGPathRef path) {
-    if (path && const_cast<CGPath*>(path)->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete path;
+    if (path && const_cast<CGPath*>(path)->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete path;
 }
 
-bool CGPathIsEmpty(CGPathRef path) { return !path || path->types.empty(); }
-CGPoint CGPathGetCurrentPoint(CGPathRef path) { return path && path->hasCurrent ? path->current : CGPointZero; }
-long CGPathGetRetainCount(CGPathRef path) { return path ? path->refs.load() : 0; }
+bool CGPathIsEmpty(CGPathRef path) {
+    return !path || path->types.empty();
+}
+CGPoint CGPathGetCurrentPoint(CGPathRef path) {
+    return path && path->hasCurrent ? path->current : CGPointZero;
+}
+long CGPathGetRetainCount(CGPathRef path) {
+    return path ? path->refs.load() : 0;
+}
 
 void CGPathApply(CGPathRef path, void* info, CGPathApplierFunction function) {
     if (!path || !function) return;

@@ -19,13 +19,19 @@ const CAShapeLayerLineJoin kCALineJoinMiter = "miter";
 const CAShapeLayerLineJoin kCALineJoinRound = "round";
 const CAShapeLayerLineJoin kCALineJoinBevel = "bevel";
 
-CFTimeInterval CACurrentMediaTime() { return CFAbsoluteTimeGetCurrent(); }
+CFTimeInterval CACurrentMediaTime() {
+    return CFAbsoluteTimeGetCurrent();
+}
 
 namespace {
 std::atomic<unsigned long> gChanges{0};
 }
-unsigned long CALayerTreeGeneration() { return gChanges.load(std::memory_order_relaxed); }
-void CALayerNoteChange() { gChanges.fetch_add(1, std::memory_order_relaxed); }
+unsigned long CALayerTreeGeneration() {
+    return gChanges.load(std::memory_order_relaxed);
+}
+void CALayerNoteChange() {
+    gChanges.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool CALayerTreeIsAnimating(const CALayer* root, CFTimeInterval time) {
     if (!root) return false;
@@ -49,25 +55,32 @@ double easeInEaseOut(double p) {
     constexpr double x1 = 0.25, y1 = 0.1, x2 = 0.25, y2 = 1.0;
     if (p <= 0) return 0;
     if (p >= 1) return 1;
-    auto bx = [](double s) { return 3 * (1 - s) * (1 - s) * s * x1 + 3 * (1 - s) * s * s * x2 + s * s * s; };
-    auto by = [](double s) { return 3 * (1 - s) * (1 - s) * s * y1 + 3 * (1 - s) * s * s * y2 + s * s * s; };
+    auto bx = [](double s) {
+        return 3 * (1 - s) * (1 - s) * s * x1 + 3 * (1 - s) * s * s * x2 + s * s * s;
+    };
+    auto by = [](double s) {
+        return 3 * (1 - s) * (1 - s) * s * y1 + 3 * (1 - s) * s * s * y2 + s * s * s;
+    };
     // x(s) is increasing on [0, 1] for these control points: bisection converges safely.
     double lo = 0, hi = 1, s = p;
     for (int i = 0; i < 60; ++i) {
         s = 0.5 * (lo + hi);
-        if (bx(s) < p) lo = s;
-        else hi = s;
+        if (bx(s) < p)
+            lo = s;
+        else
+            hi = s;
     }
     return by(0.5 * (lo + hi));
 }
 
 CGRect lerp(const CGRect& a, const CGRect& b, double e) {
-    return CGRectMake(a.origin.x + (b.origin.x - a.origin.x) * e, a.origin.y + (b.origin.y - a.origin.y) * e,
+    return CGRectMake(a.origin.x + (b.origin.x - a.origin.x) * e,
+                      a.origin.y + (b.origin.y - a.origin.y) * e,
                       a.size.width + (b.size.width - a.size.width) * e,
                       a.size.height + (b.size.height - a.size.height) * e);
 }
 
-}  // namespace
+} // namespace
 
 // The thread's open transactions, innermost last; the implicit one, when open, is first.
 struct CATransactionState {
@@ -120,7 +133,9 @@ struct CATransactionState {
     }
 };
 
-void CATransaction::begin() { CATransactionState::current().stack.push_back({}); }
+void CATransaction::begin() {
+    CATransactionState::current().stack.push_back({});
+}
 
 void CATransaction::commit() {
     auto& s = CATransactionState::current();
@@ -133,7 +148,9 @@ void CATransaction::flush() {
     if (s.stack.size() == 1 && s.stack.back().implicit) s.pop();
 }
 
-CFTimeInterval CATransaction::animationDuration() { return CATransactionState::current().duration(); }
+CFTimeInterval CATransaction::animationDuration() {
+    return CATransactionState::current().duration();
+}
 
 void CATransaction::setAnimationDuration(CFTimeInterval duration) {
     auto& s = CATransactionState::current();
@@ -141,7 +158,9 @@ void CATransaction::setAnimationDuration(CFTimeInterval duration) {
     s.stack.back().duration = duration;
 }
 
-bool CATransaction::disableActions() { return CATransactionState::current().disabled(); }
+bool CATransaction::disableActions() {
+    return CATransactionState::current().disabled();
+}
 
 void CATransaction::setDisableActions(bool disable) {
     auto& s = CATransactionState::current();
@@ -149,7 +168,9 @@ void CATransaction::setDisableActions(bool disable) {
     s.stack.back().disableActions = disable;
 }
 
-int CATransaction::depth() { return static_cast<int>(CATransactionState::current().stack.size()); }
+int CATransaction::depth() {
+    return static_cast<int>(CATransactionState::current().stack.size());
+}
 
 // ---- CALayer ----
 
@@ -158,7 +179,9 @@ CALayer::CALayer() {
     birth_ = gGeneration.load(std::memory_order_relaxed);
 }
 
-CALayer::~CALayer() { CGColorRelease(backgroundColor_); }
+CALayer::~CALayer() {
+    CGColorRelease(backgroundColor_);
+}
 
 void CALayer::dealloc() {
     for (CALayer* l : sublayers_) {
@@ -169,26 +192,33 @@ void CALayer::dealloc() {
     NSObject::dealloc();
 }
 
-CALayer* CALayer::layer() { return NSAutorelease(new CALayer()); }
-
-CGRect CALayer::frame() const {
-    return CGRectMake(position_.x - bounds_.size.width * 0.5, position_.y - bounds_.size.height * 0.5,
-                      bounds_.size.width, bounds_.size.height);
+CALayer* CALayer::layer() {
+    return NSAutorelease(new CALayer());
 }
 
-void CALayer::setFrame(CGRect frame) { setModelFrame(CGRectStandardize(frame)); }
+CGRect CALayer::frame() const {
+    return CGRectMake(position_.x - bounds_.size.width * 0.5,
+                      position_.y - bounds_.size.height * 0.5, bounds_.size.width,
+                      bounds_.size.height);
+}
+
+void CALayer::setFrame(CGRect frame) {
+    setModelFrame(CGRectStandardize(frame));
+}
 
 void CALayer::setBounds(CGRect bounds) {
     bounds = CGRectStandardize(bounds);
-    const CGRect f = CGRectMake(position_.x - bounds.size.width * 0.5, position_.y - bounds.size.height * 0.5,
-                                bounds.size.width, bounds.size.height);
+    const CGRect f =
+        CGRectMake(position_.x - bounds.size.width * 0.5, position_.y - bounds.size.height * 0.5,
+                   bounds.size.width, bounds.size.height);
     bounds_.origin = bounds.origin;
     setModelFrame(f);
 }
 
 void CALayer::setPosition(CGPoint position) {
-    const CGRect f = CGRectMake(position.x - bounds_.size.width * 0.5, position.y - bounds_.size.height * 0.5,
-                                bounds_.size.width, bounds_.size.height);
+    const CGRect f =
+        CGRectMake(position.x - bounds_.size.width * 0.5, position.y - bounds_.size.height * 0.5,
+                   bounds_.size.width, bounds_.size.height);
     setModelFrame(f);
 }
 
@@ -210,7 +240,9 @@ void CALayer::setModelFrame(CGRect f) {
     }
 }
 
-CGRect CALayer::presentationFrame() const { return presentationFrameAtTime(CACurrentMediaTime()); }
+CGRect CALayer::presentationFrame() const {
+    return presentationFrameAtTime(CACurrentMediaTime());
+}
 
 CGRect CALayer::presentationFrameAtTime(CFTimeInterval time) const {
     if (!hasAnimation_) return frame();
@@ -219,14 +251,20 @@ CGRect CALayer::presentationFrameAtTime(CFTimeInterval time) const {
     return lerp(animation_.from, animation_.to, easeInEaseOut(p));
 }
 
-bool CALayer::isAnimating() const { return isAnimatingAtTime(CACurrentMediaTime()); }
-bool CALayer::isAnimatingAtTime(CFTimeInterval time) const { return hasAnimation_ && time < animationEndTime(); }
+bool CALayer::isAnimating() const {
+    return isAnimatingAtTime(CACurrentMediaTime());
+}
+bool CALayer::isAnimatingAtTime(CFTimeInterval time) const {
+    return hasAnimation_ && time < animationEndTime();
+}
 
 CFTimeInterval CALayer::animationEndTime() const {
     return hasAnimation_ ? animation_.begin + animation_.duration : 0;
 }
 
-void CALayer::removeAllAnimations() { hasAnimation_ = false; }
+void CALayer::removeAllAnimations() {
+    hasAnimation_ = false;
+}
 
 void CALayer::setBackgroundColor(CGColorRef color) {
     CALayerNoteChange();
@@ -288,8 +326,12 @@ void CALayer::removeFromSuperlayer() {
 // ---- Text and shape layers ----
 
 CATextLayer::CATextLayer() : foregroundColor_(CGColorCreateGenericRGB(1, 1, 1, 1)) {}
-CATextLayer::~CATextLayer() { CGColorRelease(foregroundColor_); }
-CATextLayer* CATextLayer::layer() { return NSAutorelease(new CATextLayer()); }
+CATextLayer::~CATextLayer() {
+    CGColorRelease(foregroundColor_);
+}
+CATextLayer* CATextLayer::layer() {
+    return NSAutorelease(new CATextLayer());
+}
 
 void CATextLayer::setForegroundColor(CGColorRef color) {
     CALayerNoteChange();
@@ -304,7 +346,9 @@ CAShapeLayer::~CAShapeLayer() {
     CGColorRelease(fillColor_);
     CGColorRelease(strokeColor_);
 }
-CAShapeLayer* CAShapeLayer::layer() { return NSAutorelease(new CAShapeLayer()); }
+CAShapeLayer* CAShapeLayer::layer() {
+    return NSAutorelease(new CAShapeLayer());
+}
 
 void CAShapeLayer::setPath(CGPathRef path) {
     CALayerNoteChange();

@@ -39,13 +39,15 @@ void roundedRect(cairo_t* cr, double w, double h, double r) {
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 std::string patternString(FcPattern* p, const char* object) {
     FcChar8* s = nullptr;
-    return FcPatternGetString(p, object, 0, &s) == FcResultMatch && s ? reinterpret_cast<char*>(s) : "";
+    return FcPatternGetString(p, object, 0, &s) == FcResultMatch && s ? reinterpret_cast<char*>(s)
+                                                                      : "";
 }
 
 // Whether fontconfig has `family` itself (not a substitute) at about `weight` (OpenType).
@@ -91,8 +93,10 @@ CAFontChoice resolve(const std::string& name) {
     // A PostScript name reads Family-Style; a light style asks for a light face.
     const auto dash = name.find('-');
     std::string style = dash == std::string::npos ? "" : name.substr(dash + 1);
-    std::transform(style.begin(), style.end(), style.begin(), [](unsigned char c) { return std::tolower(c); });
-    const int weight = style.find("light") != std::string::npos ? PANGO_WEIGHT_LIGHT : PANGO_WEIGHT_NORMAL;
+    std::transform(style.begin(), style.end(), style.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const int weight =
+        style.find("light") != std::string::npos ? PANGO_WEIGHT_LIGHT : PANGO_WEIGHT_NORMAL;
     // Gill Sans is a humanist sans; Open Sans (fonts-open-sans) and Cantarell (fonts-cantarell)
     // are the closest light humanist faces Debian ships.
     for (const char* family : {"Gill Sans", "Open Sans", "Cantarell"})
@@ -150,10 +154,17 @@ void drawShape(cairo_t* cr, CAShapeLayer* layer) {
     CGPathApply(path, &walk, [](void* info, const CGPathElement* e) {
         cairo_t* c = static_cast<PathWalk*>(info)->cr;
         switch (e->type) {
-        case kCGPathElementMoveToPoint: cairo_move_to(c, e->points[0].x, e->points[0].y); break;
-        case kCGPathElementAddLineToPoint: cairo_line_to(c, e->points[0].x, e->points[0].y); break;
-        case kCGPathElementCloseSubpath: cairo_close_path(c); break;
-        default: break;
+        case kCGPathElementMoveToPoint:
+            cairo_move_to(c, e->points[0].x, e->points[0].y);
+            break;
+        case kCGPathElementAddLineToPoint:
+            cairo_line_to(c, e->points[0].x, e->points[0].y);
+            break;
+        case kCGPathElementCloseSubpath:
+            cairo_close_path(c);
+            break;
+        default:
+            break;
         }
     });
     if (setSource(cr, layer->fillColor())) {
@@ -178,8 +189,10 @@ bool hasContent(CALayer* layer) {
 }
 
 void drawContent(cairo_t* cr, CALayer* layer, double w, double h) {
-    if (auto* t = dynamic_cast<CATextLayer*>(layer)) drawText(cr, t, w, h);
-    else if (auto* s = dynamic_cast<CAShapeLayer*>(layer)) drawShape(cr, s);
+    if (auto* t = dynamic_cast<CATextLayer*>(layer))
+        drawText(cr, t, w, h);
+    else if (auto* s = dynamic_cast<CAShapeLayer*>(layer))
+        drawShape(cr, s);
 }
 
 // The layer's content as the layer system keeps it: a bitmap at its contents scale. When that
@@ -240,7 +253,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 CAFontChoice CAResolveFont(const std::string& name) {
     static std::mutex m;
@@ -251,7 +264,8 @@ CAFontChoice CAResolveFont(const std::string& name) {
     return it->second;
 }
 
-void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scale, CFTimeInterval time) {
+void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scale,
+                          CFTimeInterval time) {
     if (!layer || !cr || !(scale > 0)) return;
     rect = CGRectStandardize(rect);
     cairo_save(cr);
@@ -265,7 +279,8 @@ void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scal
     cairo_restore(cr);
 }
 
-cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale, CFTimeInterval time) {
+cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale,
+                                    CFTimeInterval time) {
     if (!layer || !(scale > 0)) return nullptr;
     rect = CGRectStandardize(rect);
     const int w = static_cast<int>(std::ceil(rect.size.width * scale - 1e-9));
@@ -299,7 +314,8 @@ void CARendererReleaseFontCaches() {
 
 std::string CAEncodePNG(cairo_surface_t* surface) {
     std::string bytes;
-    if (!surface || cairo_surface_write_to_png_stream(surface, appendBytes, &bytes) != CAIRO_STATUS_SUCCESS)
+    if (!surface ||
+        cairo_surface_write_to_png_stream(surface, appendBytes, &bytes) != CAIRO_STATUS_SUCCESS)
         bytes.clear();
     return bytes;
 }

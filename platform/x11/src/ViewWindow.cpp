@@ -20,11 +20,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace vrell::x11 {
@@ -72,7 +72,8 @@ struct Fnv {
 void pathPoint(void* info, const CGPathElement* element) {
     auto* f = static_cast<Fnv*>(info);
     f->number(static_cast<double>(element->type));
-    if (element->type == kCGPathElementMoveToPoint || element->type == kCGPathElementAddLineToPoint) {
+    if (element->type == kCGPathElementMoveToPoint ||
+        element->type == kCGPathElementAddLineToPoint) {
         f->number(element->points[0].x);
         f->number(element->points[0].y);
     }
@@ -174,10 +175,9 @@ struct ViewWindow::State {
     }
 
     void send(NSEventType type, int x, int y, unsigned int xstate) {
-        NSEvent* event = NSEvent::mouseEventWithType(type, toWindowPoint(x, y),
-                                                     modifierFlagsFromX11State(xstate),
-                                                     CFAbsoluteTimeGetCurrent(), nsWindow,
-                                                     clickCount);
+        NSEvent* event = NSEvent::mouseEventWithType(
+            type, toWindowPoint(x, y), modifierFlagsFromX11State(xstate),
+            CFAbsoluteTimeGetCurrent(), nsWindow, clickCount);
         nsWindow->sendEvent(event);
     }
 
@@ -327,9 +327,9 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     if (s.display == nullptr) {
         close(s.wakePipe[0]);
         close(s.wakePipe[1]);
-        throw std::runtime_error("cannot open the X display" +
-                                 (options.display.empty() ? std::string(" (is DISPLAY set?)")
-                                                          : " " + options.display));
+        throw std::runtime_error(
+            "cannot open the X display" +
+            (options.display.empty() ? std::string(" (is DISPLAY set?)") : " " + options.display));
     }
     s.scale = options.scale > 0 ? options.scale : 1;
     s.view = view;
@@ -346,8 +346,8 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     const Window parent = s.embedded ? options.parent : RootWindow(s.display, screen);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(s.display, screen);
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            Button1MotionMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
+                            StructureNotifyMask;
     s.window = XCreateWindow(s.display, parent, 0, 0, static_cast<unsigned>(s.pixelsWide),
                              static_cast<unsigned>(s.pixelsHigh), 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
@@ -390,17 +390,17 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
         throw std::runtime_error("the X display needs a 24-bit true-colour visual");
     }
     s.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.pixelsWide, s.pixelsHigh);
-    s.ximage = XCreateImage(s.display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                            reinterpret_cast<char*>(cairo_image_surface_get_data(s.image)),
-                            static_cast<unsigned>(s.pixelsWide), static_cast<unsigned>(s.pixelsHigh),
-                            32, cairo_image_surface_get_stride(s.image));
+    s.ximage =
+        XCreateImage(s.display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                     reinterpret_cast<char*>(cairo_image_surface_get_data(s.image)),
+                     static_cast<unsigned>(s.pixelsWide), static_cast<unsigned>(s.pixelsHigh), 32,
+                     cairo_image_surface_get_stride(s.image));
     // The pixels are words in this machine's order; Xlib swaps them if the server differs.
     const unsigned one = 1;
     s.ximage->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
     s.gc = XCreateGC(s.display, s.window, 0, nullptr);
     XMapWindow(s.display, s.window);
     XFlush(s.display);
-
 }
 
 ViewWindow::~ViewWindow() {
@@ -432,10 +432,18 @@ ViewWindow::~ViewWindow() {
     }
 }
 
-unsigned long ViewWindow::xid() const { return state_->window; }
-NSWindow* ViewWindow::window() const { return state_->nsWindow; }
-bool ViewWindow::closeRequested() const { return state_->closing.load(); }
-std::uint64_t ViewWindow::paintCount() const { return state_->paints; }
+unsigned long ViewWindow::xid() const {
+    return state_->window;
+}
+NSWindow* ViewWindow::window() const {
+    return state_->nsWindow;
+}
+bool ViewWindow::closeRequested() const {
+    return state_->closing.load();
+}
+std::uint64_t ViewWindow::paintCount() const {
+    return state_->paints;
+}
 
 void ViewWindow::requestClose() {
     state_->closing = true;

@@ -8,20 +8,25 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFDataRef bytes = CFDataCreate(nullptr, data, static_cast<CFIndex>(size));
-    for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+    for (CFOptionFlags options :
+         {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         CFErrorRef error = nullptr;
-        CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, bytes, options, nullptr, &error);
+        CFPropertyListRef plist =
+            CFPropertyListCreateWithData(nullptr, bytes, options, nullptr, &error);
         if (!plist) {
             if (!error) std::abort(); // a refusal always says why
             CFRelease(error);
             continue;
         }
         if (error) std::abort();
-        CFDataRef written = CFPropertyListCreateData(nullptr, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+        CFDataRef written =
+            CFPropertyListCreateData(nullptr, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
         if (!written) std::abort();
-        CFPropertyListRef back = CFPropertyListCreateWithData(nullptr, written, options, nullptr, nullptr);
+        CFPropertyListRef back =
+            CFPropertyListCreateWithData(nullptr, written, options, nullptr, nullptr);
         if (!back || !CFEqual(back, plist)) {
-            std::fwrite(CFDataGetBytePtr(written), 1, static_cast<size_t>(CFDataGetLength(written)), stderr);
+            std::fwrite(CFDataGetBytePtr(written), 1, static_cast<size_t>(CFDataGetLength(written)),
+                        stderr);
             std::abort();
         }
         CFRelease(back);

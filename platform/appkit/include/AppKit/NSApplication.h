@@ -4,13 +4,13 @@
 #include <AppKit/NSEvent.h>
 
 class NSApplication : public NSObject {
-public:
+  public:
     static NSApplication* sharedApplication();
     NSEvent* currentEvent() const { return currentEvent_; }
     // Our own: sets the current event (retained) for callers that dispatch events themselves.
     void setCurrentEvent(NSEvent* event);
 
-private:
+  private:
     NSApplication() = default;
     NSEvent* currentEvent_ = nullptr;
 };

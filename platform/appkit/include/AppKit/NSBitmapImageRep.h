@@ -20,7 +20,7 @@ enum NSBitmapImageFileType : NSUInteger {
 };
 
 class NSBitmapImageRep : public NSObject {
-public:
+  public:
     // A transparent bitmap of `size` points at `scale` pixels per point.
     NSBitmapImageRep(NSSize size, CGFloat scale);
 
@@ -34,10 +34,10 @@ public:
     NSData representationUsingType(NSBitmapImageFileType type,
                                    const std::map<std::string, std::string>& properties) const;
 
-protected:
+  protected:
     ~NSBitmapImageRep() override;
 
-private:
+  private:
     NSSize size_;
     CGFloat scale_;
     cairo_surface_t* surface_ = nullptr;

@@ -5,12 +5,12 @@
 #include <AppKit/NSView.h>
 
 class NSControl : public NSView {
-public:
+  public:
     NSControl() = default;
     explicit NSControl(NSRect frame) : NSView(frame) {}
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
 
-private:
+  private:
     bool enabled_ = true;
 };

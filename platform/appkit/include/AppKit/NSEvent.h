@@ -33,7 +33,7 @@ enum : NSEventModifierFlags {
 };
 
 class NSEvent : public NSObject {
-public:
+  public:
     // A new mouse event, autoreleased. `window` is not retained.
     static NSEvent* mouseEventWithType(NSEventType type, NSPoint locationInWindow,
                                        NSEventModifierFlags flags, NSTimeInterval timestamp,
@@ -49,7 +49,7 @@ public:
     // The modifier keys held now (as the last event reported them).
     static NSEventModifierFlags modifierFlagsNow();
 
-private:
+  private:
     NSEvent() = default;
     NSEventType type_ = NSEventTypeLeftMouseDown;
     NSPoint location_{0, 0};

@@ -7,12 +7,20 @@ typedef CGPoint NSPoint;
 typedef CGSize NSSize;
 typedef CGRect NSRect;
 
-inline constexpr NSPoint NSMakePoint(CGFloat x, CGFloat y) { return {x, y}; }
-inline constexpr NSSize NSMakeSize(CGFloat w, CGFloat h) { return {w, h}; }
-inline constexpr NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+inline constexpr NSPoint NSMakePoint(CGFloat x, CGFloat y) {
+    return {x, y};
+}
+inline constexpr NSSize NSMakeSize(CGFloat w, CGFloat h) {
+    return {w, h};
+}
+inline constexpr NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    return {{x, y}, {w, h}};
+}
 inline constexpr NSRect NSZeroRect{{0, 0}, {0, 0}};
 inline constexpr NSPoint NSZeroPoint{0, 0};
-inline bool NSPointInRect(NSPoint p, NSRect r) { return CGRectContainsPoint(r, p); }
+inline bool NSPointInRect(NSPoint p, NSRect r) {
+    return CGRectContainsPoint(r, p);
+}
 // Whether a pointer at `p` is in `r`, as hit testing counts it: the left and the upper edge
 // (in y-up coordinates; the lower edge when `flipped`) are inside, the others outside.
 inline bool NSMouseInRect(NSPoint p, NSRect r, bool flipped) {
@@ -22,4 +30,6 @@ inline bool NSMouseInRect(NSPoint p, NSRect r, bool flipped) {
                              : (p.y > r.origin.y && p.y <= r.origin.y + r.size.height);
     return inX && inY;
 }
-inline bool NSEqualRects(NSRect a, NSRect b) { return CGRectEqualToRect(a, b); }
+inline bool NSEqualRects(NSRect a, NSRect b) {
+    return CGRectEqualToRect(a, b);
+}

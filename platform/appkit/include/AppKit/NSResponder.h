@@ -5,7 +5,7 @@
 #include <AppKit/NSEvent.h>
 
 class NSResponder : public NSObject {
-public:
+  public:
     NSResponder* nextResponder() const { return next_; }
     void setNextResponder(NSResponder* next) { next_ = next; }
 
@@ -16,6 +16,6 @@ public:
     virtual bool becomeFirstResponder() { return true; }
     virtual bool resignFirstResponder() { return true; }
 
-private:
-    NSResponder* next_ = nullptr;  // not retained
+  private:
+    NSResponder* next_ = nullptr; // not retained
 };

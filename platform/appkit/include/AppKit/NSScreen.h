@@ -5,7 +5,7 @@
 #include <Foundation/NSObject.h>
 
 class NSScreen : public NSObject {
-public:
+  public:
     // Lives for the whole process; not to be released.
     static NSScreen* mainScreen();
     // 1 unless set ($VRELL_BACKING_SCALE is read once at start, for the headless editor).
@@ -15,7 +15,7 @@ public:
     void setBackingScaleFactor(CGFloat scale);
     NSRect frame() const { return frame_; }
 
-private:
+  private:
     NSScreen();
     CGFloat scale_ = 1;
     NSRect frame_{{0, 0}, {1920, 1080}};

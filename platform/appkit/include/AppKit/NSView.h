@@ -17,7 +17,7 @@ class NSBitmapImageRep;
 class NSWindow;
 
 class NSView : public NSResponder {
-public:
+  public:
     NSView();
     explicit NSView(NSRect frame);
     // initWithFrame: for views made by name (the interface-file loader calls it).
@@ -63,18 +63,18 @@ public:
     // Our own: the view's position in window coordinates is the sum of its ancestors' origins.
     NSPoint originInWindow() const;
 
-protected:
+  protected:
     void dealloc() override;
 
-private:
+  private:
     friend class NSWindow;
     void setWindowRecursively(NSWindow* window);
     void attachLayer();
 
     NSRect frame_{{0, 0}, {0, 0}};
-    NSView* superview_ = nullptr;  // not retained
+    NSView* superview_ = nullptr; // not retained
     std::vector<NSView*> subviews_;
-    NSWindow* window_ = nullptr;  // not retained
+    NSWindow* window_ = nullptr; // not retained
     bool wantsLayer_ = false;
     CALayer* layer_ = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <AppKit/NSView.h>
 
 class NSWindow : public NSResponder {
-public:
+  public:
     // A window whose content view (layer-backed) has the size of `contentRect`.
     explicit NSWindow(NSRect contentRect);
     NSView* contentView() const { return contentView_; }
@@ -28,13 +28,13 @@ public:
     // Every window alive (for backing-scale changes).
     static std::vector<NSWindow*> windows();
 
-protected:
+  protected:
     void dealloc() override;
 
-private:
+  private:
     friend class NSView;
     NSRect frame_;
     NSView* contentView_ = nullptr;
-    NSView* mouseTarget_ = nullptr;  // retained between press and release
+    NSView* mouseTarget_ = nullptr; // retained between press and release
     NSResponder* firstResponder_ = nullptr;
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 class NSAssertionHandler : public NSObject {
-public:
+  public:
     // The handler of the calling thread (the installed one, else the default).
     static NSAssertionHandler* currentHandler();
     // Our own: installs `handler` for the calling thread (retained until replaced; null
@@ -26,7 +26,7 @@ public:
                                          const char* description, ...)
         __attribute__((format(printf, 5, 6)));
 
-protected:
+  protected:
     // What a failure reports, the description already formatted. The default logs it.
     struct Failure {
         std::string method;
@@ -40,7 +40,7 @@ protected:
 
 // Our own: installs a recording handler for the calling thread while it lives (nests).
 class NSAssertionCapture {
-public:
+  public:
     struct Failure {
         std::string method;
         const NSObject* object;
@@ -54,7 +54,7 @@ public:
     NSAssertionCapture& operator=(const NSAssertionCapture&) = delete;
     const std::vector<Failure>& failures() const;
 
-private:
+  private:
     class Recorder;
     Recorder* recorder_;
     NSAssertionHandler* previous_;

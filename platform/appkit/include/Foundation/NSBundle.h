@@ -9,7 +9,7 @@
 #include <string>
 
 class NSBundle : public NSObject {
-public:
+  public:
     // The bundle at a directory, or null when it is not a directory. One object per path,
     // kept for the life of the process (as the platform's); not to be released.
     static NSBundle* bundleWithPath(const NSString& path);
@@ -40,7 +40,7 @@ public:
     // From the bundle whose executable registered the owner's class.
     static bool loadNibNamed(const NSString& name, NSObject* owner);
 
-private:
+  private:
     explicit NSBundle(std::string path);
     std::string path_;
     std::string identifier_;

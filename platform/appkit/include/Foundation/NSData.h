@@ -7,10 +7,10 @@
 #include <vector>
 
 class NSData {
-public:
+  public:
     NSData() = default;
     explicit NSData(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    static NSData dataWithContentsOfFile(const NSString& path);  // empty when unreadable
+    static NSData dataWithContentsOfFile(const NSString& path); // empty when unreadable
 
     const std::uint8_t* bytes() const { return bytes_.data(); }
     std::size_t length() const { return bytes_.size(); }
@@ -20,6 +20,6 @@ public:
     // reader never sees half a file. False on any failure (nothing is left behind then).
     bool writeToFile(const NSString& path, bool atomically) const;
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };

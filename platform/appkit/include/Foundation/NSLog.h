@@ -13,14 +13,14 @@ NSLogSink NSLogSetSink(NSLogSink sink);
 
 // Our own: collects every message logged while it lives (nests; restores the previous sink).
 class NSLogCapture {
-public:
+  public:
     NSLogCapture();
     ~NSLogCapture();
     NSLogCapture(const NSLogCapture&) = delete;
     NSLogCapture& operator=(const NSLogCapture&) = delete;
     const std::vector<std::string>& messages() const { return messages_; }
 
-private:
+  private:
     std::vector<std::string> messages_;
     NSLogSink previous_;
 };

@@ -4,7 +4,7 @@
 #include <string>
 
 class NSString {
-public:
+  public:
     NSString() = default;
     NSString(const char* text) : s_(text ? text : "") {}
     NSString(std::string text) : s_(std::move(text)) {}
@@ -23,6 +23,6 @@ public:
     NSString stringByDeletingLastPathComponent() const;
     NSString lastPathComponent() const;
 
-private:
+  private:
     std::string s_;
 };

@@ -7,7 +7,7 @@
 #include <Foundation/NSObject.h>
 
 class NSTimer : public NSObject {
-public:
+  public:
     // A timer on the current thread's run loop in the default mode, firing first after
     // `interval` seconds (at least 0.0001) and, when repeats, every `interval` after that.
     // Calls `selector` on `target` with the timer as sender. Autoreleased.
@@ -26,10 +26,10 @@ public:
     NSObject* userInfo() const { return userInfo_; }
     CFRunLoopTimerRef runLoopTimer() const { return timer_; }
 
-protected:
+  protected:
     void dealloc() override;
 
-private:
+  private:
     NSTimer() = default;
     static void callout(CFRunLoopTimerRef, void* info);
     void releaseTargets();

@@ -36,8 +36,7 @@ OSStatus AudioComponentGetDescription(AudioComponent inComponent,
                                       AudioComponentDescription* outDesc);
 OSStatus AudioComponentGetVersion(AudioComponent inComponent, UInt32* outVersion);
 OSStatus AudioComponentCopyName(AudioComponent inComponent, CFStringRef* outName);
-OSStatus AudioComponentInstanceNew(AudioComponent inComponent,
-                                   AudioComponentInstance* outInstance);
+OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentInstance* outInstance);
 OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance);
 AudioComponent AudioComponentInstanceGetComponent(AudioComponentInstance inInstance);
 }

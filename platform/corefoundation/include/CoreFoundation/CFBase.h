@@ -42,13 +42,15 @@ enum : CFComparisonResult {
     kCFCompareGreaterThan = 1,
 };
 
-inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
+inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
+    return CFRange{location, length};
+}
 
 // Every object is reference counted: Create and Copy calls hand out one reference that the
 // caller releases, Get calls hand out none. Constant objects (CFSTR strings, the two booleans)
 // ignore retain and release. Null is tolerated by CFRetain and CFRelease and ignored.
 extern "C" {
-extern const CFAllocatorRef kCFAllocatorDefault;  // null: allocators are not modelled
+extern const CFAllocatorRef kCFAllocatorDefault; // null: allocators are not modelled
 extern const CFAllocatorRef kCFAllocatorNull;
 
 CFTypeRef CFRetain(CFTypeRef cf);

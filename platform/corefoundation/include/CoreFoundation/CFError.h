@@ -15,8 +15,8 @@ extern const CFErrorDomain kCFErrorDomainCocoa;
 extern const CFStringRef kCFErrorDescriptionKey;
 
 enum : CFIndex {
-    kCFPropertyListReadCorruptError = 3840,   // malformed property list
-    kCFPropertyListWriteInvalidError = 3851,  // a value that cannot be written
+    kCFPropertyListReadCorruptError = 3840,  // malformed property list
+    kCFPropertyListWriteInvalidError = 3851, // a value that cannot be written
     kCFFileReadNoSuchFileError = 260,
     kCFExecutableLoadError = 3587,
 };

@@ -25,8 +25,8 @@ extern "C" {
 // format read. error (may be null) receives a kCFErrorDomainCocoa error with code
 // kCFPropertyListReadCorruptError and a description naming the fault and its line.
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
-                                               CFOptionFlags options,
-                                               CFPropertyListFormat* format, CFErrorRef* error);
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error);
 // Only kCFPropertyListXMLFormat_v1_0 is written. Dictionary keys are written sorted.
 CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
                                    CFPropertyListFormat format, CFOptionFlags options,

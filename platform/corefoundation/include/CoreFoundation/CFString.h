@@ -15,7 +15,7 @@ typedef CFOptionFlags CFStringCompareFlags;
 enum : CFStringCompareFlags {
     kCFCompareCaseInsensitive = 1, // ASCII letters only
     kCFCompareBackwards = 4,
-    kCFCompareNumerically = 64,    // runs of digits compare by value
+    kCFCompareNumerically = 64, // runs of digits compare by value
 };
 
 // A constant string: one immortal object per distinct text for the life of the process.

@@ -48,7 +48,9 @@ CFAbsoluteTime realNow() {
     return wallStart + duration<double>(steady_clock::now() - steadyStart).count();
 }
 
-CFAbsoluteTime nowLocked() { return theClock().manual ? theClock().manualNow : realNow(); }
+CFAbsoluteTime nowLocked() {
+    return theClock().manual ? theClock().manualNow : realNow();
+}
 
 std::string modeName(CFTypeRef mode) {
     if (!mode) return {};
@@ -76,7 +78,7 @@ CFTypeID observerTypeID() {
     return id;
 }
 
-}  // namespace
+} // namespace
 
 const CFRunLoopMode kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFRunLoopMode kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
@@ -94,12 +96,12 @@ struct __CFRunLoopTimer : __CFRuntimeBase {
 
     CFRunLoopTimerCallBack callout = nullptr;
     CFRunLoopTimerContext context{};
-    CFAbsoluteTime anchor = 0;  // fire dates are anchor + k * interval, free of drift
+    CFAbsoluteTime anchor = 0; // fire dates are anchor + k * interval, free of drift
     long long count = 0;
     CFTimeInterval interval = 0;
     CFIndex order = 0;
-    unsigned long long sequence = 0;  // scheduling order, for ties
-    unsigned long long armed = 0;     // bumped by every re-arm
+    unsigned long long sequence = 0; // scheduling order, for ties
+    unsigned long long armed = 0;    // bumped by every re-arm
     bool valid = true;
     CFRunLoopRef loop = nullptr;
     std::vector<std::string> modes;
@@ -127,7 +129,7 @@ struct __CFRunLoopObserver : __CFRuntimeBase {
 
 struct __CFRunLoop {
     std::condition_variable wake;
-    std::vector<__CFRunLoopTimer*> timers;  // retained while scheduled
+    std::vector<__CFRunLoopTimer*> timers; // retained while scheduled
     std::vector<__CFRunLoopObserver*> observers;
     struct Block {
         std::string mode;
@@ -179,7 +181,8 @@ void detachTimerLocked(__CFRunLoopTimer* t, std::vector<__CFRunLoopTimer*>& toRe
 }
 
 void releaseAll(std::vector<__CFRunLoopTimer*>& timers) {
-    for (auto* t : timers) CFRelease(t);
+    for (auto* t : timers)
+        CFRelease(t);
     timers.clear();
 }
 
@@ -190,7 +193,8 @@ __CFRunLoopTimer* takeDueTimerLocked(CFRunLoopRef rl, const std::string& mode, C
     for (auto* t : rl->timers) {
         if (!t->valid || !modeMatches(t->modes, mode)) continue;
         if (t->fireDate() > limit + kDueTolerance) continue;
-        if (std::find(firedThisPass.begin(), firedThisPass.end(), t) != firedThisPass.end()) continue;
+        if (std::find(firedThisPass.begin(), firedThisPass.end(), t) != firedThisPass.end())
+            continue;
         // Dates within the tolerance are simultaneous: the timers' orders decide.
         const double d = t->fireDate() - (best ? best->fireDate() : 0);
         if (!best || d < -kDueTolerance ||
@@ -232,7 +236,8 @@ bool performBlocks(CFRunLoopRef rl, const std::string& mode) {
             }
         }
     }
-    for (auto& fn : run) fn();
+    for (auto& fn : run)
+        fn();
     return !run.empty();
 }
 
@@ -247,14 +252,17 @@ void fireDueTimers(CFRunLoopRef rl, const std::string& mode, bool manual) {
             const CFAbsoluteTime limit = nowLocked();
             t = takeDueTimerLocked(rl, mode, limit, fired);
             if (!t) break;
-            if (manual && t->fireDate() > theClock().manualNow) theClock().manualNow = t->fireDate();
+            if (manual && t->fireDate() > theClock().manualNow)
+                theClock().manualNow = t->fireDate();
             if (t->interval > 0) {
                 // Skip the dates that passed unfired (a late timer fires once, not in a burst).
                 const CFAbsoluteTime now = nowLocked();
                 ++t->count;
                 if (t->fireDate() <= now + kDueTolerance) {
-                    t->count = static_cast<long long>(std::floor((now - t->anchor) / t->interval)) + 1;
-                    while (t->fireDate() <= now + kDueTolerance) ++t->count;
+                    t->count =
+                        static_cast<long long>(std::floor((now - t->anchor) / t->interval)) + 1;
+                    while (t->fireDate() <= now + kDueTolerance)
+                        ++t->count;
                 }
             }
             armedBefore = t->armed;
@@ -268,7 +276,8 @@ void fireDueTimers(CFRunLoopRef rl, const std::string& mode, bool manual) {
         }
         if (invalidateNow) CFRunLoopTimerInvalidate(t);
     }
-    for (auto* t : fired) CFRelease(t);
+    for (auto* t : fired)
+        CFRelease(t);
 }
 
 void notifyObservers(CFRunLoopRef rl, const std::string& mode, CFRunLoopActivity activity) {
@@ -281,8 +290,7 @@ void notifyObservers(CFRunLoopRef rl, const std::string& mode, CFRunLoopActivity
                 run.push_back(o);
             }
     }
-    std::stable_sort(run.begin(), run.end(),
-                     [](auto* a, auto* b) { return a->order < b->order; });
+    std::stable_sort(run.begin(), run.end(), [](auto* a, auto* b) { return a->order < b->order; });
     for (auto* o : run) {
         bool stillValid;
         {
@@ -290,15 +298,17 @@ void notifyObservers(CFRunLoopRef rl, const std::string& mode, CFRunLoopActivity
             stillValid = o->valid;
         }
         if (stillValid) {
-            if (o->handler) o->handler(o, activity);
-            else if (o->callout) o->callout(o, activity, o->context.info);
+            if (o->handler)
+                o->handler(o, activity);
+            else if (o->callout)
+                o->callout(o, activity, o->context.info);
             if (!o->repeats) CFRunLoopObserverInvalidate(o);
         }
         CFRelease(o);
     }
 }
 
-}  // namespace
+} // namespace
 
 void CFRunLoopUseManualClock(CFAbsoluteTime start) {
     std::lock_guard g(lock());
@@ -311,7 +321,8 @@ void CFRunLoopUseRealClock() {
         std::lock_guard g(lock());
         theClock().manual = false;
     }
-    for (auto* rl : allLoops()) rl->wake.notify_all();
+    for (auto* rl : allLoops())
+        rl->wake.notify_all();
 }
 
 bool CFRunLoopClockIsManual() {
@@ -324,7 +335,9 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
     return nowLocked();
 }
 
-CFRunLoopRef CFRunLoopGetMain() { return mainLoop().loop; }
+CFRunLoopRef CFRunLoopGetMain() {
+    return mainLoop().loop;
+}
 
 namespace {
 // A thread's loop goes with the thread: its timers and observers are invalidated.
@@ -341,12 +354,14 @@ struct ThreadLoop {
             timers = loop->timers;
             observers = loop->observers;
         }
-        for (auto* t : timers) CFRunLoopTimerInvalidate(t);
-        for (auto* o : observers) CFRunLoopObserverInvalidate(o);
+        for (auto* t : timers)
+            CFRunLoopTimerInvalidate(t);
+        for (auto* o : observers)
+            CFRunLoopObserverInvalidate(o);
         delete loop;
     }
 };
-}  // namespace
+} // namespace
 
 CFRunLoopRef CFRunLoopGetCurrent() {
     if (std::this_thread::get_id() == mainLoop().thread) return mainLoop().loop;
@@ -355,7 +370,8 @@ CFRunLoopRef CFRunLoopGetCurrent() {
     return holder.loop;
 }
 
-SInt32 CFRunLoopRunInMode(CFRunLoopMode modeRef, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+SInt32 CFRunLoopRunInMode(CFRunLoopMode modeRef, CFTimeInterval seconds,
+                          Boolean returnAfterSourceHandled) {
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     const std::string mode = modeName(modeRef);
     if (!(seconds > 0)) seconds = 0;
@@ -457,8 +473,9 @@ CFAbsoluteTime CFRunLoopGetNextTimerFireDate(CFRunLoopRef rl, CFRunLoopMode mode
     return nextTimerDateLocked(rl, modeName(mode), &next) ? next : 0;
 }
 
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval,
-                                       CFOptionFlags, CFIndex order, CFRunLoopTimerCallBack callout,
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate,
+                                       CFTimeInterval interval, CFOptionFlags, CFIndex order,
+                                       CFRunLoopTimerCallBack callout,
                                        CFRunLoopTimerContext* context) {
     auto* t = new __CFRunLoopTimer();
     t->anchor = fireDate;
@@ -478,14 +495,15 @@ void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef t, CFRunLoopMode mode)
     std::string name = modeName(mode);
     std::lock_guard g(lock());
     if (!t->valid) return;
-    if (t->loop && t->loop != rl) return;  // a timer belongs to one loop
+    if (t->loop && t->loop != rl) return; // a timer belongs to one loop
     if (!t->loop) {
         t->loop = rl;
         t->sequence = rl->nextSequence++;
         rl->timers.push_back(t);
         CFRetain(t);
     }
-    if (std::find(t->modes.begin(), t->modes.end(), name) == t->modes.end()) t->modes.push_back(name);
+    if (std::find(t->modes.begin(), t->modes.end(), name) == t->modes.end())
+        t->modes.push_back(name);
     rl->wake.notify_all();
 }
 
@@ -496,8 +514,10 @@ void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef t, CFRunLoopMode mo
     {
         std::lock_guard g(lock());
         if (t->loop != rl) return;
-        if (name == kCommon) t->modes.clear();
-        else t->modes.erase(std::remove(t->modes.begin(), t->modes.end(), name), t->modes.end());
+        if (name == kCommon)
+            t->modes.clear();
+        else
+            t->modes.erase(std::remove(t->modes.begin(), t->modes.end(), name), t->modes.end());
         if (t->modes.empty()) detachTimerLocked(t, toRelease);
     }
     releaseAll(toRelease);
@@ -558,8 +578,9 @@ void CFRunLoopTimerGetContext(CFRunLoopTimerRef t, CFRunLoopTimerContext* contex
     *context = t->context;
 }
 
-CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef, CFOptionFlags activities, Boolean repeats,
-                                             CFIndex order, CFRunLoopObserverCallBack callout,
+CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef, CFOptionFlags activities,
+                                             Boolean repeats, CFIndex order,
+                                             CFRunLoopObserverCallBack callout,
                                              CFRunLoopObserverContext* context) {
     auto* o = new __CFRunLoopObserver();
     o->activities = activities;
@@ -595,7 +616,8 @@ void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef o, CFRunLoopMode
         rl->observers.push_back(o);
         CFRetain(o);
     }
-    if (std::find(o->modes.begin(), o->modes.end(), name) == o->modes.end()) o->modes.push_back(name);
+    if (std::find(o->modes.begin(), o->modes.end(), name) == o->modes.end())
+        o->modes.push_back(name);
 }
 
 namespace {
@@ -609,7 +631,7 @@ bool detachObserverLocked(__CFRunLoopObserver* o) {
     o->modes.clear();
     return found;
 }
-}  // namespace
+} // namespace
 
 void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef o, CFRunLoopMode mode) {
     if (!rl || !o) return;
@@ -618,8 +640,10 @@ void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef o, CFRunLoopM
     {
         std::lock_guard g(lock());
         if (o->loop != rl) return;
-        if (name == kCommon) o->modes.clear();
-        else o->modes.erase(std::remove(o->modes.begin(), o->modes.end(), name), o->modes.end());
+        if (name == kCommon)
+            o->modes.clear();
+        else
+            o->modes.erase(std::remove(o->modes.begin(), o->modes.end(), name), o->modes.end());
         if (o->modes.empty()) release = detachObserverLocked(o);
     }
     if (release) CFRelease(o);

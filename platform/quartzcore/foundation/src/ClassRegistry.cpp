@@ -10,7 +10,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::list<NSClassRecord> records;  // stable addresses: Class points into it
+    std::list<NSClassRecord> records; // stable addresses: Class points into it
     const void* loading = nullptr;
 };
 Registry& registry() {
@@ -18,14 +18,15 @@ Registry& registry() {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 Class NSRegisterClass(const std::string& name, std::type_index type, NSObject* (*create)()) {
     Registry& r = registry();
     std::lock_guard g(r.mutex);
     for (auto it = r.records.begin(); it != r.records.end(); ++it) {
         if (it->name == name) {
-            std::fprintf(stderr, "Class %s is implemented in two places; using the later one.\n", name.c_str());
+            std::fprintf(stderr, "Class %s is implemented in two places; using the later one.\n",
+                         name.c_str());
             r.records.erase(it);
             break;
         }
@@ -42,7 +43,9 @@ Class NSClassFromString(const std::string& name) {
     return nullptr;
 }
 
-std::string NSStringFromClass(Class cls) { return cls ? cls->name : std::string(); }
+std::string NSStringFromClass(Class cls) {
+    return cls ? cls->name : std::string();
+}
 
 Class NSClassOfObject(const NSObject* object) {
     if (!object) return nullptr;
@@ -54,7 +57,9 @@ Class NSClassOfObject(const NSObject* object) {
     return nullptr;
 }
 
-NSObject* NSCreateInstanceOfClass(Class cls) { return cls && cls->create ? cls->create() : nullptr; }
+NSObject* NSCreateInstanceOfClass(Class cls) {
+    return cls && cls->create ? cls->create() : nullptr;
+}
 
 void NSUnregisterClassesOfBundle(const void* bundle) {
     if (!bundle) return;

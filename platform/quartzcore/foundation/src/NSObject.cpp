@@ -29,7 +29,9 @@ void NSObject::release() {
     if (before == 1) dealloc();
 }
 
-void NSObject::dealloc() { delete this; }
+void NSObject::dealloc() {
+    delete this;
+}
 
 std::string NSObject::className() const {
     if (Class c = NSClassOfObject(this)) return c->name;
@@ -43,7 +45,9 @@ void NSObject::performSelector(const SEL& selector, NSObject* sender) {
     if (selector) selector.invoke(this, sender);
 }
 
-bool NSObject::setValueForKey(NSObject*, const std::string&) { return false; }
+bool NSObject::setValueForKey(NSObject*, const std::string&) {
+    return false;
+}
 
 std::string NSObject::description() const {
     char address[32];
@@ -83,15 +87,16 @@ ThreadPool& threadPool() {
 // Outside every explicit pool the thread's run loop drains at the end of each pass.
 void ensureDrainObserver(ThreadPool& pool) {
     if (pool.drainObserver) return;
-    pool.drainObserver = CFRunLoopObserverCreateWithHandler(
-        nullptr, kCFRunLoopBeforeWaiting | kCFRunLoopExit, true, 2000000,
-        [](CFRunLoopObserverRef, CFRunLoopActivity) {
-            if (threadPool().explicitPools == 0) NSAutoreleasePool::drainThreadPool();
-        });
+    pool.drainObserver =
+        CFRunLoopObserverCreateWithHandler(nullptr, kCFRunLoopBeforeWaiting | kCFRunLoopExit, true,
+                                           2000000, [](CFRunLoopObserverRef, CFRunLoopActivity) {
+                                               if (threadPool().explicitPools == 0)
+                                                   NSAutoreleasePool::drainThreadPool();
+                                           });
     CFRunLoopAddObserver(CFRunLoopGetCurrent(), pool.drainObserver, kCFRunLoopCommonModes);
 }
 
-}  // namespace
+} // namespace
 
 NSObject* NSObject::autorelease() {
     ThreadPool& pool = threadPool();
@@ -100,15 +105,23 @@ NSObject* NSObject::autorelease() {
     return this;
 }
 
-NSAutoreleasePool::NSAutoreleasePool() : mark_(threadPool().pending.size()) { ++threadPool().explicitPools; }
+NSAutoreleasePool::NSAutoreleasePool() : mark_(threadPool().pending.size()) {
+    ++threadPool().explicitPools;
+}
 
 NSAutoreleasePool::~NSAutoreleasePool() {
     drain();
     --threadPool().explicitPools;
 }
 
-void NSAutoreleasePool::drain() { threadPool().drainTo(mark_); }
+void NSAutoreleasePool::drain() {
+    threadPool().drainTo(mark_);
+}
 
-void NSAutoreleasePool::drainThreadPool() { threadPool().drainTo(0); }
+void NSAutoreleasePool::drainThreadPool() {
+    threadPool().drainTo(0);
+}
 
-std::size_t NSAutoreleasePool::pendingCount() { return threadPool().pending.size(); }
+std::size_t NSAutoreleasePool::pendingCount() {
+    return threadPool().pending.size();
+}

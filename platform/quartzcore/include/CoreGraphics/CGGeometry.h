@@ -26,9 +26,15 @@ inline constexpr CGSize CGSizeZero{0, 0};
 inline constexpr CGRect CGRectZero{{0, 0}, {0, 0}};
 inline constexpr CGAffineTransform CGAffineTransformIdentity{1, 0, 0, 1, 0, 0};
 
-inline constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
-inline constexpr CGSize CGSizeMake(CGFloat w, CGFloat h) { return {w, h}; }
-inline constexpr CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+inline constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) {
+    return {x, y};
+}
+inline constexpr CGSize CGSizeMake(CGFloat w, CGFloat h) {
+    return {w, h};
+}
+inline constexpr CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    return {{x, y}, {w, h}};
+}
 
 // The same rectangle with a non-negative width and height: a negative extent is read as
 // reaching from origin + extent to origin.
@@ -43,16 +49,40 @@ inline CGRect CGRectStandardize(CGRect r) {
     }
     return r;
 }
-inline CGFloat CGRectGetMinX(CGRect r) { return CGRectStandardize(r).origin.x; }
-inline CGFloat CGRectGetMinY(CGRect r) { return CGRectStandardize(r).origin.y; }
-inline CGFloat CGRectGetMaxX(CGRect r) { r = CGRectStandardize(r); return r.origin.x + r.size.width; }
-inline CGFloat CGRectGetMaxY(CGRect r) { r = CGRectStandardize(r); return r.origin.y + r.size.height; }
-inline CGFloat CGRectGetMidX(CGRect r) { r = CGRectStandardize(r); return r.origin.x + r.size.width / 2; }
-inline CGFloat CGRectGetMidY(CGRect r) { r = CGRectStandardize(r); return r.origin.y + r.size.height / 2; }
-inline CGFloat CGRectGetWidth(CGRect r) { return std::fabs(r.size.width); }
-inline CGFloat CGRectGetHeight(CGRect r) { return std::fabs(r.size.height); }
-inline bool CGPointEqualToPoint(CGPoint a, CGPoint b) { return a.x == b.x && a.y == b.y; }
-inline bool CGSizeEqualToSize(CGSize a, CGSize b) { return a.width == b.width && a.height == b.height; }
+inline CGFloat CGRectGetMinX(CGRect r) {
+    return CGRectStandardize(r).origin.x;
+}
+inline CGFloat CGRectGetMinY(CGRect r) {
+    return CGRectStandardize(r).origin.y;
+}
+inline CGFloat CGRectGetMaxX(CGRect r) {
+    r = CGRectStandardize(r);
+    return r.origin.x + r.size.width;
+}
+inline CGFloat CGRectGetMaxY(CGRect r) {
+    r = CGRectStandardize(r);
+    return r.origin.y + r.size.height;
+}
+inline CGFloat CGRectGetMidX(CGRect r) {
+    r = CGRectStandardize(r);
+    return r.origin.x + r.size.width / 2;
+}
+inline CGFloat CGRectGetMidY(CGRect r) {
+    r = CGRectStandardize(r);
+    return r.origin.y + r.size.height / 2;
+}
+inline CGFloat CGRectGetWidth(CGRect r) {
+    return std::fabs(r.size.width);
+}
+inline CGFloat CGRectGetHeight(CGRect r) {
+    return std::fabs(r.size.height);
+}
+inline bool CGPointEqualToPoint(CGPoint a, CGPoint b) {
+    return a.x == b.x && a.y == b.y;
+}
+inline bool CGSizeEqualToSize(CGSize a, CGSize b) {
+    return a.width == b.width && a.height == b.height;
+}
 inline bool CGRectEqualToRect(CGRect a, CGRect b) {
     a = CGRectStandardize(a);
     b = CGRectStandardize(b);

@@ -17,7 +17,7 @@ enum CGPathElementType {
 };
 struct CGPathElement {
     CGPathElementType type;
-    CGPoint* points;  // one point for a move or a line, none for a close
+    CGPoint* points; // one point for a move or a line, none for a close
 };
 typedef void (*CGPathApplierFunction)(void* info, const CGPathElement* element);
 

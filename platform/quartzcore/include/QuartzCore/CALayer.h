@@ -30,7 +30,7 @@ class CALayer;
 bool CALayerTreeIsAnimating(const CALayer* root, CFTimeInterval time);
 
 class CALayer : public NSObject {
-public:
+  public:
     CALayer();
     // A new layer, autoreleased.
     static CALayer* layer();
@@ -82,11 +82,11 @@ public:
     // "layer", "text" or "shape".
     virtual const char* kind() const { return "layer"; }
 
-protected:
+  protected:
     void dealloc() override;
     ~CALayer() override;
 
-private:
+  private:
     friend struct CATransactionState;
     struct FrameAnimation {
         CGRect from;
@@ -103,7 +103,7 @@ private:
     CGFloat contentsScale_ = 1;
     bool hidden_ = false;
     bool masksToBounds_ = false;
-    unsigned long birth_ = 0;  // transaction generation the layer was made in
+    unsigned long birth_ = 0; // transaction generation the layer was made in
     bool hasAnimation_ = false;
     FrameAnimation animation_{};
     std::vector<CALayer*> sublayers_;

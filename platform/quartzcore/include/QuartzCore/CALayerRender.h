@@ -15,10 +15,12 @@
 // Draws `layer` and its sublayers as they are at `time`, taking `rect` (in the layer's bounds
 // coordinates) as the area shown: its bottom-left corner goes to the bottom-left of the
 // `cr`'s current user space, whose height is rect.size.height * scale pixels.
-void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scale, CFTimeInterval time);
+void CALayerRenderInCairo(CALayer* layer, cairo_t* cr, CGRect rect, CGFloat scale,
+                          CFTimeInterval time);
 // The same into a new ARGB32 image of ceil(width * scale) x ceil(height * scale) pixels, the
 // area first cleared to transparent. Release with cairo_surface_destroy; null on failure.
-cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale, CFTimeInterval time);
+cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale,
+                                    CFTimeInterval time);
 // Renders now and writes a PNG file; false when it cannot be written.
 bool CALayerWritePNG(CALayer* layer, CGRect rect, CGFloat scale, const std::string& path);
 // A cairo image encoded as PNG bytes (empty on failure).
@@ -33,8 +35,8 @@ void CARendererReleaseFontCaches();
 // The font family fontconfig resolves "GillSans-Light" (and other names asked for) to, and
 // whether it is the face asked for or a substitute.
 struct CAFontChoice {
-    std::string family;   // as given to pango
-    int weight;           // pango weight
+    std::string family; // as given to pango
+    int weight;         // pango weight
     bool substituted;
 };
 CAFontChoice CAResolveFont(const std::string& name);

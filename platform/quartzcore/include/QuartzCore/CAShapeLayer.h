@@ -9,7 +9,7 @@ extern const CAShapeLayerLineJoin kCALineJoinRound;
 extern const CAShapeLayerLineJoin kCALineJoinBevel;
 
 class CAShapeLayer : public CALayer {
-public:
+  public:
     CAShapeLayer();
     static CAShapeLayer* layer();
 
@@ -23,7 +23,10 @@ public:
     void setStrokeColor(CGColorRef color);
     // 1 by default.
     CGFloat lineWidth() const { return lineWidth_; }
-    void setLineWidth(CGFloat width) { lineWidth_ = width; CALayerNoteChange(); }
+    void setLineWidth(CGFloat width) {
+        lineWidth_ = width;
+        CALayerNoteChange();
+    }
     // Miter by default.
     const std::string& lineJoin() const { return lineJoin_; }
     void setLineJoin(CAShapeLayerLineJoin join) {
@@ -33,10 +36,10 @@ public:
 
     const char* kind() const override { return "shape"; }
 
-protected:
+  protected:
     ~CAShapeLayer() override;
 
-private:
+  private:
     CGPathRef path_ = nullptr;
     CGColorRef fillColor_;
     CGColorRef strokeColor_ = nullptr;

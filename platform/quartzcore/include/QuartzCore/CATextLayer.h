@@ -12,18 +12,27 @@ extern const CATextLayerAlignmentMode kCAAlignmentCenter;
 extern const CATextLayerAlignmentMode kCAAlignmentJustified;
 
 class CATextLayer : public CALayer {
-public:
+  public:
     CATextLayer();
     static CATextLayer* layer();
 
     const std::string& string() const { return string_; }
-    void setString(const std::string& text) { string_ = text; CALayerNoteChange(); }
+    void setString(const std::string& text) {
+        string_ = text;
+        CALayerNoteChange();
+    }
     // The font's PostScript-style name, e.g. "GillSans-Light"; "Helvetica" by default.
     const std::string& font() const { return font_; }
-    void setFont(const std::string& name) { font_ = name; CALayerNoteChange(); }
+    void setFont(const std::string& name) {
+        font_ = name;
+        CALayerNoteChange();
+    }
     // 36 by default.
     CGFloat fontSize() const { return fontSize_; }
-    void setFontSize(CGFloat size) { fontSize_ = size; CALayerNoteChange(); }
+    void setFontSize(CGFloat size) {
+        fontSize_ = size;
+        CALayerNoteChange();
+    }
     // Retained; opaque white by default.
     CGColorRef foregroundColor() const { return foregroundColor_; }
     void setForegroundColor(CGColorRef color);
@@ -36,10 +45,10 @@ public:
 
     const char* kind() const override { return "text"; }
 
-protected:
+  protected:
     ~CATextLayer() override;
 
-private:
+  private:
     std::string string_;
     std::string font_ = "Helvetica";
     CGFloat fontSize_ = 36;

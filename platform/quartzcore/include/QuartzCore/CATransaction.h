@@ -11,7 +11,7 @@
 #include <QuartzCore/CABase.h>
 
 class CATransaction {
-public:
+  public:
     static void begin();
     static void commit();
     // Commits the implicit transaction now, if one is open.

@@ -39,7 +39,7 @@ NSEventModifierFlags modifierFlagsFromX11State(unsigned int state);
 std::uint64_t presentationFingerprint(NSView* view);
 
 class ViewWindow {
-public:
+  public:
     // Opens the display and maps a window of the view's size; the view (retained) becomes the
     // content view of an NSWindow. Throws std::runtime_error when no display can be opened.
     ViewWindow(NSView* view, const ViewWindowOptions& options = {});
@@ -69,7 +69,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

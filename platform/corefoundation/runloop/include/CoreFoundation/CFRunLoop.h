@@ -56,7 +56,8 @@ CFRunLoopRef CFRunLoopGetMain();
 //  - Real clock: waits until the next due time, a CFRunLoopWakeUp, or the end.
 // Returns kCFRunLoopRunTimedOut, or kCFRunLoopRunStopped after CFRunLoopStop, or
 // kCFRunLoopRunHandledSource when returnAfterSourceHandled and a performed callback ran.
-SInt32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+SInt32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                          Boolean returnAfterSourceHandled);
 // Runs the current loop in the default mode until CFRunLoopStop (real clock only).
 void CFRunLoopRun();
 void CFRunLoopStop(CFRunLoopRef rl);

@@ -12,8 +12,8 @@
 struct NSClassRecord {
     std::string name;
     std::type_index type;
-    NSObject* (*create)();  // a new instance with one reference
-    const void* bundle;     // the NSBundle that was loading when the class registered, or null
+    NSObject* (*create)(); // a new instance with one reference
+    const void* bundle;    // the NSBundle that was loading when the class registered, or null
 };
 typedef const NSClassRecord* Class;
 

@@ -29,7 +29,7 @@ struct SEL {
 };
 
 class NSObject {
-public:
+  public:
     NSObject();
     NSObject(const NSObject&) = delete;
     NSObject& operator=(const NSObject&) = delete;
@@ -50,20 +50,28 @@ public:
 
     virtual std::string description() const;
 
-protected:
+  protected:
     // Called when the last reference goes. Subclasses tear down and then call their base's
     // dealloc; NSObject::dealloc destroys the object.
     virtual void dealloc();
     virtual ~NSObject();
 
-private:
+  private:
     std::atomic<NSUInteger> refs_;
 };
 
 // retain/release/autorelease keep the static type.
-template <class T> T* NSRetain(T* object) { if (object) object->retain(); return object; }
-template <class T> void NSRelease(T* object) { if (object) object->release(); }
-template <class T> T* NSAutorelease(T* object) { if (object) object->autorelease(); return object; }
+template <class T> T* NSRetain(T* object) {
+    if (object) object->retain();
+    return object;
+}
+template <class T> void NSRelease(T* object) {
+    if (object) object->release();
+}
+template <class T> T* NSAutorelease(T* object) {
+    if (object) object->autorelease();
+    return object;
+}
 
 template <class T> SEL NSSelector(void (T::*method)(), const char* name = "") {
     return SEL{[method](NSObject* target, NSObject*) {
@@ -81,7 +89,7 @@ template <class T, class S> SEL NSSelector(void (T::*method)(S*), const char* na
 // An autorelease pool: objects autoreleased while it is the innermost pool of the thread are
 // released when it is destroyed (or drained).
 class NSAutoreleasePool {
-public:
+  public:
     NSAutoreleasePool();
     ~NSAutoreleasePool();
     NSAutoreleasePool(const NSAutoreleasePool&) = delete;
@@ -93,6 +101,6 @@ public:
     // Objects waiting in this thread's pools (for tests).
     static std::size_t pendingCount();
 
-private:
+  private:
     std::size_t mark_;
 };
