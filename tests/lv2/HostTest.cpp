@@ -196,7 +196,6 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     }
 }
 
-#ifdef VRELL_TOOL
 // Both hosts run the same engine: the component through `vrell render` and the LV2 plug-in
 // through lv2apply agree sample for sample, for settings and for the factory presets.
 TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
@@ -231,7 +230,6 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
                        quoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset"));
     }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });
