@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "Ref.h"
+#include "support/CFOwned.h"
 
 namespace {
 
