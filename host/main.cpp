@@ -26,8 +26,8 @@ Commands:
   demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
   editor [options]             show the effect's editor
   version                      print the name, version and vector kernels (also --version)
-Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle built with vrell)
-and --help.
+Every command but version takes --component PATH (default: $VRELL_COMPONENT, else the bundle
+installed or built with vrell) and --help.
 )";
 
 int editorCommand(int argc, char** argv) {
