@@ -1,6 +1,6 @@
 # The install rules for what no single folder owns: the frameworks and the component bundle in
 # vrell's private folder, the man page, the shell completion and the documents. Included after
-# every folder, so that all targets exist.
+# every folder, so that all targets exist. The same rules make the Debian package (Package.cmake).
 
 # The frameworks: each finds the others beside itself, here and in the LV2 bundle's copy.
 set(VRELL_FRAMEWORKS)
@@ -50,11 +50,21 @@ add_custom_command(OUTPUT ${VRELL_MAN_PAGE}
     COMMAND ${GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/vrell.1 > ${VRELL_MAN_PAGE}
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/vrell.1
     COMMENT "Compressing the man page")
-add_custom_target(vrell_docs ALL DEPENDS ${VRELL_MAN_PAGE})
+# The package's change log, as its documentation folder holds it.
+set(VRELL_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+add_custom_command(OUTPUT ${VRELL_DEBIAN_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+    COMMAND ${GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+            > ${VRELL_DEBIAN_CHANGELOG}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+    COMMENT "Compressing the package's change log")
+add_custom_target(vrell_docs ALL DEPENDS ${VRELL_MAN_PAGE} ${VRELL_DEBIAN_CHANGELOG})
 
 install(FILES ${VRELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/vrell.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vrell)
 # The copyright file carries the licence, in the form Debian reads.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
-    DESTINATION ${VRELL_INSTALL_DOC_DIR})
+    ${VRELL_DEBIAN_CHANGELOG} DESTINATION ${VRELL_INSTALL_DOC_DIR})
+
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
