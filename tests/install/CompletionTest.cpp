@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace vrell::test {
 namespace {
@@ -30,7 +29,7 @@ std::set<std::string> complete(const std::vector<std::string>& words) {
         script += " " + quoted(w);
     script += "); COMP_CWORD=" + std::to_string(words.size()) +
               "; _vrell; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    ScratchDir io;
+    TempDir io("vrell-completion");
     std::ofstream(io / "script.sh") << script;
     const std::string command =
         "bash --norc --noprofile " + quoted(io / "script.sh") + " >" + quoted(io / "out");
@@ -70,9 +69,9 @@ TEST(Completion, OffersWhatTheHelpLists) {
 }
 
 TEST(Completion, CompletesWordsAndValuesByTheirKind) {
-    ScratchDir dir;
-    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
-    std::ofstream(dir / "file.wav") << "x";
+    TempDir dir("vrell-completion");
+    dir.mkdir("folder");
+    dir.write("file.wav", "x");
     const std::string d = dir.path() + "/";
     struct Case {
         std::vector<std::string> words;
