@@ -52,8 +52,8 @@ for f in bin/vrell lib/orvane-vrell/OrvaneVrell.component/Contents/Info.plist \
 done
 ls "$prefix"/share/orvane-vrell/presets/*.aupreset >/dev/null || fail "no .aupreset installed"
 
-# The installed programs, from a folder of their own, with nothing in the environment that
-# points back at the trees.
+# The installed programs (the headless editor loads the installed view bundle), from a folder
+# of their own, with nothing in the environment that points back at the trees.
 mkdir "$work/run"
 cat >"$work/run.sh" <<'SCRIPT'
 set -e
@@ -63,6 +63,7 @@ p=$2
 "$p/bin/vrell" info >info.txt
 "$p/bin/vrell" demo --quiet
 "$p/bin/vrell" validate --seed 7 >validate.txt
+"$p/bin/vrell" editor --headless --screenshot editor.png
 LV2_PATH="$p/lib/lv2" lv2ls >lv2ls.txt
 SCRIPT
 cd "$work/run"
@@ -92,6 +93,7 @@ done
 for f in pure ring phase; do
     [ -s "vrell-demo/$f.png" ] || fail "vrell demo wrote no $f.png"
 done
+[ -s editor.png ] || fail "the headless editor drew no picture (its view bundle did not load)"
 grep -q 'VALIDATION PASSED' validate.txt || fail "vrell validate: $(tail -1 validate.txt 2>/dev/null)"
 for v in mono mono_stereo stereo; do
     grep -qx "https://orvane.com/lv2/vrell#$v" lv2ls.txt || fail "lv2ls does not list #$v"
