@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 extern "C" const char* vrellVectorKernelName();
 
 namespace vrell::test {
@@ -23,6 +25,24 @@ TEST(Version, NamesTheProductTheVersionAndTheKernelsWithoutAComponent) {
     EXPECT_NE(word.out.find(std::string("\nvector kernels: ") + vrellVectorKernelName() + "\n"),
               std::string::npos)
         << word.out;
+}
+
+// The package takes its version from the build, vrell from the product's header; the man page
+// and the package's change log name it too.
+TEST(Version, IsTheSameInTheProductTheBuildTheManPageAndTheChangeLog) {
+    const std::string version = product::kVersionString;
+    EXPECT_EQ(version, VRELL_PROJECT_VERSION);
+    const auto firstLine = [](const std::string& path, const std::string& startingWith) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(startingWith, 0) == 0) return line;
+        return std::string("(no line starting with '" + startingWith + "' in " + path + ")");
+    };
+    const std::string th = firstLine(VRELL_SOURCE_DIR "/doc/vrell.1", ".TH ");
+    EXPECT_NE(th.find("\"Orvane Vrell " + version + "\""), std::string::npos) << th;
+    const std::string entry =
+        firstLine(VRELL_SOURCE_DIR "/packaging/debian/changelog", "orvane-vrell ");
+    EXPECT_EQ(entry.rfind("orvane-vrell (" + version + "-", 0), 0u) << entry;
 }
 
 TEST(Version, RefusesArgumentsAndOptionsItDoesNotTake) {
