@@ -22,8 +22,9 @@ Commands:
   preset show FILE             print a preset's name and values
   demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
   editor [options]             show the effect's editor
-Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle built with vrell)
-and --help.
+  version                      print the name, version and vector kernels (also --version)
+Every command but version takes --component PATH (default: $VRELL_COMPONENT, else the bundle
+installed or built with vrell) and --help.
 )";
 
 } // namespace
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUserError : kExitOk;
     }
     removeTemporaryFilesOnSignal();
-    const std::string command = argv[1];
+    const std::string command = std::strcmp(argv[1], "--version") ? argv[1] : "version";
     Arguments args(argv + 2, argv + argc);
     try {
         if (command == "render") return renderCommand(args);
@@ -57,9 +58,10 @@ int main(int argc, char** argv) {
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
         if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
+        if (command == "version") return versionCommand(args);
         throw UserError(
             "unknown command '" + command +
-            "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");
+            "'; use render, info, validate, preset, demo, editor or version (see 'vrell --help')");
     } catch (const UserError& e) {
         std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return kExitUserError;
