@@ -140,14 +140,19 @@ std::string findPreset(const std::string& pathOrName) {
                         "', and no factory presets are installed" +
                         (dir.empty() ? "" : " in '" + printable(dir) + "'") +
                         "; give the path of an .aupreset file");
+    auto quote = [](const std::string& text) {
+        std::string q(1, '"');
+        q.append(printable(text)).push_back('"');
+        return q;
+    };
     std::string list;
-    for (const auto& n : names)
-        list += (list.empty() ? "\"" : ", \"") + printable(n) + "\"";
     std::vector<std::string> quoted;
-    for (const auto& n : names)
-        quoted.push_back("\"" + printable(n) + "\"");
+    for (const auto& n : names) {
+        quoted.push_back(quote(n));
+        list.append(list.empty() ? "" : ", ").append(quoted.back());
+    }
     throw UserError("there is no preset file or factory preset '" + printable(pathOrName) + "'" +
-                    didYouMean("\"" + pathOrName + "\"", quoted,
+                    didYouMean(quote(pathOrName), quoted,
                                "the factory presets are " + list + " (see 'vrell preset list')"));
 }
 
