@@ -223,7 +223,7 @@ int infoCommand(const Arguments& argv) {
         return kExitOk;
     }
 
-    std::printf("%s\n", name.c_str());
+    std::printf("%s\n", printable(name).c_str());
     std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
                 fourCC(d.componentType).c_str(), fourCC(d.componentSubType).c_str(),
                 fourCC(d.componentManufacturer).c_str(), versionText(version).c_str(), version);

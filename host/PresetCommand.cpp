@@ -16,7 +16,7 @@
 namespace vrell {
 namespace {
 const char* const kUsage =
-    R"(usage: vrell preset save FILE.aupreset [--set ID_OR_NAME=VALUE ...] [--name NAME]
+    R"(usage: vrell preset save FILE.aupreset [--set PARAM=VALUE ...] [--name NAME]
        vrell preset show FILE.aupreset|NAME
        vrell preset list
 save writes the effect's state (defaults, then each --set) as an XML property list preset;
