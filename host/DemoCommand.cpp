@@ -68,7 +68,7 @@ std::vector<std::string> describe(const std::vector<Setting>& settings) {
                 "; the envelope " + meaning(kParamOscillatorEnvDepth) + "; " +
                 meaning(kParamDryWetBalance),
             "envelope: " + meaning(kParamEnvelopeTime) + ", " + meaning(kParamEnvelopeSensitivity) +
-                ", " + meaning(kParamEnvelopeCurve) + ", " +
+                ", curve " + meaning(kParamEnvelopeCurve) + ", " +
                 (resolution < 1 ? "stepped (" + meaning(kParamEnvelopeResolution) + ")"
                                 : std::string("smooth"))};
 }
@@ -154,7 +154,7 @@ int demoCommand(const Arguments& argv) {
             plot.width = kPlotWidth;
             plot.height = kPlotHeight;
             writePlotPng(png, plot);
-            lines.push_back(wav + "   the " + name + " oscillator: " + described.back()[0]);
+            lines.push_back(wav + "   " + described.back()[0]);
             std::snprintf(line, sizeof line,
                           "%s   %dx%d picture: input, envelope, output and its spectrogram",
                           png.c_str(), kPlotWidth, kPlotHeight);

@@ -50,7 +50,7 @@ TEST(Demo, WritesItsFilesAndPictures) {
     EXPECT_NE(r.out.find("wrote 8 files into " + out), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vrell live --input " + out + "/input.wav --connect"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("the ring oscillator: ring oscillator at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ring.wav   ring oscillator at "), std::string::npos) << r.out;
     EXPECT_NE(firstDifference(outputs[0], outputs[1]), "");
     EXPECT_NE(firstDifference(outputs[1], outputs[2]), "");
     EXPECT_NE(firstDifference(outputs[0], input), "");

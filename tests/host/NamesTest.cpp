@@ -2,6 +2,7 @@
 // names in any case, LV2 symbols and mode words resolve to the same settings; a slip is
 // refused with the nearest right word; factory presets are found by name; names from files
 // are printed with their control characters escaped.
+#include "Args.h"
 #include "HostTestSupport.h"
 
 #include "engine/Oscillators.h"
@@ -188,6 +189,29 @@ TEST_F(FactoryPresets, FolderFromTheEnvironmentAndNamesPrintedEscaped) {
     // The folder from the environment is the only one: the built factory presets are not there.
     EXPECT_EQ(render("Ring Tremor", "none.wav", env).status, 1);
     EXPECT_EQ(render("evil", "evil.wav", env).status, 1) << "a file's name is not its preset name";
+}
+
+TEST(Names, PrintableEscapesWhatATerminalWouldObey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ring Tremor", "Ring Tremor"},
+        {"Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb8",
+         "Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb8"}, // UTF-8
+        {"a\x1b]0;title\x07"
+         "b",
+         "a\\x1B]0;title\\x07b"}, // C0 controls
+        {"line\nnext\ttab\\", "line\\nnext\\ttab\\\\"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\xC2\\x9B2J"}, // a C1 control, written in UTF-8
+        {"raw\x9b"
+         "2J",
+         "raw\\x9B2J"},                     // a C1 control as a bare byte
+        {"cut\xe2\x80", "cut\\xE2\\x80"},   // a sequence cut short
+        {"over\xc0\xaf", "over\\xC0\\xAF"}, // an overlong '/'
+        {"del\x7f", "del\\x7F"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(printable(text), shown);
 }
 
 TEST(PresetFiles, VersionOfTheWrongTypeIsNamed) {
