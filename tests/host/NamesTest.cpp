@@ -166,6 +166,28 @@ TEST_F(FactoryPresets, FoundByNameInAnyCaseBesideTheBinary) {
     EXPECT_FALSE(fileExists(dir / "none.wav"));
 }
 
+// Installed, vrell is P/bin/vrell and the presets P/share/orvane-vrell/presets.
+TEST_F(FactoryPresets, FoundInTheInstalledLayout) {
+    const std::string prefix = dir / "prefix";
+    const std::string presets = prefix + "/share/orvane-vrell/presets";
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix + "/bin' '" + presets + "' && cp '" +
+                           VRELL_TEST_BINARY + "' '" + prefix + "/bin/vrell'")
+                              .c_str()),
+              0);
+    RunResult r = runVrell({"preset", "save", presets + "/Mine.aupreset", "--component",
+                            componentPath(), "--name", "Only Installed"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string command = "env -u VRELL_PRESETS '" + prefix +
+                                "/bin/vrell' preset show 'only installed' --component '" +
+                                componentPath() + "' >'" + dir.path() + "/shown' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::stringstream shown;
+    shown << std::ifstream(dir / "shown").rdbuf();
+    EXPECT_NE(shown.str().find("preset \"Only Installed\" (" + presets + "/Mine.aupreset)"),
+              std::string::npos)
+        << shown.str();
+}
+
 TEST_F(FactoryPresets, FolderFromTheEnvironmentAndNamesPrintedEscaped) {
     const std::string folder = dir / "mine";
     ASSERT_EQ(std::system(("mkdir " + folder).c_str()), 0);
