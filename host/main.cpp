@@ -4,15 +4,12 @@
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "Errors.h"
+#include "editor/EditorMain.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(VRELL_HAS_EDITOR)
-#include "editor/EditorMain.h"
-#endif
 
 namespace vrell {
 namespace {
@@ -34,17 +31,6 @@ and --help.
 
 // Every command main dispatches, for suggestions after a typing slip.
 const std::vector<std::string> kCommands{"render", "info", "validate", "preset", "demo", "editor"};
-
-int editorCommand(int argc, char** argv) {
-#if defined(VRELL_HAS_EDITOR)
-    return vrellEditorMain(argc, argv);
-#else
-    (void)argc;
-    (void)argv;
-    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target "
-                    "(host/editor) and vrell again");
-#endif
-}
 } // namespace
 
 void warn(const std::string& message) {
@@ -75,7 +61,7 @@ int main(int argc, char** argv) {
         if (command == "validate") return validateCommand(args);
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
-        if (command == "editor") return editorCommand(argc - 1, argv + 1);
+        if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
         throw UserError("unknown command '" + printable(command) + "'" +
                         didYouMean(command, kCommands,
                                    "the commands are render, info, validate, preset, demo and "

@@ -24,7 +24,7 @@ void expectPicture(const std::string& png, int width, int height) {
 }
 
 TEST(Demo, WritesItsFilesAndPictures) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "demo";
     RunResult r = runVrell({"demo", "--out", out, "--component", componentPath()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -64,7 +64,7 @@ TEST(Demo, WritesItsFilesAndPictures) {
 // A steady tone in, the envelope settled, no sweep and only the oscillator out: the
 // spectrogram's loudest bins are the frequencies the settings give.
 TEST(Demo, SpectrogramPeaksAtTheOscillatorFrequency) {
-    ScratchDir dir;
+    TempDir dir;
     Audio tone;
     tone.sampleRate = 44100;
     tone.channels.assign(1, std::vector<float>(44100));

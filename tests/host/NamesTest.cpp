@@ -38,7 +38,7 @@ TEST(Names, SetAcceptsIdentifiersNamesSymbolsAndModeWords) {
         {"4=pure", "Oscillator Mode", 0.0f},
         {"4=2", "Oscillator Mode", 2.0f},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         RunResult r = runVrell({"preset", "save", dir / "p.aupreset", "--component",
                                 componentPath(), "--set", "4=1", "--set", c.set});
@@ -60,7 +60,7 @@ TEST(Names, SetAcceptsIdentifiersNamesSymbolsAndModeWords) {
 }
 
 TEST(Names, AutomationTakesSymbolsAndModeWords) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 6000, 44100));
     RunResult words = runVrell({"render", dir / "in.wav", dir / "words.wav", "--component",
                                 componentPath(), "--automate", "oscillator_mode:0=ring,3000=phase",
@@ -74,7 +74,7 @@ TEST(Names, AutomationTakesSymbolsAndModeWords) {
 }
 
 TEST(Names, SlipsAreRefusedWithTheNearestWord) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string p = dir / "p.aupreset", c = componentPath();
     struct Case {
         std::vector<std::string> args;
@@ -109,7 +109,7 @@ TEST(Names, SlipsAreRefusedWithTheNearestWord) {
 }
 
 TEST(Names, OutOfRangeWarningSaysWhatTheEffectDoes) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 2000, 44100));
     const std::string top =
         std::to_string(static_cast<int>(kSineSpan + kSineFloor)) + " Hz"; // the pure top
@@ -137,7 +137,7 @@ class FactoryPresets : public ::testing::Test {
                          "--preset", preset},
                         env);
     }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(FactoryPresets, FoundByNameInAnyCaseBesideTheBinary) {
@@ -237,7 +237,7 @@ TEST(Names, PrintableEscapesWhatATerminalWouldObey) {
 }
 
 TEST(PresetFiles, VersionOfTheWrongTypeIsNamed) {
-    ScratchDir dir;
+    TempDir dir;
     RunResult r = runVrell({"preset", "save", dir / "p.aupreset", "--component", componentPath()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::stringstream text;

@@ -88,7 +88,7 @@ TEST(Readme, ExamplesRunAsWritten) {
     const auto blocks = indentedBlocks(readme, error);
     EXPECT_EQ(error, "");
 
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(symlink(VRELL_TEST_BUILD_DIR, (dir / "build").c_str()), 0);
     std::vector<Example> run, skipped;
     for (const auto& block : blocks) {
