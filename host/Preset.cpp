@@ -127,14 +127,19 @@ std::string findPreset(const std::string& pathOrName) {
     struct stat st {};
     const bool looksLikePath = pathOrName.find('/') != std::string::npos ||
                                toLower(pathOrName).find(".aupreset") != std::string::npos;
-    if (looksLikePath || stat(pathOrName.c_str(), &st) == 0) return pathOrName;
+    if (stat(pathOrName.c_str(), &st) == 0) return pathOrName;
+    // A bare file name ("Ring Tremor.aupreset") may be one of the factory files.
+    const std::string dir = factoryPresetDirectory();
+    if (looksLikePath && pathOrName.find('/') == std::string::npos && !dir.empty() &&
+        stat((dir + "/" + pathOrName).c_str(), &st) == 0)
+        return dir + "/" + pathOrName;
+    if (looksLikePath) return pathOrName;
     const auto presets = factoryPresets();
     std::vector<std::string> names;
     for (const auto& p : presets) {
         if (toLower(trim(p.name)) == toLower(trim(pathOrName))) return p.path;
         names.push_back(p.name);
     }
-    const std::string dir = factoryPresetDirectory();
     if (presets.empty())
         throw UserError("there is no preset file '" + printable(pathOrName) +
                         "', and no factory presets are installed" +

@@ -153,12 +153,14 @@ TEST_F(FactoryPresets, FoundByNameInAnyCaseBesideTheBinary) {
 
     ASSERT_EQ(render(folder + "/Ring Tremor.aupreset", "by-path.wav").status, 0);
     const Audio byPath = readAudioFile(dir / "by-path.wav");
-    for (const char* name : {"Ring Tremor", "ring tremor", "RING TREMOR"}) {
+    for (const char* name : {"Ring Tremor", "ring tremor", "RING TREMOR", "Ring Tremor.aupreset"}) {
         RunResult r = render(name, "by-name.wav");
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(firstDifference(readAudioFile(dir / "by-name.wav"), byPath), "") << name;
         r = runVrell({"preset", "show", name, "--component", componentPath()});
-        EXPECT_NE(r.out.find("preset \"Ring Tremor\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("preset \"Ring Tremor\" (" + folder + "/Ring Tremor.aupreset)"),
+                  std::string::npos)
+            << r.out;
     }
     RunResult unknown = render("Ring Tremolo", "none.wav");
     EXPECT_EQ(unknown.status, 1);

@@ -120,8 +120,13 @@ TEST(Readme, ExamplesRunAsWritten) {
         }
     }
     ASSERT_FALSE(run.empty()) << "no ./build/host/vrell examples found in the README";
-    EXPECT_EQ(run.front().command, "./build/host/vrell demo")
-        << "the first example makes the files the others use";
+    // The demo makes the files the other examples use, so it comes before them.
+    bool demoRan = false;
+    for (const auto& e : run) {
+        demoRan = demoRan || e.command == "./build/host/vrell demo";
+        EXPECT_TRUE(demoRan || e.command.find("vrell-demo/") == std::string::npos)
+            << "README line " << e.line << " uses the demo's files before the demo runs";
+    }
 }
 
 } // namespace
