@@ -2,6 +2,7 @@
 #include "engine/EnvelopeFollower.h"
 
 #include "engine/BlockPrimitives.h"
+#include "engine/ParameterMeaning.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +31,7 @@ EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float env
                                   static_cast<double>(envelopeCorner(envelopeTime)));
     outputSmoother.setTimeConstant(kFixedSmootherTimeConstant);
     EnvelopeBlockSettings settings;
-    settings.quantise = envelopeResolution < 1.0f;
+    settings.quantise = quantiserActive(envelopeResolution);
     return settings;
 }
 
@@ -53,8 +54,8 @@ void EnvelopeFollower::process(const EnvelopeBlockSettings& settings, float* mon
     limit(0.0f, 1.0f, level, n);
 
     for (int i = 0; i < n; ++i)
-        shaped[i] = static_cast<float>(static_cast<double>(ramp[i]) *
-                                       (static_cast<double>(sensitivityRow[i]) * 3.0 + 1.0));
+        shaped[i] =
+            static_cast<float>(static_cast<double>(ramp[i]) * sensitivityGain(sensitivityRow[i]));
     limit(0.0f, 1.0f, shaped, n);
     limit(-1.0f, 1.0f, curveRow, n);
     curve(shaped, curveRow, n);
