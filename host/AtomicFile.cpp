@@ -104,8 +104,19 @@ std::string resolveLinks(const std::string& path) {
     throw UserError("output '" + path + "' is a chain of more than 40 symbolic links");
 }
 
+// An existing file through its canonical name; a name not there yet (or a dangling link)
+// through its links, to the file they would create.
+std::string finalTarget(const std::string& path) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string resolved = real;
+        std::free(real);
+        return resolved;
+    }
+    return resolveLinks(path);
+}
+
 std::string resolvedOutputPath(const std::string& path) {
-    std::string target = resolveLinks(path);
+    std::string target = finalTarget(path);
     std::string dir = directoryOf(target);
     char* real = realpath(dir.c_str(), nullptr);
     if (real == nullptr) return target;
@@ -157,17 +168,18 @@ AtomicFile::AtomicFile(std::string destination, const std::string& protect)
         throw UserError(
             "output '" + destination_ +
             "' is the input file; vrell never overwrites its input, choose another name");
-    target_ = resolveLinks(destination_);
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
+    if (stat(destination_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw UserError("output '" + destination_ +
                             "' is a directory; give a file name inside it");
+        // Opened by the name given, so that /dev/stdout reaches the process's own output.
         if (!S_ISREG(st.st_mode)) {
-            openThrough(target_);
+            openThrough(destination_);
             return;
         }
     }
+    target_ = finalTarget(destination_);
     std::string dir = directoryOf(target_);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw UserError("cannot write '" + destination_ + "': directory '" + dir +

@@ -18,6 +18,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vrell {
 namespace {
@@ -90,6 +91,15 @@ std::string stem(const std::string& path) {
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "-", or a name for the same stream (/dev/stdout, /proc/self/fd/1).
+bool isStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat a {
+    }, b{};
+    return !path.empty() && fstat(STDOUT_FILENO, &a) == 0 && stat(path.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Like mkdir without -p: the folder's parent must be there, so that a typing mistake in the
@@ -360,7 +370,8 @@ int renderCommand(const Arguments& argv) {
         } // the bar is cleared before anything else is printed
         if (!quiet()) {
             // Standard output may be carrying the audio itself.
-            std::FILE* to = s.outputs[0] == "-" || s.monitorPath == "-" ? stderr : stdout;
+            std::FILE* to =
+                isStandardOutput(s.outputs[0]) || isStandardOutput(s.monitorPath) ? stderr : stdout;
             std::fprintf(to, "wrote %s\n",
                          s.outputs[0] == "-" ? "standard output" : s.outputs[0].c_str());
         }

@@ -105,6 +105,11 @@ TEST(Pipes, StandardInToStandardOutEqualsTheFilePaths) {
             EXPECT_FALSE(fileExists(dir / "-"));
         }
     }
+    // A link to standard output is standard output, not a file to replace.
+    EXPECT_EQ(shell(vrell() + " render " + quote(dir / "in.flac") + " /dev/stdout --outputs 2 " +
+                    "--format flac --component " + quote(componentPath()) + " | cmp - " +
+                    quote(dir / "ref.flac")),
+              0);
     // A file named "-" is still reachable as ./-.
     RunResult r = runVrell(renderArgs(dir / "in.wav", dir.path() + "/./-"));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -167,6 +172,23 @@ TEST(OutputTargets, FifosDevicesAndLinksAreWrittenThroughNotReplaced) {
     EXPECT_EQ(bytesOf(dir / "old.wav"), bytesOf(dir / "ref.wav"));
     for (const auto& name : dir.entries())
         EXPECT_EQ(name.find(".vrell-"), std::string::npos) << "stray temporary " << name;
+}
+
+// The audio and the monitor appear together or not at all: a full device on either side
+// leaves no trace of the other.
+TEST(OutputTargets, AFullDiskOnEitherOutputPublishesNeither) {
+    ScratchDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(2, 20000, 44100));
+    for (const auto& [out, monitor] :
+         {std::pair<std::string, std::string>{"/dev/full", dir / "m.txt"},
+          {dir / "out.wav", "/dev/full"}}) {
+        SCOPED_TRACE(out + " with monitor " + monitor);
+        RunResult r = runVrell(renderArgs(dir / "in.wav", out, {"--monitor", monitor}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    }
 }
 
 // In a batch, an output that lands on any input of the batch (not only its own) stops the
