@@ -152,8 +152,10 @@ int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t fr
                  bool lengthKnown, const std::string& path, std::uint64_t limit) {
     const int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
     const std::uint64_t bytes = frames * channels * bytesPerSample(format.sndfileFormat);
-    const bool fits = bytes <= limit - std::min(limit, kHeaderRoom);
-    if (container == SF_FORMAT_WAV && (!fits || !lengthKnown))
+    // An estimate (MP3) gets a quarter of room; the writer still stops at the limit.
+    const std::uint64_t needed = lengthKnown ? bytes : bytes + bytes / 4;
+    const bool fits = needed <= limit - std::min(limit, kHeaderRoom);
+    if (container == SF_FORMAT_WAV && !fits)
         return (format.sndfileFormat & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
     if (container == SF_FORMAT_AIFF && !fits)
         throw UserError("output '" + path + "' would hold " + std::to_string(bytes) +

@@ -40,9 +40,9 @@ void checkExtensionMatches(const std::string& path, const OutputFormat& format, 
 constexpr std::uint64_t kChunkSizeLimit = 0xFFFFFFFFull;
 
 // The libsndfile format an output of about `frames` frames is written in: WAV stays WAV
-// while it surely fits, and becomes RF64 (which libsndfile turns back into WAV if it ends up
-// small) when it may not or when the length is only an estimate; AIFF, which has no large
-// form, is refused with UserError before anything is rendered.
+// while it surely fits (an estimated length with a margin), and becomes RF64 (which
+// libsndfile turns back into WAV if it ends up small) when it may not; AIFF, which has no
+// large form, is refused with UserError before anything is rendered.
 int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t frames,
                  bool lengthKnown, const std::string& path, std::uint64_t limit = kChunkSizeLimit);
 

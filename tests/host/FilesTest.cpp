@@ -322,7 +322,9 @@ TEST(LargeOutputs, ContainerIsChosenFromTheExpectedSize) {
     } cases[] = {
         {"wav", fitsStereoFloat, true, SF_FORMAT_WAV},
         {"wav", fitsStereoFloat + 1, true, SF_FORMAT_RF64},
-        {"wav", 1000, false, SF_FORMAT_RF64},
+        {"wav", 1000, false, SF_FORMAT_WAV},
+        {"wav", fitsStereoFloat / 5 * 4, false, SF_FORMAT_WAV},
+        {"wav", fitsStereoFloat / 10 * 9, false, SF_FORMAT_RF64},
         {"wav16", fitsStereoFloat * 2, true, SF_FORMAT_WAV},
         {"wav16", 1ull << 36, true, SF_FORMAT_RF64},
         {"aiff", fitsStereoFloat, true, SF_FORMAT_AIFF},
@@ -360,10 +362,10 @@ TEST(LargeOutputs, WriterStopsAtTheLimitAndRf64ComesBackAsWav) {
         }
     }
     EXPECT_TRUE(dir.entries().empty());
-    // An output of unknown length starts as RF64 and ends as the WAV it fits in.
+    // An output that may pass the limit starts as RF64 and ends as the WAV it fits in.
     {
         AtomicFile out(dir / "unknown.wav");
-        AudioWriter writer(out, defaultOutputFormat(), 44100, 2, 0, false);
+        AudioWriter writer(out, defaultOutputFormat(), 44100, 2, 1000, false, 4096 + 8000);
         writer.write(audio.channels, audio.frames());
         writer.finish();
         EXPECT_EQ(writer.writtenAs(), defaultOutputFormat().description);
