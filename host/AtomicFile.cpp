@@ -125,6 +125,14 @@ std::string resolvedOutputPath(const std::string& path) {
     return (resolved == "/" ? "" : resolved) + "/" + baseName(target);
 }
 
+bool isStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat a {
+    }, b{};
+    return !path.empty() && fstat(STDOUT_FILENO, &a) == 0 && stat(path.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int anonymousTemporaryFile(const std::string& purpose) {
     const char* env = std::getenv("TMPDIR");
     std::string dir = env && *env ? env : "/tmp";

@@ -69,6 +69,10 @@ bool sameFile(const std::string& a, const std::string& b);
 // absolute and canonical. Works for files that do not exist yet.
 std::string resolvedOutputPath(const std::string& path);
 
+// "-", or another name of this process's standard output (/dev/stdout): messages then go to
+// standard error, which keeps the output clean.
+bool isStandardOutput(const std::string& path);
+
 // An unnamed file in $TMPDIR (else /tmp), removed when closed; throws UserError saying why.
 int anonymousTemporaryFile(const std::string& purpose);
 

@@ -93,15 +93,6 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// "-", or a name for the same stream (/dev/stdout, /proc/self/fd/1).
-bool isStandardOutput(const std::string& path) {
-    if (path == "-") return true;
-    struct stat a {
-    }, b{};
-    return !path.empty() && fstat(STDOUT_FILENO, &a) == 0 && stat(path.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Like mkdir without -p: the folder's parent must be there, so that a typing mistake in the
 // path is not silently turned into a tree of new folders.
 void makeOutputDirectory(const std::string& dir) {
@@ -197,6 +188,16 @@ Settings parseSettings(const ParsedArgs& args) {
         s.inputs.push_back(args.positional[0]);
         s.outputs.push_back(args.positional[1]);
         if (s.outputs[0] != "-") checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        // As compressors do: audio is neither typed in nor shown on a terminal.
+        if (s.inputs[0] == "-" && isatty(STDIN_FILENO))
+            throw UserError("standard input is a terminal; pipe a file in (vrell render - OUT "
+                            "< in.wav) or give its name");
+        if ((s.outputs[0] == "-" || s.monitorPath == "-") && isatty(STDOUT_FILENO))
+            throw UserError("standard output is a terminal; redirect it (vrell render IN - > "
+                            "out.wav) or give a file name");
+        if (s.outputs[0] == "-" && s.monitorPath == "-")
+            throw UserError("the audio and --monitor cannot both go to standard output; give "
+                            "--monitor a file name");
         if (!s.monitorPath.empty() &&
             (s.monitorPath == s.outputs[0] ||
              (s.monitorPath != "-" && s.inputs[0] != "-" &&
