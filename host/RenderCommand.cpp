@@ -24,7 +24,8 @@ namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell render IN OUT [options]
        vrell render IN... --out-dir DIR [options]
-Renders audio files (WAV, AIFF, FLAC) through the effect.
+Renders audio files through the effect: WAV, AIFF, FLAC, MP3, Ogg (Vorbis, Opus) and the
+other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes standard output.
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
   --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=2"
   --preset FILE            restore a saved preset first (before --set)
@@ -32,10 +33,13 @@ Renders audio files (WAV, AIFF, FLAC) through the effect.
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file
   --monitor FILE           write the envelope monitor value after every block, one per line
+                           ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
   --tail SECONDS           render this much silence after the input (default 0)
   --format NAME            wav (32-bit float, default), wav16, wav24, aiff, aiff16, aiff24, flac, flac16
+                           (WAV past 4 GiB is written as RF64)
   --out-dir DIR            write each input as DIR/<name>, rendering files in parallel
+                           (DIR is created if its parent exists)
   --jobs N                 parallel renders with --out-dir (default: the number of cores)
   --quiet                  print nothing but errors
 )";
