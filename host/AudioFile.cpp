@@ -362,35 +362,47 @@ void AudioWriter::write(const std::vector<std::vector<float>>& channels, size_t 
 namespace {
 // libsndfile writes 32-bit float WAV with a 16-byte format chunk, which readers that follow
 // the format to the letter (sox) warn about: non-PCM formats carry a size field for their
-// extension. The peak chunk after it gives the two bytes that takes; the rest of it becomes
-// padding, so the samples stay where they are.
+// extension. RF64 gets the extensible format chunk, which sox warns about as well. Both
+// become the plain float format with an empty extension; the peak chunk (and what the
+// extensible form took) turns into padding, so the samples stay where they are.
 void completeFloatWavHeader(int fd) {
     std::array<unsigned char, 512> h{};
     const ssize_t n = pread(fd, h.data(), h.size(), 0);
-    if (n < 64 || std::memcmp(h.data(), "RIFF", 4) || std::memcmp(h.data() + 8, "WAVE", 4) ||
-        std::memcmp(h.data() + 12, "fmt ", 4) || le32(h.data() + 16) != 16)
+    if (n < 64 || (std::memcmp(h.data(), "RIFF", 4) && std::memcmp(h.data(), "RF64", 4)) ||
+        std::memcmp(h.data() + 8, "WAVE", 4))
         return;
-    std::vector<unsigned char> out(h.begin(), h.begin() + 36);
-    out[16] = 18;
-    out.push_back(0); // the extension is empty
-    out.push_back(0);
-    size_t at = 36;
+    std::vector<unsigned char> out(h.begin(), h.begin() + 12);
     size_t dataAt = 0;
-    bool peak = false;
-    while (at + 8 <= static_cast<size_t>(n)) {
-        const std::uint32_t length = le32(h.data() + at + 4);
-        if (!std::memcmp(h.data() + at, "data", 4)) {
+    bool formatDone = false;
+    for (size_t at = 12; at + 8 <= static_cast<size_t>(n);) {
+        const unsigned char* chunk = h.data() + at;
+        const std::uint32_t length = le32(chunk + 4);
+        const size_t end = at + 8 + length + (length & 1);
+        if (!std::memcmp(chunk, "data", 4)) {
             dataAt = at;
             break;
         }
-        if (!std::memcmp(h.data() + at, "PEAK", 4))
-            peak = true;
-        else
-            out.insert(out.end(), h.begin() + static_cast<long>(at),
-                       h.begin() + static_cast<long>(std::min<size_t>(at + 8 + length, h.size())));
-        at += 8 + length + (length & 1);
+        if (end > static_cast<size_t>(n)) return;
+        if (!std::memcmp(chunk, "fmt ", 4)) {
+            const unsigned tag = chunk[8] | chunk[9] << 8;
+            const bool plain = tag == 3 && length == 16;
+            const bool extensible =
+                tag == 0xFFFE && length == 40 && chunk[8 + 24] == 3 && chunk[8 + 25] == 0;
+            if (!plain && !extensible) return;
+            const unsigned char header[8] = {'f', 'm', 't', ' ', 18, 0, 0, 0};
+            out.insert(out.end(), header, header + 8);
+            out.insert(out.end(), chunk + 8, chunk + 24);
+            out[out.size() - 16] = 3; // IEEE float
+            out[out.size() - 15] = 0;
+            out.push_back(0); // the extension is empty
+            out.push_back(0);
+            formatDone = true;
+        } else if (std::memcmp(chunk, "PEAK", 4)) {
+            out.insert(out.end(), chunk, static_cast<const unsigned char*>(h.data() + end));
+        }
+        at = end;
     }
-    if (!peak || dataAt == 0 || out.size() + 8 > dataAt) return;
+    if (!formatDone || dataAt == 0 || out.size() + 8 > dataAt) return;
     const std::uint32_t junk = static_cast<std::uint32_t>(dataAt - out.size() - 8);
     const unsigned char header[8] = {'J', 'U', 'N', 'K', static_cast<unsigned char>(junk), 0, 0, 0};
     out.insert(out.end(), header, header + 8);
@@ -403,7 +415,8 @@ void AudioWriter::finish() {
     const std::string& path = out_.destination();
     if (sf_close(file_->sndfile.release()) != 0)
         throw UserError("cannot finish writing '" + path + "': " + std::strerror(errno));
-    if (sndfileFormat_ == (SF_FORMAT_WAV | SF_FORMAT_FLOAT) && !out_.direct())
+    const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
+    if (float_ && (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) && !out_.direct())
         completeFloatWavHeader(out_.fd());
 }
 

@@ -389,6 +389,16 @@ TEST(Compatibility, SoxReadsEveryOutputWithoutWarnings) {
             EXPECT_EQ(shell("sox --i " + quote(out) + " 2>&1 | grep -i warn"), 1);
             EXPECT_EQ(shell("sox " + quote(out) + " -n stat 2>&1 | grep -i -e warn -e fail"), 1);
         }
+        // Begun as RF64 (as a large output is) and turned back into WAV.
+        SCOPED_TRACE("RF64 " + std::to_string(channels));
+        const Audio audio = testSignal(channels, 5000, 48000);
+        AtomicFile out(dir / "grown.wav");
+        AudioWriter writer(out, defaultOutputFormat(), 48000, channels, 5000, false, 4096 + 30000);
+        writer.write(audio.channels, audio.frames());
+        writer.finish();
+        out.commit();
+        EXPECT_EQ(shell("sox --i " + quote(dir / "grown.wav") + " 2>&1 | grep -i warn"), 1);
+        EXPECT_EQ(firstDifference(readAudioFile(dir / "grown.wav"), audio), "");
     }
 }
 
