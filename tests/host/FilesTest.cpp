@@ -63,7 +63,7 @@ std::vector<std::string> renderArgs(const std::string& in, const std::string& ou
 // A file several times longer than every buffer on the way gives the same samples and monitor
 // as the engine rendering it whole, whatever the block size.
 TEST(Streaming, LongFileEqualsTheWholeRenderAtEveryBlockSize) {
-    ScratchDir dir;
+    TempDir dir;
     const Audio input = testSignal(2, 200000, 48000, 7);
     writeFloatWav(dir / "in.wav", input);
     const std::vector<ScheduledValue> automation = {{0, kParamOscillatorMode, 2.0f},
@@ -87,7 +87,7 @@ TEST(Streaming, LongFileEqualsTheWholeRenderAtEveryBlockSize) {
 // output format, from WAV and from FLAC (which libsndfile cannot read from a pipe itself);
 // nothing else reaches standard output and no file named "-" appears.
 TEST(Pipes, StandardInToStandardOutEqualsTheFilePaths) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 30000, 44100));
     writeAudioFile(dir / "in.flac", testSignal(1, 30000, 44100, 3), parseOutputFormat("flac"));
     for (const std::string format : {"wav", "wav16", "aiff24", "flac"}) {
@@ -120,7 +120,7 @@ TEST(Pipes, StandardInToStandardOutEqualsTheFilePaths) {
 // monitor, a preset), /dev/null; a symbolic link keeps pointing at the file it names, which
 // gets the new content.
 TEST(OutputTargets, FifosDevicesAndLinksAreWrittenThroughNotReplaced) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 20000, 44100));
     ASSERT_EQ(runVrell(renderArgs(dir / "in.wav", dir / "ref.wav", {"--monitor", dir / "ref.txt"}))
                   .status,
@@ -177,7 +177,7 @@ TEST(OutputTargets, FifosDevicesAndLinksAreWrittenThroughNotReplaced) {
 // The audio and the monitor appear together or not at all: a full device on either side
 // leaves no trace of the other.
 TEST(OutputTargets, AFullDiskOnEitherOutputPublishesNeither) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 20000, 44100));
     for (const auto& [out, monitor] :
          {std::pair<std::string, std::string>{"/dev/full", dir / "m.txt"},
@@ -195,7 +195,7 @@ TEST(OutputTargets, AFullDiskOnEitherOutputPublishesNeither) {
 // run before anything is written: through a link in the output folder, or the inputs' own
 // folder under another name.
 TEST(OutputTargets, BatchOutputOntoAnyInputIsRefusedBeforeWriting) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(mkdir((dir / "src").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0700), 0);
     writeFloatWav(dir / "src/keep.wav", testSignal(2, 1000, 44100));
@@ -218,7 +218,7 @@ TEST(OutputTargets, BatchOutputOntoAnyInputIsRefusedBeforeWriting) {
 }
 
 TEST(OutputTargets, OutDirIsCreatedWhenItsParentExists) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     RunResult r = runVrell({"render", dir / "in.wav", "--out-dir", dir / "new", "--component",
                             componentPath(), "--quiet"});
@@ -242,7 +242,7 @@ TEST(Inputs, CompressedFormatsRenderToTheirEnd) {
         {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& f : formats) {
         SCOPED_TRACE(f.name);
         writeAudioFile(dir / f.name, testSignal(2, 48000, 48000),
@@ -259,7 +259,7 @@ TEST(Inputs, CompressedFormatsRenderToTheirEnd) {
 // Non-finite samples are counted and placed; formats that cannot hold them get 0 (not full
 // scale, not a failed write), float keeps them.
 TEST(NonFinite, CountedAndWrittenAsZeroWhereTheFormatHasNoNaN) {
-    ScratchDir dir;
+    TempDir dir;
     Audio audio = testSignal(1, 20000, 44100);
     const std::vector<std::pair<size_t, float>> bad = {
         {100, std::nanf("")}, {9000, INFINITY}, {15000, -INFINITY}};
@@ -346,7 +346,7 @@ TEST(LargeOutputs, ContainerIsChosenFromTheExpectedSize) {
 }
 
 TEST(LargeOutputs, WriterStopsAtTheLimitAndRf64ComesBackAsWav) {
-    ScratchDir dir;
+    TempDir dir;
     const Audio audio = testSignal(2, 5000, 44100);
     // Past a lowered limit, plain WAV and AIFF refuse to write on; nothing is published.
     for (const std::string name : {"wav16", "aiff"}) {
@@ -378,7 +378,7 @@ TEST(LargeOutputs, WriterStopsAtTheLimitAndRf64ComesBackAsWav) {
 // What vrell writes opens in sox without a warning, in every output format, mono and stereo.
 TEST(Compatibility, SoxReadsEveryOutputWithoutWarnings) {
     if (shell("command -v sox >/dev/null") != 0) GTEST_SKIP() << "sox is not installed";
-    ScratchDir dir;
+    TempDir dir;
     for (unsigned channels : {1u, 2u}) {
         writeFloatWav(dir / "in.wav", testSignal(channels, 5000, 48000));
         for (const std::string format :
