@@ -1,5 +1,6 @@
 // vrell preset save / show.
 #include "Args.h"
+#include "AtomicFile.h"
 #include "Commands.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
@@ -44,8 +45,9 @@ int save(const ParsedArgs& args) {
     auto preset = copyClassInfo(instance, args.last("name"));
     writePresetFile(path, preset.get());
     if (!quiet())
-        std::printf("wrote preset \"%s\" to %s\n", printable(presetName(preset.get())).c_str(),
-                    printable(path).c_str());
+        std::fprintf(isStandardOutput(path) ? stderr : stdout, "wrote preset \"%s\" to %s\n",
+                     printable(presetName(preset.get())).c_str(),
+                     path == "-" ? "standard output" : printable(path).c_str());
     return kExitOk;
 }
 

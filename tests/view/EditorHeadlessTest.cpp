@@ -71,6 +71,8 @@ TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
         {"render 10.5", "whole number"},
         {"set 9 1", "unknown parameter \"9\""},
         {"set 5 nan", "must be a number"},
+        {"wait 0\nset 7 1e300", "s.txt:2: the parameter value 1e300 is too large"},
+        {"bare-set 7 -1e39", "too large for a 32-bit float"},
         {"down 1 2 shift", "unknown modifier \"shift\""},
         {"drag 1 2 cmd", "expected \"drag X Y\""},
         {"close now", "expected \"close\""},
