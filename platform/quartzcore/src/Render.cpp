@@ -226,7 +226,8 @@ struct CALayerRenderer::State {
         std::uint64_t print = 0;
         CGRect frame{}; // where the layer's corner was, in root space, and its size
         Box extent;     // every pixel the layer's own drawing may touch
-        unsigned order = 0;
+        unsigned long parent = 0;
+        unsigned order = 0; // among its siblings
         unsigned long pass = 0;
     };
     struct Layout {
@@ -285,7 +286,9 @@ struct CALayerRenderer::State {
         Box box = m.box(x0, y0, x1 - x0, y1 - y0);
         const double cs = layer->contentsScale();
         if (hasContent(layer) && cs < m.scale - 1e-9) {
-            const int spread = static_cast<int>(std::ceil(m.scale / cs)) + 1;
+            // The kept bitmap ends up to one of its pixels past the layer, and the filter
+            // blends half a pixel further.
+            const int spread = static_cast<int>(std::ceil(2 * m.scale / cs)) + 1;
             box = {box.x0 - spread, box.y0 - spread, box.x1 + spread, box.y1 + spread};
         }
         return box;
@@ -297,7 +300,8 @@ struct CALayerRenderer::State {
 
     // Walks the tree as it will be drawn, compares each layer with what was drawn of it and
     // notes the pixels of every layer that changed, moved, appeared or went away.
-    void survey(CALayer* layer, const Mapping& m, CGRect f, Box clip, unsigned& order) {
+    void survey(CALayer* layer, const Mapping& m, CGRect f, Box clip, unsigned long parent,
+                unsigned order) {
         if (layer->isHidden()) return;
         Record& r = records[layer->serial()];
         const bool known = r.pass != 0;
@@ -313,23 +317,25 @@ struct CALayerRenderer::State {
         }
         const Box extent = intersect(extentOf(layer, m, f), clip);
         if (!known || r.pass == ~0UL || !CGRectEqualToRect(r.frame, f) || r.extent != extent ||
-            r.order != order) {
+            r.parent != parent || r.order != order) {
             damageBox(r.extent);
             damageBox(extent);
         }
         r.frame = f;
         r.extent = extent;
-        r.order = order++;
+        r.parent = parent;
+        r.order = order;
         r.pass = pass;
         if (layer->masksToBounds())
             clip = intersect(clip, m.box(f.origin.x, f.origin.y, f.size.width, f.size.height));
         const CGRect b = layer->bounds();
+        unsigned index = 0;
         for (CALayer* sub : layer->sublayers()) {
             const CGRect sf = sub->presentationFrameAtTime(time);
             survey(sub, m,
                    CGRectMake(f.origin.x - b.origin.x + sf.origin.x,
                               f.origin.y - b.origin.y + sf.origin.y, sf.size.width, sf.size.height),
-                   clip, order);
+                   clip, layer->serial(), index++);
         }
     }
 
@@ -711,9 +717,8 @@ const std::vector<CAPixelRect>& CALayerRenderer::render(CALayer* root, cairo_sur
     const Mapping m{rect, scale};
     const CGRect bounds = root->bounds();
     const CGRect f = root->presentationFrameAtTime(time);
-    unsigned order = 0;
     s.survey(root, m, CGRectMake(bounds.origin.x, bounds.origin.y, f.size.width, f.size.height),
-             image, order);
+             image, 0, 0);
     for (auto it = s.records.begin(); it != s.records.end();) {
         if (it->second.pass == s.pass) {
             ++it;
