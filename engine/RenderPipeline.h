@@ -39,10 +39,6 @@ class RenderPipeline {
 
     float monitorValue() const; // safe from any thread
 
-    // Frames rendered per internal run; a longer host block is processed run after run with
-    // the block's constants derived once, which gives exactly the result of one pass.
-    static constexpr int kRunLength = 256;
-
     // Direct access to the running state, for tests and benchmarks (audio thread only).
     ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
     EnvelopeFollower& envelopeFollower() { return follower; }
@@ -53,9 +49,7 @@ class RenderPipeline {
     std::int32_t renderMarker() const { return firstRenderMarker; }
 
   private:
-    struct BlockConstants;
-    void renderRun(const BlockConstants& block, const float* inL, const float* inR, float* outL,
-                   float* outR, int n, bool first);
+    void clearNonFiniteState();
 
     std::atomic<float> monitor{0.0f};
     std::int32_t firstRenderMarker = 0;
