@@ -19,6 +19,7 @@
 #include <Accelerate/Accelerate.h>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 constexpr std::int32_t kRenderedMarker = 100;
@@ -301,6 +302,36 @@ RenderPipeline::RenderPipeline() {
     clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kConstructionIncrementPerHz);
 }
 
+// A running state that holds a NaN or an infinity (only a non-finite value from outside can
+// put one there) would keep it for good, so Reset and Initialize clear it, each group on its
+// own; finite state carries on exactly as it is.
+void RenderPipeline::clearNonFiniteState() {
+    const auto finite = [](std::initializer_list<double> values) {
+        for (double v : values)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    for (ParameterSmoother& s : parameterSmoothers)
+        if (!finite({s.state})) s.state = 0.0;
+    for (TwoStageSmoother* s :
+         {&follower.shapeSmoother, &follower.outputSmoother, &follower.levelSmoother}) {
+        if (!finite({s->stage1, s->stage2})) s->stage1 = s->stage2 = 0.0f;
+    }
+    EnvelopeFollower& f = follower;
+    if (!finite({f.previousPeak, f.rampStep, f.windowPeak, f.windowCounter, f.rampValue}))
+        f.previousPeak = f.rampStep = f.windowPeak = f.windowCounter = f.rampValue = 0.0f;
+    const auto clearVoice = [&](double& phaseInSteps, double& lastIncrement) {
+        if (!finite({phaseInSteps, lastIncrement})) phaseInSteps = lastIncrement = 0.0;
+    };
+    clearVoice(sineOscillator.phaseInSteps, sineOscillator.lastIncrement);
+    clearVoice(ringOscillator.phaseInSteps1, ringOscillator.lastIncrement1);
+    clearVoice(ringOscillator.phaseInSteps2, ringOscillator.lastIncrement2);
+    clearVoice(phaseOscillator.modulatorPhaseInSteps, phaseOscillator.modulatorLastIncrement);
+    clearVoice(phaseOscillator.carrierPhaseInSteps, phaseOscillator.carrierLastIncrement);
+    if (!std::isfinite(monitor.load(std::memory_order_relaxed)))
+        monitor.store(0.0f, std::memory_order_relaxed);
+}
+
 void RenderPipeline::initialize(float sampleRate) {
     monitor.store(0.0f, std::memory_order_relaxed);
     const double sr = static_cast<double>(sampleRate);
@@ -312,6 +343,7 @@ void RenderPipeline::initialize(float sampleRate) {
     }
     follower.setSampleRate(sampleRate);
     clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kTwoPi / sr);
+    clearNonFiniteState();
 }
 
 void RenderPipeline::requestReset() {
@@ -343,6 +375,7 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
     if (resetPending.exchange(false, std::memory_order_acq_rel)) {
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
             parameterSmoothers[j].state = static_cast<double>(p[j]);
+        clearNonFiniteState();
     }
     if (n == 0) return;
 

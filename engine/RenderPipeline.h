@@ -26,10 +26,12 @@ class RenderPipeline {
 
     // The sample-rate work of Initialize: monitor cleared, smoothers, follower constants and
     // oscillators set up for sampleRate. Leaves the running envelope state, the first-render
-    // marker and the reset request as they are.
+    // marker and the reset request as they are, except that any running state that is not
+    // finite is cleared.
     void initialize(float sampleRate);
 
-    // Reset: only raises the request; the next render snaps the parameter smoothers.
+    // Reset: only raises the request; the next render snaps the parameter smoothers and clears
+    // any running state that is not finite.
     void requestReset();
 
     // One block of n frames from the eight raw parameter values read at its start.
@@ -49,7 +51,7 @@ class RenderPipeline {
     std::int32_t renderMarker() const { return firstRenderMarker; }
 
   private:
-    void clearNonFiniteState();
+    void clearNonFiniteState(); // when a reset is served and at Initialize, never per block
 
     std::atomic<float> monitor{0.0f};
     std::int32_t firstRenderMarker = 0;
