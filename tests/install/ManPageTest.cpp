@@ -118,7 +118,12 @@ TEST(ManPage, HasASectionForEveryCommandAndEveryOptionInItsCommandsSection) {
         if (!found || !checked.insert(name).second) continue;
 
         const std::set<std::string> taken = optionsIn(helpOf(name));
-        const std::set<std::string> documented = optionsIn(text);
+        // A command's options may be described under any of its sections ("preset save",
+        // "preset show").
+        std::string all;
+        for (const auto& [heading, body] : page.sections)
+            if (heading == name || heading.rfind(name + " ", 0) == 0) all += heading + "\n" + body;
+        const std::set<std::string> documented = optionsIn(all);
         for (const std::string& option : taken) {
             if (option == "--help" || option == "--component") continue;
             EXPECT_TRUE(documented.count(option))
