@@ -11,6 +11,9 @@
 #if defined(VRELL_HAS_EDITOR)
 #include "editor/EditorMain.h"
 #endif
+#if defined(VRELL_HAS_LIVE)
+#include "live/LiveCommand.h"
+#endif
 
 namespace vrell {
 namespace {
@@ -25,6 +28,7 @@ Commands:
   preset show FILE             print a preset's name and values
   demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
   editor [options]             show the effect's editor
+  live [options]               play the effect live through JACK, with its editor
 Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle built with vrell)
 and --help.
 )";
@@ -70,9 +74,12 @@ int main(int argc, char** argv) {
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
         if (command == "editor") return editorCommand(argc - 1, argv + 1);
+#if defined(VRELL_HAS_LIVE)
+        if (command == "live") return liveCommand(args);
+#endif
         throw UserError(
             "unknown command '" + command +
-            "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");
+            "'; use render, info, validate, preset, demo, editor or live (see 'vrell --help')");
     } catch (const UserError& e) {
         std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return kExitUserError;
