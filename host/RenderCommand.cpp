@@ -370,7 +370,7 @@ int renderCommand(const Arguments& argv) {
 
     if (!s.batch) {
         {
-            Progress progress(s.inputs[0], 1000, quiet());
+            Progress progress(s.inputs[0] == "-" ? "standard input" : s.inputs[0], 1000, quiet());
             renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
         } // the bar is cleared before anything else is printed
         if (!quiet()) {
