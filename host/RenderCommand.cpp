@@ -27,8 +27,9 @@ const char* const kUsage = R"(usage: vrell render IN OUT [options]
 Renders audio files through the effect: WAV, AIFF, FLAC, MP3, Ogg (Vorbis, Opus) and the
 other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes standard output.
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
-  --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=2"
-  --preset FILE            restore a saved preset first (before --set)
+  --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
+                           ring or phase, e.g. --set "Oscillator Mode=ring" --set dry_wet_balance=0.5
+  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file

@@ -192,6 +192,25 @@ TEST_F(EditorSessionFiles, PointerCommandsOperateTheControls) {
     EXPECT_LT(change, end);
 }
 
+TEST_F(EditorSessionFiles, AScreenshotThatCannotBeWrittenSaysWhereAndWhy) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(dir / "missing" / "s.png").string(), "does not exist"},
+        {dir.string(), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(1, run("screenshot " + c.path + "\n"));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, said.find("script.txt:1: ")) << said;
+        EXPECT_NE(std::string::npos, said.find("'" + c.path + "'")) << said;
+        EXPECT_NE(std::string::npos, said.find(c.reason)) << said;
+    }
+}
+
 TEST_F(EditorSessionFiles, RefusesWhatCannotBeDone) {
     EXPECT_EQ(1, run("close\nscreenshot " + (dir / "late.png").string() + "\n"));
     EXPECT_FALSE(fs::exists(dir / "late.png"));
