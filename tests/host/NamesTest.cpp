@@ -83,6 +83,7 @@ TEST(Names, SlipsAreRefusedWithTheNearestWord) {
     const Case cases[] = {
         {{"rendr"}, "unknown command 'rendr'; did you mean render?"},
         {{"presets"}, "did you mean preset?"},
+        {{"--component", c, "info"}, "options go after the command"},
         {{"info", "--jsn", "--component", c},
          "unknown option '--jsn' for 'vrell info'; did you "
          "mean --json?"},
