@@ -20,13 +20,15 @@ graphical editor.
 This package holds the effect as LV2 plug-ins (mono, mono to stereo and
 stereo) with the editor as an X11 UI, for LV2 hosts such as Ardour, Carla or
 jalv, and vrell, a command-line host that renders audio files through the
-effect, validates it, handles its presets, renders a demo and shows the
-editor.")
+effect, validates it, handles its presets, renders a demo, shows the editor
+and plays the effect live as a JACK client (also on PipeWire's JACK server).")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# vrell live needs a JACK server to talk to; either one serves, and rendering needs neither.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the private frameworks through the binaries' $ORIGIN run paths in the
