@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         if (command == "live") return liveCommand(args);
         if (command == "version") return versionCommand(args);
         // `vrell --component X info` reads naturally, but options belong to the command.
-        if (command.rfind("-", 0) == 0)
+        if (!command.empty() && command[0] == '-')
             throw UserError("'" + printable(command) +
                             "' is not a command; options go after the command, as in 'vrell "
                             "COMMAND [options]': the commands are render, info, validate, "
