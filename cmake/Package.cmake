@@ -8,6 +8,9 @@ set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Every file of the package goes under its prefix: an absolute destination left in the cache
+# (a per-user VRELL_LV2_INSTALL_DIR such as ~/.lv2) stops cpack instead of shipping that path.
+set(CPACK_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION ON)
 set(CPACK_PACKAGE_CONTACT "Orvane <vrell@orvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "envelope-following sine oscillator audio effect")
 # Lines as the control file shows them (under 80 columns); CPack indents them.
