@@ -100,6 +100,7 @@ TEST(Names, SlipsAreRefusedWithTheNearestWord) {
          "'loud' is not a number or an oscillator mode (pure, ring, phase)"},
         {{"render", "a.wav", "b.wav", "--automate", "4:0=rign"}, "did you mean ring?"},
         {{"preset", "show", "ring tremolo", "--component", c}, "did you mean \"Ring Tremor\"?"},
+        {{"render", "a.wav", "b.wav", "--preset", "ring"}, "did you mean \"Ring Tremor\"?"},
     };
     for (const auto& k : cases) {
         RunResult r = runVrell(k.args);
