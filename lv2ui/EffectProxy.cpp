@@ -2,6 +2,7 @@
 #include "lv2ui/EffectProxy.h"
 
 #include "engine/Product.h"
+#include "lv2/Variants.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 
@@ -179,7 +180,7 @@ void EffectProxy::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_
     }
     float value;
     std::memcpy(&value, buffer, sizeof value);
-    if (port == kMonitorPortIndex) {
+    if (port == vrell::lv2::kMonitorPort) {
         monitor_ = value;
         return;
     }

@@ -1,6 +1,7 @@
 // The stand-in effect behind the LV2 UI, driven through the host-side services exactly as the
 // view drives it, without a window: what reading answers, what reaches the host and when.
 #include "lv2ui/EffectProxy.h"
+#include "lv2/Variants.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
 #include <CoreFoundation/CFRunLoop.h>
@@ -11,9 +12,9 @@
 
 namespace {
 
+using vrell::kEnvelopeMonitorProperty;
+using vrell::lv2::kMonitorPort;
 using vrell::lv2ui::EffectProxy;
-using vrell::lv2ui::kEnvelopeMonitorProperty;
-using vrell::lv2ui::kMonitorPortIndex;
 
 struct Recorder {
     std::vector<std::string> log;
@@ -58,7 +59,7 @@ TEST(EffectProxy, AnswersFromThePortsAndRefusesWhatItDoesNotHave) {
     AudioUnit unit = proxy.unit();
     EXPECT_EQ(read(unit, kParamDryWetBalance), kParameters[kParamDryWetBalance].defaultValue);
     send(proxy, kParamDryWetBalance, 0.25f);
-    send(proxy, kMonitorPortIndex, 0.7f);
+    send(proxy, kMonitorPort, 0.7f);
     // Not the float protocol, a wrong size, a port the UI does not know: ignored.
     send(proxy, kParamDryWetBalance, 0.9f, 1);
     const double wide = 0.5;
