@@ -7,6 +7,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,11 @@ TEST(EffectProxy, AnswersFromThePortsAndRefusesWhatItDoesNotHave) {
     EXPECT_EQ(read(unit, kParamDryWetBalance), kParameters[kParamDryWetBalance].defaultValue);
     send(proxy, kParamDryWetBalance, 0.25f);
     send(proxy, kMonitorPort, 0.7f);
-    // Not the float protocol, a wrong size, a port the UI does not know: ignored.
+    // Not the float protocol, a wrong size, a port the UI does not know, a value the effect
+    // refuses: ignored.
     send(proxy, kParamDryWetBalance, 0.9f, 1);
+    send(proxy, kParamDryWetBalance, std::nanf(""));
+    send(proxy, kParamDryWetBalance, -HUGE_VALF);
     const double wide = 0.5;
     proxy.portEvent(kParamDryWetBalance, sizeof wide, 0, &wide);
     send(proxy, 99, 0.5f);
