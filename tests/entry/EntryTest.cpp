@@ -41,8 +41,9 @@ Planar Signal(std::size_t frames) {
     for (std::size_t c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / kRate;
-            x[c][i] = static_cast<float>(0.8 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * t) *
-                                         (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t)));
+            x[c][i] = static_cast<float>(
+                0.8 * std::sin(2.0 * M_PI * (220.0 + 110.0 * static_cast<double>(c)) * t) *
+                (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t)));
         }
     }
     return x;

@@ -245,7 +245,8 @@ TEST_P(EveryVariant, ActivateAfterDeactivateEqualsAFreshInstance) {
 // component's bypass does.
 TEST_P(EveryVariant, TheEnablePortBypasses) {
     const Variant& v = GetParam();
-    const std::uint32_t block = 1000;
+    const std::uint32_t n = 1000; // frames per run
+    const std::size_t block = n;
     const Planar input = testSignal(v.inputs, 4 * block);
     const Params params = {0.3f, 0.8f, 0.7f, 0.2f, 1.0f, 0.4f, 0.5f, 0.7f};
     Host host(v, kRate);
@@ -253,22 +254,23 @@ TEST_P(EveryVariant, TheEnablePortBypasses) {
     lilv_instance_activate(host.instance);
     Planar out(v.outputs, std::vector<float>(4 * block));
 
-    host.run(input, out, 0, block);
+    host.run(input, out, 0, n);
     host.enabled = 0.0f;
     // Changed while bypassed: on again, the smoothers start from these, not glide to them.
     host.controls[kParamOscillatorFrequency] = 0.9f;
     host.controls[kParamDryWetBalance] = 0.2f;
-    host.run(input, out, block, block);
+    host.run(input, out, block, n);
     host.enabled = std::nanf("");
-    host.run(input, out, 2 * block, block);
+    host.run(input, out, 2 * block, n);
     for (std::uint32_t c = 0; c < v.outputs; ++c) {
-        const std::vector<float> from(input[std::min(c, v.inputs - 1)].begin() + block,
-                                      input[std::min(c, v.inputs - 1)].begin() + 3 * block);
-        EXPECT_EQ(firstDifference(Planar{slice(out, block, 2 * block)[c]}, Planar{from}), -1)
+        const Planar from = slice(input, block, 2 * block);
+        EXPECT_EQ(firstDifference(Planar{slice(out, block, 2 * block)[c]},
+                                  Planar{from[std::min(c, v.inputs - 1)]}),
+                  -1)
             << "channel " << c;
     }
     host.enabled = 1.0f;
-    host.run(input, out, 3 * block, block);
+    host.run(input, out, 3 * block, n);
 
     // The engine saw the first block and the last, with a reset request between.
     RenderPipeline engine;
@@ -276,7 +278,7 @@ TEST_P(EveryVariant, TheEnablePortBypasses) {
     float p[kNumberOfParameters];
     std::copy(params.begin(), params.end(), p);
     Planar expected(v.outputs, std::vector<float>(4 * block));
-    for (const std::uint32_t at : {0u, 3 * block}) {
+    for (const std::size_t at : {std::size_t{0}, 3 * block}) {
         if (at != 0) {
             engine.requestReset();
             p[kParamOscillatorFrequency] = 0.9f;
@@ -285,7 +287,7 @@ TEST_P(EveryVariant, TheEnablePortBypasses) {
         const float* ins[2] = {input[0].data() + at, input[v.inputs - 1].data() + at};
         float* outs[2] = {expected[0].data() + at, expected[v.outputs - 1].data() + at};
         DenormalGuard guard;
-        engine.render(p, ins, v.inputs, outs, v.outputs, block);
+        engine.render(p, ins, v.inputs, outs, v.outputs, n);
     }
     EXPECT_EQ(firstDifference(slice(out, 0, block), slice(expected, 0, block)), -1);
     EXPECT_EQ(firstDifference(slice(out, 3 * block, block), slice(expected, 3 * block, block)), -1);
@@ -300,7 +302,7 @@ TEST_P(EveryVariant, TheEnablePortBypasses) {
         lilv_instance_connect_port(host.instance, vrell::lv2::inputPort(v, 1), buffers[1].data());
         lilv_instance_connect_port(host.instance, vrell::lv2::outputPort(v, 0), buffers[1].data());
         lilv_instance_connect_port(host.instance, vrell::lv2::outputPort(v, 1), buffers[0].data());
-        lilv_instance_run(host.instance, block);
+        lilv_instance_run(host.instance, n);
         const Planar original = slice(input, 0, block);
         EXPECT_EQ(firstDifference(Planar{buffers[1]}, Planar{original[0]}), -1);
         EXPECT_EQ(firstDifference(Planar{buffers[0]}, Planar{original[1]}), -1);
