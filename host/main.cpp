@@ -3,14 +3,11 @@
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "Errors.h"
+#include "editor/EditorMain.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#if defined(VRELL_HAS_EDITOR)
-#include "editor/EditorMain.h"
-#endif
 
 namespace vrell {
 namespace {
@@ -29,16 +26,6 @@ Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle
 and --help.
 )";
 
-int editorCommand(int argc, char** argv) {
-#if defined(VRELL_HAS_EDITOR)
-    return vrellEditorMain(argc, argv);
-#else
-    (void)argc;
-    (void)argv;
-    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target "
-                    "(host/editor) and vrell again");
-#endif
-}
 } // namespace
 
 void warn(const std::string& message) {
@@ -69,7 +56,7 @@ int main(int argc, char** argv) {
         if (command == "validate") return validateCommand(args);
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
-        if (command == "editor") return editorCommand(argc - 1, argv + 1);
+        if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
         throw UserError(
             "unknown command '" + command +
             "'; use render, info, validate, preset, demo or editor (see 'vrell --help')");

@@ -9,7 +9,7 @@ namespace vrell::test {
 namespace {
 
 TEST(Demo, WritesItsFilesAndPictures) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "demo";
     RunResult r = runVrell({"demo", "--out", out, "--component", componentPath()});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -25,7 +25,7 @@ class RefusedRender : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
     const BadCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "stereo.wav", testSignal(2, 1000, 44100));
     writeAudioFile(dir / "three.wav", testSignal(3, 1000, 44100), defaultOutputFormat());
     std::ofstream(dir / "notes.wav") << "these are not samples\n";
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenderErrors, NeverOverwritesTheInput) {
-    ScratchDir dir;
+    TempDir dir;
     Audio input = testSignal(2, 1000, 44100);
     writeFloatWav(dir / "in.wav", input);
     // The same file under another spelling too.
@@ -81,7 +81,7 @@ TEST(RenderErrors, NeverOverwritesTheInput) {
 }
 
 TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component",
                             componentPath(), "--set", "7=1.5"});
@@ -91,7 +91,7 @@ TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
 }
 
 TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     RunResult r =
         runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
@@ -101,7 +101,7 @@ TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
 }
 
 TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     ASSERT_EQ(0, system(("mkdir -p " + (dir / "Fake.component/Contents")).c_str()));
     std::ofstream(dir / "Fake.component/Contents/Info.plist") << "<plist><dict>";
@@ -113,7 +113,7 @@ TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
 }
 
 TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {
-    ScratchDir dir;
+    TempDir dir;
     // Long enough at one frame per call that the render is still running when the signal comes.
     writeFloatWav(dir / "in.wav", testSignal(2, 48000 * 20, 48000));
     const std::string in = dir / "in.wav", out = dir / "out.wav", component = componentPath();

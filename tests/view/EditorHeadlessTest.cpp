@@ -4,6 +4,7 @@
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
 #include "host/editor/JsonWriter.h"
+#include "support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -101,12 +102,6 @@ TEST(EditorJson, NestsSeparatesAndEscapes) {
 
 class EditorSessionFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vrell-editor-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     int run(const std::string& script, std::vector<std::string> extra = {}) {
         const fs::path file = dir / "script.txt";
         std::ofstream(file) << script;
@@ -126,7 +121,8 @@ class EditorSessionFiles : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
+    vrelltest::TempDir scratch{"vrell-editor"};
+    fs::path dir{scratch.path()};
 };
 
 // One whole session: the values the host set, the view's cache, the events a host saw and the

@@ -1,5 +1,5 @@
-// Starting and stopping Xvfb, and running xdotool, for the window tests.
-#include "Xvfb.h"
+// Starting and stopping Xvfb, and running xdotool.
+#include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
 
@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace vrelltest {
 
 Xvfb::Xvfb() {
     const char* old = std::getenv("DISPLAY");
@@ -106,3 +108,5 @@ unsigned long findWindow(const std::string& title, double seconds) {
     XCloseDisplay(display);
     return found;
 }
+
+} // namespace vrelltest

@@ -34,7 +34,7 @@ class NSBundle : public NSObject {
     // A file in Resources: <name>.<type> (type may be empty), or empty when absent.
     NSString pathForResource(const NSString& name, const NSString& type) const;
 
-    // Interface files: see AppKit/NSNib.h.
+    // Interface files (AppKit/NSNib.h): defined by AppKit, which a caller links.
     // From this bundle; `error` (may be null) receives the reason of a failure.
     bool loadNibNamed(const NSString& name, NSObject* owner, std::string* error);
     // From the bundle whose executable registered the owner's class.

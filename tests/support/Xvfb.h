@@ -1,9 +1,12 @@
-// A private X server for the window tests: Xvfb on a display it picks itself, with $DISPLAY
-// pointing at it for the life of the object, and xdotool to drive it.
+// A private X server for the tests that open windows: Xvfb on a display it picks itself, with
+// $DISPLAY pointing at it for the life of the object, so that tests neither need nor disturb
+// the user's display and parallel test programs never collide; and xdotool to drive it.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
+
+namespace vrelltest {
 
 class Xvfb {
   public:
@@ -24,3 +27,5 @@ class Xvfb {
 bool xdotool(const std::string& arguments);
 // The X window whose name is `title`, waiting up to `seconds` for it to appear; 0 if none.
 unsigned long findWindow(const std::string& title, double seconds);
+
+} // namespace vrelltest

@@ -1,5 +1,5 @@
-// The Foundation stand-ins: root object, pools, class lookup and, where AppKit is built, the
-// strings, data, log, assertion handler, timers and bundles.
+// The Foundation stand-ins: root object, pools, class lookup, strings, data, log, assertion
+// handler, timers and bundles.
 #pragma once
 
 #include <Foundation/NSObjCRuntime.h>
