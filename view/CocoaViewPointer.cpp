@@ -1,13 +1,17 @@
 // The editor view under the mouse: which control a point hits, the absolute mappings from a
 // pointer's x to a value, and the press, drag and release handlers that write parameters
 // between a begin and an end gesture. A Command-Option press in the top strip also saves a
-// picture of the view on the user's desktop.
+// picture of the view on the user's desktop, or says in the log why it cannot.
 #include "view/CocoaView.h"
 
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSBitmapImageRep.h>
 
+#include <Foundation/NSLog.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -112,21 +116,31 @@ Float32 OrvaneVrell_CocoaView::valueForControl(SInt32 parameterID, NSPoint locat
 
 namespace {
 
-// Saves the whole view as PNG; any failure (no desktop folder, no permission, full disk)
-// leaves no trace, and the press carries on.
+// Saves the whole view as PNG. A failure (no desktop folder, no permission, full disk) leaves
+// no file behind and says in the log where and why; the press carries on.
 void saveScreenshot(NSView* view) {
     const NSRect bounds = view->bounds();
+    const NSString path = NSString(kScreenshotPath).stringByExpandingTildeInPath();
     NSBitmapImageRep* bitmap = view->bitmapImageRepForCachingDisplayInRect(bounds);
     if (bitmap == nullptr) {
+        NSLog("Cannot save the screenshot %s: the view has no size to draw.",
+              path.string().c_str());
         return;
     }
     view->cacheDisplayInRect(bounds, bitmap);
-    const NSString path = NSString(kScreenshotPath).stringByExpandingTildeInPath();
     const NSData png = bitmap->representationUsingType(NSBitmapImageFileTypePNG, {});
     if (png.length() == 0) {
+        NSLog("Cannot save the screenshot %s: the picture could not be encoded.",
+              path.string().c_str());
         return;
     }
-    (void)png.writeToFile(path, true);
+    errno = 0;
+    if (!png.writeToFile(path, true)) {
+        // The file calls leave the reason of the one that failed.
+        const int reason = errno;
+        NSLog("Cannot save the screenshot %s: %s.", path.string().c_str(),
+              reason != 0 ? std::strerror(reason) : "the file could not be written");
+    }
 }
 
 } // namespace

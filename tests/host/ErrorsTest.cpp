@@ -21,6 +21,34 @@ struct BadCase {
     std::string mentions;           // must appear in the error
 };
 
+// Files cut short (a broken download) of the 48000 frames their headers claim, and FLAC
+// headers that claim far more than the file holds (the reader must not allocate for them).
+void makeDamagedFiles(const TempDir& dir) {
+    const Audio audio = testSignal(2, 48000, 44100);
+    for (const std::string format : {"wav16", "aiff", "flac"}) {
+        const std::string ext = parseOutputFormat(format).extension;
+        writeAudioFile(dir / ("whole" + ext), audio, parseOutputFormat(format));
+        std::ifstream in(dir / ("whole" + ext), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // 16-bit stereo WAV: 44 header bytes and 4 per frame, so 10000 frames remain.
+        const size_t keep = format == "wav16" ? 44 + 4 * 10000 : bytes.size() / 3;
+        std::ofstream(dir / ("cut" + ext), std::ios::binary) << bytes.substr(0, keep);
+        if (format == "flac") {
+            // STREAMINFO's 36-bit sample count sits in bytes 21 (low 4 bits) to 25.
+            for (const auto& [name, claim] :
+                 {std::pair<std::string, std::uint64_t>{"claims500M.flac", 500000000ull},
+                  {"claims2pow36.flac", (1ull << 36) - 1}}) {
+                std::string patched = bytes;
+                patched[21] = static_cast<char>((patched[21] & 0xF0) | ((claim >> 32) & 0x0F));
+                for (int i = 0; i < 4; ++i)
+                    patched[22 + i] = static_cast<char>((claim >> (24 - 8 * i)) & 0xFF);
+                std::ofstream(dir / name, std::ios::binary) << patched;
+            }
+        }
+        std::remove((dir / ("whole" + ext)).c_str());
+    }
+}
+
 class RefusedRender : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
@@ -29,6 +57,7 @@ TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
     writeFloatWav(dir / "stereo.wav", testSignal(2, 1000, 44100));
     writeAudioFile(dir / "three.wav", testSignal(3, 1000, 44100), defaultOutputFormat());
     std::ofstream(dir / "notes.wav") << "these are not samples\n";
+    makeDamagedFiles(dir);
     const auto before = dir.entries();
 
     std::vector<std::string> args = {"render", dir / c.input, dir / "out.wav", "--component",
@@ -64,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownFormat", {"--format", "mp3"}, "stereo.wav", "'mp3'"},
         BadCase{"UnknownOption", {"--speed", "2"}, "stereo.wav", "--speed"},
         BadCase{
-            "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"}),
+            "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"},
+        BadCase{"CutWav", {}, "cut.wav", "cut.wav' is truncated or damaged: read 10000 of 48000"},
+        BadCase{"CutAiff", {}, "cut.aiff", "of 48000 frames"},
+        BadCase{"CutFlac", {}, "cut.flac", "of 48000 frames"},
+        BadCase{"FlacClaiming500MFrames", {}, "claims500M.flac", "read 48000 of 500000000"},
+        BadCase{"FlacClaiming2To36Frames", {}, "claims2pow36.flac", "of 68719476735 frames"},
+        BadCase{"BlockAboveTheEffectsLimit", {"--block", "262144"}, "stereo.wav", "at most 65536"},
+        BadCase{"OutDirWithoutParent", {"--out-dir", "/nonexistent/dir"}, "stereo.wav", "parent"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenderErrors, NeverOverwritesTheInput) {

@@ -122,7 +122,7 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers) {
                                    &tail, &size),
               -10879);
     CFArrayRef strings = reinterpret_cast<CFArrayRef>(0x1);
-    size = sizeof(strings);
+    size = sizeof(CFArrayRef);
     EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueStrings,
                                    kAudioUnitScope_Global, 4, &strings, &size),
               -10879);

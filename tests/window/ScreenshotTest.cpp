@@ -1,5 +1,5 @@
 // The Command-Option press in the top strip: a PNG of the whole view in the current user's
-// home, written only for that press; a press that cannot write carries on without a trace.
+// home, written only for that press; a press that cannot write says why and carries on.
 #include "PointerSupport.h"
 #include "support/TempDir.h"
 
@@ -108,7 +108,7 @@ TEST_F(Screenshot, ModifiersComeFromTheApplicationsCurrentEvent) {
     EXPECT_FALSE(fs::exists(picture()));
 }
 
-TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingAndThePressGoesOn) {
+TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingSaysWhyAndThePressGoesOn) {
     fs::remove_all(home_ / "Desktop");
     Editor editor;
     Editor::run(0.5);
@@ -119,7 +119,11 @@ TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingAndThePressGoesOn) {
     mouse(editor.view(), NSEventTypeLeftMouseUp, 60, 315, kCommand | kOption);
     click(editor.view(), 302.5, 121, kCommand | kOption);
     EXPECT_FALSE(fs::exists(home_ / "Desktop"));
-    EXPECT_TRUE(messages.messages().empty());
+    // The press in the strip says where it could not write and why; the one below is no
+    // screenshot press.
+    const std::string expected =
+        "Cannot save the screenshot " + picture().string() + ": No such file or directory.";
+    EXPECT_EQ(messages.messages(), std::vector<std::string>{expected});
     EXPECT_FLOAT_EQ(editor.unit().state().parameters[5], 0.5f);
     EXPECT_EQ(log.events(), (std::vector<std::string>{"begin 5", "set 5", "end 5"}));
 }

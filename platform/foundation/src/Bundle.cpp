@@ -88,11 +88,10 @@ NSString NSBundle::executablePath() const {
         const auto dot = name.rfind('.');
         if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     }
+    // Without a file of the plain name, the shared object's name, whether or not it exists, so
+    // that a failed load names the file it looked for.
     std::string p = path_ + "/Contents/Linux/" + name;
-    if (!isFile(p) && isFile(p + ".so"))
-        p += ".so";
-    else if (!isFile(p))
-        p += ".so";
+    if (!isFile(p)) p += ".so";
     return NSString(p);
 }
 

@@ -72,7 +72,7 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 } // namespace
 
 bool NSData::writeToFile(const NSString& path, bool atomically) const {
-    const std::string target = path.string();
+    const std::string& target = path.string();
     if (target.empty()) return false;
     const std::string temp = atomically ? target + ".XXXXXX" : target;
     std::vector<char> name(temp.begin(), temp.end());
