@@ -8,6 +8,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -35,10 +36,13 @@ AudioComponentDescription OrvaneVrell::GetComponentDescription() const {
 }
 
 OSStatus OrvaneVrell::Initialize() {
-    if (AUEffectBase::Initialize() != noErr) {
+    // The engine takes the rate as a float: one that is zero, subnormal or infinite there
+    // would turn every coefficient into NaN or infinity, so it is refused like a layout.
+    const auto rate = static_cast<float>(GetSampleRate());
+    if (!std::isnormal(rate) || AUEffectBase::Initialize() != noErr) {
         return kAudioUnitErr_FormatNotSupported;
     }
-    pipeline.initialize(static_cast<float>(GetSampleRate()));
+    pipeline.initialize(rate);
     return noErr;
 }
 
