@@ -24,7 +24,8 @@ namespace {
 using Planar = std::vector<std::vector<float>>;
 
 constexpr UInt32 kBlock = 512;
-constexpr double kRate = 48000.0;
+// A low rate keeps the long runs short; the smoothers' time constants are in seconds anyway.
+constexpr double kRate = 8000.0;
 constexpr std::size_t kBadBlock = 3; // the value arrives before this block, then normal again
 constexpr std::size_t kShortRun = 12;
 // Long enough for a smoother that took 1e30 to come back below a float's resolution (about
