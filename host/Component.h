@@ -82,9 +82,4 @@ std::string fourCC(OSType code);
 bool channelTableAccepts(const std::vector<AUChannelInfo>& table, int inputs, int outputs);
 std::string describeChannelTable(const std::vector<AUChannelInfo>& table);
 
-// Finds a parameter by identifier ("5") or by its reported name, case-insensitively; throws
-// UserError naming `context` and listing what would work.
-const ParameterInfo& resolveParameter(const std::vector<ParameterInfo>& params,
-                                      const std::string& key, const std::string& context);
-
 } // namespace vrell
