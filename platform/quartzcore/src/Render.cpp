@@ -321,19 +321,21 @@ struct CALayerRenderer::State {
         if (layer->isHidden()) return;
         Record& r = records[layer->serial()];
         const bool known = r.pass != 0;
+        bool redrawn = !known;
+        // A setter was called: whether it changed anything shows in the drawing's hash (the
+        // waveform gets an equal path on most ticks).
         if (!known || r.version != layer->drawingVersion()) {
             const std::uint64_t print = drawingPrint(layer);
             if (known && print != r.print) {
-                damageBox(r.extent);
-                r.pass = ~0UL; // changed: draw it again below
+                redrawn = true;
                 forgetContents(layer->serial());
             }
             r.print = print;
             r.version = layer->drawingVersion();
         }
         const Box extent = intersect(extentOf(layer, m, f), clip);
-        if (!known || r.pass == ~0UL || !CGRectEqualToRect(r.frame, f) || r.extent != extent ||
-            r.parent != parent || r.order != order) {
+        if (redrawn || !CGRectEqualToRect(r.frame, f) || r.extent != extent || r.parent != parent ||
+            r.order != order) {
             damageBox(r.extent);
             damageBox(extent);
         }
