@@ -1,8 +1,9 @@
 #!/bin/bash
 # What the editor costs while it runs: CPU seconds (user + system) of `vrell editor` and of the
 # LV2 UI in a host's GUI loop, each for a fixed time under a private Xvfb, with the waveform
-# moving (the built-in loop, or a breathing monitor value), still (silent input) and at
-# scale 2. Prints a table: CPU seconds per 10 s, share of one core, ratio to the still editor.
+# moving (the built-in loop, the same loop from a file, or a breathing monitor value), still
+# (silent input) and at scale 2. Prints a table: CPU seconds per 10 s, share of one core, ratio
+# to the still editor.
 #
 # usage: bench/editor-cpu.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
@@ -59,8 +60,13 @@ run() {
     values+=("$(cpu "$@")")
 }
 
+# The built-in loop as a file too: the loop is synthesised when the editor starts, which the
+# silent file does not pay for.
+"$vrell" demo --out "$work/demo" --quiet > /dev/null
+
 run "editor, waveform moving" "$vrell" editor --seconds "$seconds"
 run "editor, still" "$vrell" editor --seconds "$seconds" --input "$silent"
+run "editor, moving, loop file" "$vrell" editor --seconds "$seconds" --input "$work/demo/input.wav"
 run "editor, moving, scale 2" "$vrell" editor --seconds "$seconds" --scale 2
 run "editor, still, scale 2" "$vrell" editor --seconds "$seconds" --scale 2 --input "$silent"
 if [ -x "$uiloop" ]; then
