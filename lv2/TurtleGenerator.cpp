@@ -35,6 +35,7 @@ constexpr const char* kParameterComments[kNumberOfParameters] = {
     "How finely the envelope is quantised; 1 leaves it unquantised.",
     "Gain applied to the detected input level.",
     "Bipolar shaping exponent of the envelope.",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one comment, broken over two lines
     "Which oscillator plays: pure (a sine), ring (the product of two sines) or phase (a "
     "phase-modulated sine).",
     "Base frequency control of the oscillator.",

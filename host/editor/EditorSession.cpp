@@ -255,13 +255,12 @@ void EditorSession::writeScreenshot(const std::string& path) const {
     view_->cacheDisplayInRect(view_->bounds(), bitmap);
     const NSData png = bitmap->representationUsingType(NSBitmapImageFileTypePNG, {});
     if (png.length() == 0) {
-        throw UserError("cannot write the screenshot " + path +
-                        ": the picture could not be encoded");
+        throw UserError("cannot write the screenshot " + path + ": the picture could not be encoded");
     }
-    // Through the host's own atomic output, which names the path and the system's reason
-    // (missing folder, no permission, full disk) when it cannot write.
-    writeTextFileAtomically(path,
-                            std::string(reinterpret_cast<const char*>(png.bytes()), png.length()));
+    // Through AtomicFile like every output: a FIFO or device is written, not replaced.
+    AtomicFile out(path);
+    writeAll(out.fd(), reinterpret_cast<const char*>(png.bytes()), png.length(), path);
+    out.commit();
 }
 
 } // namespace vrell::editor

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -145,9 +147,8 @@ TEST_F(Render, PresentationFramesAreDrawnMidAnimation) {
 }
 
 TEST_F(Render, WritesAPngThatDecodesToTheSameImage) {
-    char dir[] = "/tmp/vrell-render-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/tree.png";
+    const vrelltest::TempDir dir("vrell-render");
+    const std::string path = dir / "tree.png";
     ASSERT_TRUE(CALayerWritePNG(root, root->bounds(), 2, path));
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
@@ -155,9 +156,7 @@ TEST_F(Render, WritesAPngThatDecodesToTheSameImage) {
     EXPECT_EQ(cairo_image_surface_get_height(s), 120);
     expectColour(pixelAt(s, 20, 15, 60, 2), 0.871, 0.247, 0.275, "decoded block");
     cairo_surface_destroy(s);
-    std::remove(path.c_str());
-    EXPECT_FALSE(CALayerWritePNG(root, root->bounds(), 1, std::string(dir) + "/missing/x.png"));
-    rmdir(dir);
+    EXPECT_FALSE(CALayerWritePNG(root, root->bounds(), 1, dir / "missing/x.png"));
 }
 
 // The first pixel where two images differ, or "" when none does.

@@ -295,7 +295,7 @@ TEST(ComponentRender, BypassCopiesInputAndFreezesTheEngine) {
     ASSERT_EQ(a.SetUInt32(kAudioUnitProperty_BypassEffect, 1), 0);
     for (const bool inPlace : {true, false}) {
         ASSERT_EQ(a.SetUInt32(kAudioUnitProperty_InPlaceProcessing, inPlace ? 1 : 0), 0);
-        const std::size_t at = sa.position;
+        const auto at = static_cast<std::ptrdiff_t>(sa.position);
         const auto out = a.RenderBlock(2, kFrames);
         for (UInt32 c = 0; c < 2; ++c) {
             const std::vector<float> input(sa.channels[c].begin() + at,
@@ -335,7 +335,7 @@ TEST(ComponentRender, LeavingBypassSnapsTheSmoothers) {
             ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, 1), 0);
             ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, 0), 0);
         }
-        const std::size_t at = signal.position;
+        const auto at = static_cast<std::ptrdiff_t>(signal.position);
         const auto out = unit.RenderBlock(2, kFrames);
         const std::vector<float> input(signal.channels[0].begin() + at,
                                        signal.channels[0].begin() + at + kFrames);

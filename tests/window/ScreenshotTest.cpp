@@ -1,6 +1,7 @@
 // The Command-Option press in the top strip: a PNG of the whole view in the current user's
 // home, written only for that press; a press that cannot write says why and carries on.
 #include "PointerSupport.h"
+#include "support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -21,20 +22,14 @@ class Screenshot : public ::testing::Test {
     void SetUp() override {
         const char* old = std::getenv("HOME");
         oldHome_ = old ? old : "";
-        home_ = fs::temp_directory_path() /
-                ("vrell-screenshot-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         fs::create_directories(home_ / "Desktop");
         setenv("HOME", home_.c_str(), 1);
     }
-    void TearDown() override {
-        setenv("HOME", oldHome_.c_str(), 1);
-        fs::remove_all(home_);
-    }
+    void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
     fs::path picture() const { return home_ / "Desktop" / "Vrell.png"; }
 
-    fs::path home_;
+    vrelltest::TempDir scratch_{"vrell-screenshot"};
+    fs::path home_{scratch_.path()};
     std::string oldHome_;
 };
 

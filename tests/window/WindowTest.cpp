@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "PointerSupport.h"
-#include "Xvfb.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include <QuartzCore/CALayerRender.h>
 #include <VrellX11/ViewWindow.h>
@@ -23,6 +24,9 @@
 
 namespace fs = std::filesystem;
 using vrell::x11::ViewWindow;
+using vrelltest::findWindow;
+using vrelltest::xdotool;
+using vrelltest::Xvfb;
 
 namespace {
 
@@ -177,9 +181,8 @@ TEST_F(WindowTest, ClickAndDragThroughTheXServerWriteTheMappedValues) {
 }
 
 TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
-    const fs::path home =
-        fs::temp_directory_path() / ("vrell-window-home-" + std::to_string(getpid()));
-    fs::remove_all(home);
+    const vrelltest::TempDir scratch("vrell-window-home");
+    const fs::path home = scratch.path();
     fs::create_directories(home / "Desktop");
     const char* oldHome = std::getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
@@ -201,7 +204,6 @@ TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
     EXPECT_FALSE(fs::exists(picture)) << "Alt alone is no screenshot";
 
     setenv("HOME", saved.c_str(), 1);
-    fs::remove_all(home);
 }
 
 TEST_F(WindowTest, RepaintsOnlyWhileSomethingMovesAndAtMostPerFrame) {
