@@ -5,10 +5,14 @@
 # (silent input) and at scale 2. Prints a table: CPU seconds per 10 s, share of one core, ratio
 # to the still editor.
 #
-# usage: bench/editor-cpu.sh [BUILD_DIR] [SECONDS]
+# Each case runs REPEATS times (3 by default) and the median is shown: a shared machine's noise
+# moves single runs by tenths of a percent.
+#
+# usage: bench/editor-cpu.sh [BUILD_DIR] [SECONDS] [REPEATS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
+repeats=${3:-3}
 vrell=$build/host/vrell
 uiloop=$build/bench-lv2/vrell_lv2_ui_loop
 lv2dir=$build/lib/lv2
@@ -54,10 +58,14 @@ cpu() {
 
 declare -a names values
 run() {
-    local name=$1
+    local name=$1 i
     shift
+    local samples=()
+    for ((i = 0; i < repeats; ++i)); do
+        samples+=("$(cpu "$@")")
+    done
     names+=("$name")
-    values+=("$(cpu "$@")")
+    values+=("$(printf '%s\n' "${samples[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')")
 }
 
 # The built-in loop as a file too: the loop is synthesised when the editor starts, which the
