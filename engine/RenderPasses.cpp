@@ -65,16 +65,11 @@ VRELL_VECTOR_CLONES void controlPassFixed(RunRows& __restrict r, int n, float fr
         r.control[i] = frequencyControl(frequency, r.envelope[i], depth);
 }
 
-VRELL_VECTOR_CLONES double incrementPass(const float* __restrict control,
-                                         double* __restrict increment, double* __restrict ratio,
-                                         int n, float span, float floor, double incrementPerHz,
-                                         double lastIncrement) {
+VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
+                                       double* __restrict increment, int n, float span, float floor,
+                                       double incrementPerHz) {
     for (int i = 0; i < n; ++i)
         increment[i] = voiceIncrement(mapFrequency(control[i], span, floor), incrementPerHz);
-    ratio[0] = voiceRatio(lastIncrement, increment[0]);
-    for (int i = 1; i < n; ++i)
-        ratio[i] = voiceRatio(increment[i - 1], increment[i]);
-    return increment[n - 1];
 }
 
 VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,

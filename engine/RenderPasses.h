@@ -27,11 +27,9 @@ struct RunRows {
     float depth[kRunLength];
     float wet[kRunLength];
     float control[kRunLength]; // the oscillators' frequency control
-    // Each voice's increments and their ratios to the frame before.
+    // Each voice's increments.
     double increment1[kRunLength];
-    double ratio1[kRunLength];
     double increment2[kRunLength];
-    double ratio2[kRunLength];
     double phases[2 * kRunLength]; // voice 1, then voice 2 right after its n phases
 };
 
@@ -51,11 +49,9 @@ void quantisePassFixed(RunRows& r, int n, float steps);
 void controlPass(RunRows& r, int n);
 void controlPassFixed(RunRows& r, int n, float frequency, float depth);
 
-// One voice's increments for the controls through its frequency map, and each one's ratio to
-// the one before (lastIncrement: the increment of the frame before the run). Returns the
-// run's last increment.
-double incrementPass(const float* control, double* increment, double* ratio, int n, float span,
-                     float floor, double incrementPerHz, double lastIncrement);
+// One voice's increments for the controls through its frequency map.
+void incrementPass(const float* control, double* increment, int n, float span, float floor,
+                   double incrementPerHz);
 
 // The phase oscillator's carrier phases plus the modulation of the modulator's sines.
 void modulatePass(double* carrier, const double* modulator, int n);

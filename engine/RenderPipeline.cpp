@@ -1,4 +1,4 @@
-// The render's schedule: which stage runs when, over runs of kRunLength frames. The stages'
+// The render's schedule: which stage runs when, over runs of up to kRunLength frames. The stages'
 // arithmetic is in the kernels (Kernels.h) and the elementwise passes (RenderPasses.cpp); here
 // are only the loops that carry a recurrence, the chunking and the dispatch.
 //
@@ -45,8 +45,6 @@ struct BlockContext {
     // The rows' values while the parameters rest on their fixed points.
     double sensitivity = 0.0;
     float exponent = 0.0f, steps = 0.0f, frequency = 0.0f, depth = 0.0f;
-    // The voices' increments at the last frame whose increments are prepared.
-    double lastIncrement1 = 0.0, lastIncrement2 = 0.0;
     bool quantise = false;
     RunRows rows[4]; // the runs being voiced, through the output smoother, smoothed, started
 };
@@ -163,26 +161,25 @@ constexpr FrequencyMap kSecondMap[] = {
     {0.0f, 0.0f}, {kRingSecondSpan, kRingSecondFloor}, {kCarrierSpan, kCarrierFloor}};
 
 // The frequency control of a run whose shaped envelope is done, and each voice's increments
-// and ratios from it: everything of the voice step that has no recurrence.
+// from it: the part of the voice step that needs no state.
 template <bool Glide, int Mode, class Oscillator>
 void prepareVoices(BlockContext& x, const Oscillator& o, RunRows& r, int n) {
     if constexpr (Glide)
         controlPass(r, n);
     else
         controlPassFixed(r, n, x.frequency, x.depth);
-    x.lastIncrement1 = incrementPass(r.control, r.increment1, r.ratio1, n, kFirstMap[Mode].span,
-                                     kFirstMap[Mode].floor, o.incrementPerHz, x.lastIncrement1);
+    incrementPass(r.control, r.increment1, n, kFirstMap[Mode].span, kFirstMap[Mode].floor,
+                  o.incrementPerHz);
     if constexpr (Mode != 0)
-        x.lastIncrement2 =
-            incrementPass(r.control, r.increment2, r.ratio2, n, kSecondMap[Mode].span,
-                          kSecondMap[Mode].floor, o.incrementPerHz, x.lastIncrement2);
+        incrementPass(r.control, r.increment2, n, kSecondMap[Mode].span, kSecondMap[Mode].floor,
+                      o.incrementPerHz);
 }
 
 // The four recurrences of the envelope and the voices, each on the run it has reached; one
 // frame loop carries all that are active (Stages), from frame begin of each one's run, so
 // their chains overlap. Start: the peak ramp and, with Glide, the parameter smoothers.
 // Smooth: the time and level smoothers. Output: the output smoother. Voice: the voices,
-// from the increments and ratios prepared for them.
+// from the increments prepared for them.
 enum : unsigned { kStart = 1, kSmooth = 2, kOutput = 4, kVoice = 8 };
 
 struct StageRows {
@@ -201,7 +198,7 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
     Ramp ramp(f);
     ParameterRows rows(x);
     Smoother time(f.shapeSmoother), level(f.levelSmoother), out(f.outputSmoother);
-    double a1 = firstPhase(o), a2 = secondPhase(o);
+    double a1 = firstPhase(o), a2 = secondPhase(o), w1 = firstLast(o), w2 = secondLast(o);
     RunRows& sr = *s.start;
     RunRows& tr = *s.smooth;
     RunRows& orr = *s.output;
@@ -220,8 +217,15 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
         }
         if constexpr (output) orr.envelope[i] = out(outputIn[i]);
         if constexpr (voice) {
-            phase1[i] = voiceAdvance(a1, vr.ratio1[i], vr.increment1[i]);
-            if constexpr (Mode != 0) phase2[i] = voiceAdvance(a2, vr.ratio2[i], vr.increment2[i]);
+            // The ratio's division is off the chain; here it hides under the chain's latency.
+            const double v1 = vr.increment1[i];
+            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
+            w1 = v1;
+            if constexpr (Mode != 0) {
+                const double v2 = vr.increment2[i];
+                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
+                w2 = v2;
+            }
         }
     }
     if constexpr (start) {
@@ -234,12 +238,11 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
     }
     if constexpr (output) out.store(f.outputSmoother);
     if constexpr (voice) {
-        const int last = begin + count - 1;
         firstPhase(o) = a1;
-        firstLast(o) = vr.increment1[last];
+        firstLast(o) = w1;
         if constexpr (Mode != 0) {
             secondPhase(o) = a2;
-            secondLast(o) = vr.increment2[last];
+            secondLast(o) = w2;
         }
     }
 }
@@ -300,18 +303,23 @@ template <int Mode> void sineAndMix(RunRows& r, float* outL, float* outR, int n)
 template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
 void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
                  float* outR, int n, std::atomic<float>& monitor) {
-    const int runs = (n + kRunLength - 1) / kRunLength;
-    const auto length = [n, runs](int c) {
+    // A short block still needs several runs for the stages to overlap: a quarter of the
+    // block each, down to kShortestRun (below that the calls cost more than the overlap gains).
+    constexpr int kShortestRun = 16;
+    const int quarter = (n + 3) / 4;
+    const int span = quarter < kShortestRun ? kShortestRun
+                     : quarter > kRunLength ? kRunLength
+                                            : quarter;
+    const int runs = (n + span - 1) / span;
+    const auto length = [n, runs, span](int c) {
         if (c < 0 || c >= runs) return 0;
-        return n - c * kRunLength < kRunLength ? n - c * kRunLength : kRunLength;
+        return n - c * span < span ? n - c * span : span;
     };
     const auto rows = [&x](int c) -> RunRows& { return x.rows[c & 3]; };
-    x.lastIncrement1 = firstLast(o);
-    x.lastIncrement2 = secondLast(o);
     x.quantise = Quantise;
     for (int t = 0; t < runs + 3; ++t) {
         if (t < runs) {
-            const int begin = t * kRunLength;
+            const int begin = t * span;
             inputPass(inL + begin, Stereo ? inR + begin : nullptr, rows(t), length(t));
         }
         const int counts[4] = {length(t), length(t - 1), length(t - 2), length(t - 3)};
@@ -319,17 +327,17 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
         // Only the block's last run may be short: the loop runs every active stage up to the
         // shortest, then the full-length ones on to the end.
         unsigned stages = 0;
-        int shortest = kRunLength;
+        int shortest = span;
         for (int k = 0; k < 4; ++k) {
             if (counts[k] > 0) stages |= 1u << k;
             if (counts[k] > 0 && counts[k] < shortest) shortest = counts[k];
         }
         frameLoopOf<Glide, Mode>(stages, x, o, s, 0, shortest);
-        if (shortest < kRunLength) {
+        if (shortest < span) {
             unsigned full = 0;
             for (int k = 0; k < 4; ++k)
-                if (counts[k] == kRunLength) full |= 1u << k;
-            if (full) frameLoopOf<Glide, Mode>(full, x, o, s, shortest, kRunLength - shortest);
+                if (counts[k] == span) full |= 1u << k;
+            if (full) frameLoopOf<Glide, Mode>(full, x, o, s, shortest, span - shortest);
         }
         if (counts[0] > 0) shapeRun<Glide>(x, rows(t), counts[0]);
         if constexpr (Quantise) {
@@ -345,7 +353,7 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
             prepareVoices<Glide, Mode>(x, o, rows(t - 2), counts[2]);
         }
         if (counts[3] > 0) {
-            const int begin = (t - 3) * kRunLength;
+            const int begin = (t - 3) * span;
             sineAndMix<Mode>(rows(t - 3), outL + begin, Stereo ? outR + begin : nullptr, counts[3]);
         }
     }
