@@ -80,28 +80,33 @@ struct Smoother {
     }
 };
 
+// The eight parameter smoothers as lanes of pairs: each lane does exactly the scalar step
+// (one multiply, one add, no fusing), and the pairs keep the eight chains in four registers.
+typedef double Pair __attribute__((vector_size(16)));
+static_assert(kNumberOfParameters == 8, "four pairs of parameter smoothers");
+
 struct ParameterRows {
-    double state[kNumberOfParameters], complement[kNumberOfParameters];
-    const double (&targets)[kNumberOfParameters];
-    explicit ParameterRows(const BlockContext& x) : targets(x.targets) {
-        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
-            state[j] = x.smoothers[j].state;
-            complement[j] = x.smoothers[j].complement;
+    Pair state[4], complement[4], targets[4];
+    explicit ParameterRows(const BlockContext& x) {
+        for (int k = 0; k < 4; ++k) {
+            state[k] = Pair{x.smoothers[2 * k].state, x.smoothers[2 * k + 1].state};
+            complement[k] = Pair{x.smoothers[2 * k].complement, x.smoothers[2 * k + 1].complement};
+            targets[k] = Pair{x.targets[2 * k], x.targets[2 * k + 1]};
         }
     }
     void operator()(RunRows& r, int i) {
-        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-            state[j] = state[j] * complement[j] + targets[j];
-        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution]);
-        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity]);
-        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve]);
-        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency]);
-        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
-        r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
+        for (int k = 0; k < 4; ++k)
+            state[k] = state[k] * complement[k] + targets[k];
+        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution / 2][1]);
+        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity / 2][0]);
+        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve / 2][1]);
+        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency / 2][1]);
+        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth / 2][0]);
+        r.wet[i] = static_cast<float>(state[kParamDryWetBalance / 2][1]);
     }
     void store(BlockContext& x) const {
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-            x.smoothers[j].state = state[j];
+            x.smoothers[j].state = state[j / 2][j % 2];
     }
 };
 
