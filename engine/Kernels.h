@@ -1,14 +1,15 @@
 // The arithmetic of every stage for one frame, written once. The fused render and the plain
 // block forms of the follower and the oscillators are loops around these, so the two can only
-// differ in the order frames are visited, never in what a frame computes. Each kernel fixes
-// the precision and the order of its operations; the build's -ffp-contract=off keeps them.
+// differ in the order in which frames and stages are visited, never in what a frame computes. Each
+// kernel fixes the precision and the order of its operations; the build's -ffp-contract=off keeps
+// them.
 #pragma once
 
 #include <cmath>
 
-// Frames per internal run: the render's chunks and the plain forms' stack scratch. A longer
-// block runs run after run; every step depends only on the one before, so the split never
-// shows in the result.
+// The longest internal run: the render's scratch rows and the plain forms' stack scratch. A
+// longer block runs run after run; every step depends only on the one before, so the split
+// never shows in the result.
 inline constexpr int kRunLength = 64;
 
 // x limited to [lo, hi] (NaN stays NaN). A min then a max, which the compiler turns into

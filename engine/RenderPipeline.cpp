@@ -5,12 +5,14 @@
 // The many loop-carried recurrences (eight parameter smoothers, the peak ramp, three
 // two-stage smoothers, the voices) would each cost a full pass of dependent operations if run
 // one after another, so independent ones share a frame loop and their latencies overlap. The
-// runs of a host block form one pipeline: while the time and level smoothers work through run
-// c, the same loop advances the peak ramp (and, while they glide, the parameter smoothers)
-// through run c + 1; then come run c + 1's sensitivity, curve and vector power, run c's
-// quantiser, its output smoother beside the voices, its sines and its mix. Only the first
-// ramp and the last smoothing of the whole block run without a partner. Every value goes
-// through the same operations in the same order as the stage-by-stage form, so the result is
+// runs of a host block form one pipeline of four stages: one frame loop advances the peak
+// ramp (and, while they glide, the parameter smoothers) through run t, the time and level
+// smoothers through run t - 1, the output smoother through run t - 2 and the voices through
+// run t - 3; between two such loops come the elementwise passes that turn each stage's result
+// into the next one's input (sensitivity, curve and vector power; quantiser; frequency
+// control and voice increments; sines and mix). Only the filling and the draining of the
+// pipeline at the ends of the host block run with fewer partners. Every value goes through
+// the same operations in the same order as the stage-by-stage form, so the result is
 // identical bit for bit.
 #include "engine/RenderPipeline.h"
 
