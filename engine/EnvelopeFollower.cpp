@@ -1,6 +1,9 @@
 // Envelope follower: the sample-rate and per-block constants the render takes.
 #include "engine/EnvelopeFollower.h"
 
+#include "engine/Kernels.h"
+#include "engine/ParameterMeaning.h"
+
 #include <cmath>
 
 float envelopeCorner(float envelopeTime) {
@@ -23,10 +26,9 @@ void EnvelopeFollower::setSampleRate(float sr) {
 
 EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float envelopeResolution) {
     levelSmoother.setTimeConstant(kFixedSmootherTimeConstant);
-    shapeSmoother.setTimeConstant(kOneOverTwoPi /
-                                  static_cast<double>(envelopeCorner(envelopeTime)));
+    shapeSmoother.setTimeConstant(envelopeTimeConstant(envelopeTime));
     outputSmoother.setTimeConstant(kFixedSmootherTimeConstant);
     EnvelopeBlockSettings settings;
-    settings.quantise = envelopeResolution < 1.0f;
+    settings.quantise = quantiserActive(envelopeResolution);
     return settings;
 }

@@ -67,6 +67,11 @@ inline float twoStageStep(float& s1, float& s2, float x, float a, float b) {
     return s2;
 }
 
+// The quantiser runs only strictly below 1; from 1 up the envelope is left smooth.
+inline bool quantiserActive(float resolution) {
+    return resolution < 1.0f;
+}
+
 // The quantiser's step count at one smoothed "Envelope Resolution" value: 3 at 0, 20 at 1.
 // A value so far below the range that the count overflows a float would make the staircase
 // 0 * inf, a NaN that the output smoother keeps for good; the count stops at the largest float.

@@ -2,6 +2,8 @@
 // handful of property and parameter calls the subcommands share. Only host-side calls.
 #pragma once
 
+#include "engine/Interfaces.h"
+
 #include <AudioUnit/AudioUnit.h>
 
 #include <cstdint>
@@ -9,9 +11,6 @@
 #include <vector>
 
 namespace vrell {
-
-// The effect's own property: the envelope monitor value, one Float32.
-constexpr AudioUnitPropertyID kEnvelopeMonitorProperty = 65000;
 
 struct ParameterInfo {
     AudioUnitParameterID id = 0;
