@@ -187,7 +187,9 @@ void prepareVoices(BlockContext& x, const Oscillator& o, RunRows& r, int n) {
 // their chains overlap. Start: the peak ramp and, with Glide, the parameter smoothers.
 // Smooth: the time and level smoothers. Output: the output smoother. Voice: the voices,
 // from the increments prepared for them.
-enum : unsigned { kStart = 1, kSmooth = 2, kOutput = 4, kVoice = 8 };
+// OutputAndVoice: for a block of one run, the output smoother and the voices of the same run
+// together, with the frequency control and the increments worked out frame by frame.
+enum : unsigned { kStart = 1, kSmooth = 2, kOutput = 4, kVoice = 8, kOutputAndVoice = 16 };
 
 struct StageRows {
     RunRows* start;
@@ -201,6 +203,7 @@ template <unsigned Stages, bool Glide, int Mode, class Oscillator>
 void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, int count) {
     constexpr bool start = Stages & kStart, smooth = Stages & kSmooth;
     constexpr bool output = Stages & kOutput, voice = Stages & kVoice;
+    constexpr bool outputAndVoice = Stages & kOutputAndVoice;
     EnvelopeFollower& f = x.follower;
     Ramp ramp(f);
     ParameterRows rows(x);
@@ -223,6 +226,23 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
             tr.level[i] = level(tr.ramp[i]); // limited to 0..1 by the mix
         }
         if constexpr (output) orr.envelope[i] = out(outputIn[i]);
+        if constexpr (outputAndVoice) {
+            const float e = out(outputIn[i]);
+            orr.envelope[i] = e;
+            const float control = Glide ? frequencyControl(orr.frequency[i], e, orr.depth[i])
+                                        : frequencyControl(x.frequency, e, x.depth);
+            const double k = o.incrementPerHz;
+            const double v1 = voiceIncrement(
+                mapFrequency(control, kFirstMap[Mode].span, kFirstMap[Mode].floor), k);
+            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
+            w1 = v1;
+            if constexpr (Mode != 0) {
+                const double v2 = voiceIncrement(
+                    mapFrequency(control, kSecondMap[Mode].span, kSecondMap[Mode].floor), k);
+                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
+                w2 = v2;
+            }
+        }
         if constexpr (voice) {
             // The ratio's division is off the chain; here it hides under the chain's latency.
             const double v1 = vr.increment1[i];
@@ -243,8 +263,8 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
         time.store(f.shapeSmoother);
         level.store(f.levelSmoother);
     }
-    if constexpr (output) out.store(f.outputSmoother);
-    if constexpr (voice) {
+    if constexpr (output || outputAndVoice) out.store(f.outputSmoother);
+    if constexpr (voice || outputAndVoice) {
         firstPhase(o) = a1;
         firstLast(o) = w1;
         if constexpr (Mode != 0) {
@@ -302,6 +322,29 @@ template <int Mode> void sineAndMix(RunRows& r, float* outL, float* outR, int n)
     }
 }
 
+// A block of one run has no partner runs for the stages: its recurrences run one loop each,
+// with the output smoother beside the voices, and the passes between them.
+template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
+void renderRun(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
+               float* outR, int n, std::atomic<float>& monitor) {
+    RunRows& r = x.rows[0];
+    const StageRows s{&r, &r, &r, &r, n};
+    x.quantise = Quantise;
+    inputPass(inL, Stereo ? inR : nullptr, r, n);
+    frameLoop<kStart, Glide, Mode>(x, o, s, 0, n);
+    shapeRun<Glide>(x, r, n);
+    frameLoop<kSmooth, Glide, Mode>(x, o, s, 0, n);
+    if constexpr (Quantise) {
+        if constexpr (Glide)
+            quantisePass(r, n);
+        else
+            quantisePassFixed(r, n, x.steps);
+    }
+    frameLoop<kOutputAndVoice, Glide, Mode>(x, o, s, 0, n);
+    monitor.store(r.envelope[0], std::memory_order_relaxed);
+    sineAndMix<Mode>(r, outL, Stereo ? outR : nullptr, n);
+}
+
 // Step t of a block of R runs: the input of run t, the frame loop over the four stages (run t
 // starting, t - 1 smoothed, t - 2 through the output smoother, t - 3 voiced), then the passes
 // each stage's result feeds: run t's sensitivity, curve and power, run t - 1's quantiser,
@@ -310,6 +353,10 @@ template <int Mode> void sineAndMix(RunRows& r, float* outL, float* outR, int n)
 template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
 void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
                  float* outR, int n, std::atomic<float>& monitor) {
+    if (n <= kRunLength) {
+        renderRun<Stereo, Quantise, Glide, Mode>(x, o, inL, inR, outL, outR, n, monitor);
+        return;
+    }
     // A short block still needs several runs for the stages to overlap: a quarter of the
     // block each, down to kShortestRun (below that the calls cost more than the overlap gains).
     constexpr int kShortestRun = 16;
