@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -29,25 +30,51 @@ jack_client_t* openOn(const std::string& server, const std::string& name) {
 
 } // namespace
 
-JackServer::JackServer(unsigned period, unsigned rate) {
+JackServer::JackServer(unsigned period, bool toBeKilled, unsigned rate) {
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    // One name per build tree, the same in every run: JACK keeps a machine-wide table of a
-    // few servers by name, and only a server of the same name reclaims the entry (and the
-    // shared memory) of one that was killed. The tests of one tree take turns (RESOURCE_LOCK).
-    name_ = "vrell-test-" + std::to_string(std::hash<std::string>{}(VRELL_TEST_BINARY) % 1000000);
+    // JACK keeps a machine-wide table of a few servers by name. A server that ends cleanly
+    // leaves it, so every other server gets a fresh name and never meets a predecessor's
+    // leftovers; a killed one stays in it until a server of the same name reclaims its entry,
+    // so a server to be killed has one name per build tree, the same in every run.
+    static std::atomic<int> count{0};
+    const std::string tree = std::to_string(std::hash<std::string>{}(VRELL_TEST_BINARY) % 1000000);
+    name_ = toBeKilled ? "vrell-test-killed-" + tree
+                       : "vrell-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
     logPath_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".log";
-    // Another run of the same tests, or other servers filling the table: try again a while.
+    // Other servers filling the table (another test run): try again for a while.
     for (int attempt = 0; attempt < 60 && !start(period, rate); ++attempt) {
         const std::string log = readText(logPath_);
-        if (log.find("Too many servers") == std::string::npos &&
-            log.find("already") == std::string::npos)
-            break;
+        if (attempt >= 3 && log.find("Too many servers") == std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
 
+namespace {
+// JACK leaves its clients' semaphores behind even after a clean end, and a killed server its
+// socket too; a client of the same name cannot join the next server of that name until they
+// are gone. Only files named after this server go.
+void removeLeftovers(const std::string& server) {
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr) return;
+    const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string socket = "jack_" + server + "_";
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, semaphores.c_str(), semaphores.size()) == 0 ||
+            std::strncmp(entry->d_name, socket.c_str(), socket.size()) == 0) {
+            unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
+        }
+    }
+    closedir(dir);
+}
+} // namespace
+
 bool JackServer::start(unsigned period, unsigned rate) {
+    if (jack_client_t* other = openOn(name_, "probe")) { // one of ours still runs
+        jack_client_close(other);
+        return false;
+    }
+    removeLeftovers(name_);
     const std::string p = std::to_string(period), r = std::to_string(rate);
     pid_ = fork();
     if (pid_ == 0) {
@@ -91,6 +118,7 @@ void JackServer::kill(int signal) {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    removeLeftovers(name_);
 }
 
 TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,

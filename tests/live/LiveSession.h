@@ -30,7 +30,7 @@ class LiveSession {
     // Starts the server, the source (unless `args` has --input) and the sink, and vrell live
     // with `args`; waits for vrell's ports and connects them.
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                double seconds = 1.0);
+                double seconds = 1.0, bool serverToBeKilled = false);
     ~LiveSession();
 
     bool ready() const { return ready_; }
@@ -45,6 +45,8 @@ class LiveSession {
     void waitPlayed();
     // SIGTERM (as Ctrl-C would be) and wait; the exit status. The report is in errors().
     int stop();
+    // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
+    int waitForExit(double seconds);
     std::string errors() const;
     // The frame time of vrell's first rendered frame, from its report.
     jack_nframes_t firstFrame() const;

@@ -136,12 +136,13 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     ScratchDir dir;
     const std::string state = dir / "live.aupreset";
     LiveSession session(256, layoutNamed("stereo"),
-                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
+                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"}, 1.0,
+                        GetParam() == SIGKILL);
     ASSERT_TRUE(session.ready()) << session.failure();
     session.play();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     session.server().kill(GetParam());
-    EXPECT_EQ(session.stop(), 2) << session.errors();
+    EXPECT_EQ(session.waitForExit(10), 2) << session.errors();
     EXPECT_NE(session.errors().find("the JACK server went away"), std::string::npos)
         << session.errors();
     ASSERT_TRUE(fileExists(state)) << session.errors();
