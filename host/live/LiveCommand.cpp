@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -82,16 +83,18 @@ bool waitForSignal(const sigset_t& signals, const std::function<bool()>& done) {
 
 void printReport(const live::Client& client) {
     const live::CallbackReport r = client.report();
+    using ull = unsigned long long;
     std::fprintf(
         stderr,
         "vrell live: realtime: period %u frames at %u Hz, %llu callbacks (%llu silent), "
-        "%llu allocations (%s), %llu locks (%s), mean %.2f us, worst %.2f us, "
-        "first frame %llu\n",
-        client.period(), client.sampleRate(), static_cast<unsigned long long>(r.calls),
-        static_cast<unsigned long long>(r.silent), static_cast<unsigned long long>(r.allocations),
-        allocations::coverage(), static_cast<unsigned long long>(r.locks),
+        "%llu allocations (%s), %llu locks (%s), mean %.2f us, worst %.2f us "
+        "(callback %llu), worst after the first second %.2f us, 99 %% under %.0f us, "
+        "99.9 %% under %.0f us, first frame %llu\n",
+        client.period(), client.sampleRate(), static_cast<ull>(r.calls), static_cast<ull>(r.silent),
+        static_cast<ull>(r.allocations), allocations::coverage(), static_cast<ull>(r.locks),
         locks::counted() ? "mutexes and rwlocks" : "not counted in this build", r.meanMicroseconds,
-        r.worstMicroseconds, static_cast<unsigned long long>(r.firstFrameTime));
+        r.worstMicroseconds, static_cast<ull>(r.worstCall), r.settledWorstMicroseconds,
+        r.p99Microseconds, r.p999Microseconds, static_cast<ull>(r.firstFrameTime));
 }
 
 } // namespace
@@ -219,6 +222,7 @@ int liveCommand(const Arguments& arguments) {
     }
 
     const std::string reason = client->stopReason();
+    client->deactivate();
     const std::uint64_t xruns = client->xruns();
     if (options.measure) printReport(*client);
     client.reset();
