@@ -15,11 +15,10 @@
 namespace vrell::test {
 
 // jackd -d dummy, synchronous (every client finishes each cycle before the next), started by
-// the constructor and stopped (by its own pid) by the destructor or kill(); `toBeKilled` when
-// the test will end it with SIGKILL.
+// the constructor and stopped (by its own pid) by the destructor or kill().
 class JackServer {
   public:
-    explicit JackServer(unsigned period, bool toBeKilled = false, unsigned rate = 48000);
+    explicit JackServer(unsigned period, unsigned rate = 48000);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

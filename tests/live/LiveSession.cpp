@@ -44,9 +44,9 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate) {
 }
 
 LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                         double seconds, bool serverToBeKilled)
+                         double seconds)
     : period_(period), layout_(layout), args_(std::move(args)) {
-    server_ = std::make_unique<JackServer>(period, serverToBeKilled);
+    server_ = std::make_unique<JackServer>(period);
     if (!server_->running()) {
         failure_ = "jackd did not start: " + readText(server_->log());
         return;

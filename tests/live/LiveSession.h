@@ -30,7 +30,7 @@ class LiveSession {
     // Starts the server, the source (unless `args` has --input) and the sink, and vrell live
     // with `args`; waits for vrell's ports and connects them.
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                double seconds = 1.0, bool serverToBeKilled = false);
+                double seconds = 1.0);
     ~LiveSession();
 
     bool ready() const { return ready_; }

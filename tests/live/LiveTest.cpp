@@ -136,8 +136,7 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     ScratchDir dir;
     const std::string state = dir / "live.aupreset";
     LiveSession session(256, layoutNamed("stereo"),
-                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"}, 1.0,
-                        GetParam() == SIGKILL);
+                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
     ASSERT_TRUE(session.ready()) << session.failure();
     session.play();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
