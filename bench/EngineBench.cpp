@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispatch picked
+extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispatch runs
 
 namespace {
 constexpr int kFrames = 8192; // per iteration, for every benchmark
@@ -186,10 +186,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred) continue;
             const double ns = run.GetAdjustedCPUTime() * nanosecondsPer(run.time_unit) / kFrames;
             const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                perFrame[name] = ns;
-            else if (run.run_type == Run::RT_Iteration &&
-                     (!perFrame.count(name) || ns < perFrame[name]))
+            if ((run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") ||
+                (run.run_type == Run::RT_Iteration &&
+                 (!perFrame.count(name) || ns < perFrame[name])))
                 perFrame[name] = ns;
         }
         ConsoleReporter::ReportRuns(runs);

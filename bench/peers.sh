@@ -19,7 +19,7 @@ frames=${FRAMES:-262144}
 blocks=${BLOCKS:-"64 512"}
 
 cmake --build "$build" --target vrell_lv2_bundle vrell_lv2_bench -j"$(nproc)" >/dev/null
-host="$build/bench-lv2/vrell_lv2_bench"
+host="$build/bench/lv2/vrell_lv2_bench"
 export LV2_PATH="$build/lib/lv2:/usr/lib/lv2"
 
 ours="https://orvane.com/lv2/vrell#stereo"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vrell {
@@ -59,9 +60,14 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
         }
         auto option = std::find_if(known.begin(), known.end(),
                                    [&](const OptionDescriptor& s) { return name == s.name; });
-        if (option == known.end())
-            throw UserError("unknown option '--" + name + "' for 'vrell " + command +
-                            "'; see 'vrell " + command + " --help'");
+        if (option == known.end()) {
+            std::vector<std::string> names;
+            for (const auto& k : known)
+                names.push_back(std::string("--") + k.name);
+            throw UserError("unknown option '--" + printable(name) + "' for 'vrell " + command +
+                            "'" +
+                            didYouMean("--" + name, names, "see 'vrell " + command + " --help'"));
+        }
         if (option->takesValue && !inlineValue) {
             if (i + 1 >= args.size())
                 throw UserError("option --" + name + " needs a value, for example " +
@@ -85,6 +91,112 @@ std::string trim(const std::string& s) {
 std::string toLower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
+}
+
+namespace {
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours each cost one, the usual slips of a typist.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+} // namespace
+
+std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string w = toLower(trim(word));
+    if (w.empty()) return "";
+    std::string best;
+    size_t bestDistance = std::string::npos;
+    for (const auto& c : candidates) {
+        const size_t d = editDistance(w, toLower(c));
+        if (d < bestDistance) bestDistance = d, best = c;
+    }
+    // A third of the word may be wrong (at least one letter): "rendr", "infp", "presset".
+    if (bestDistance <= std::max<size_t>(1, w.size() / 3)) return best;
+    // Otherwise a clear beginning of exactly one candidate: "rend", "osc".
+    std::string prefixed;
+    for (const auto& c : candidates)
+        if (w.size() >= 2 && toLower(c).rfind(w, 0) == 0) {
+            if (!prefixed.empty()) return "";
+            prefixed = c;
+        }
+    return prefixed;
+}
+
+std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates,
+                       const std::string& rest) {
+    const std::string best = nearestWord(word, candidates);
+    if (best.empty()) return "; " + rest;
+    std::string sentence = rest;
+    if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+    return "; did you mean " + best + "? " + sentence;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto hex = [&out](unsigned char c) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+        out += buffer;
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            hex(c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // A well-formed UTF-8 sequence passes, except the C1 controls U+0080..U+009F.
+            const size_t length = c >= 0xF0 && c <= 0xF4   ? 4
+                                  : c >= 0xE0              ? 3
+                                  : c >= 0xC2 && c <= 0xDF ? 2
+                                                           : 0;
+            bool ok = length > 0 && i + length <= n;
+            for (size_t k = 1; ok && k < length; ++k)
+                ok = (s[i + k] & 0xC0) == 0x80;
+            if (ok && length == 3) {
+                const unsigned cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6);
+                ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+            }
+            if (ok && length == 4) {
+                const unsigned cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12);
+                ok = cp >= 0x10000 && cp <= 0x10FFFF;
+            }
+            if (ok && length == 2 && c == 0xC2 && s[i + 1] < 0xA0) ok = false;
+            if (!ok) {
+                hex(c);
+                ++i;
+                continue;
+            }
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 std::uint64_t parseUnsigned(const std::string& text, const std::string& what, std::uint64_t min,

@@ -39,4 +39,15 @@ double parseDouble(const std::string& text, const std::string& what);
 std::string trim(const std::string& s);
 std::string toLower(std::string s);
 
+// The candidate nearest to a mistyped word (case-insensitive edit distance, or the one
+// candidate the word begins), or "" when none is near enough to be a likely meaning.
+std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates);
+// "; did you mean X? Rest" for the nearest candidate, else "; rest".
+std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates,
+                       const std::string& rest);
+
+// Text from a file or the command line made safe to print on a terminal: control characters
+// (C0, DEL, C1) and bytes that are not UTF-8 become \n, \t or \xNN; backslashes are doubled.
+std::string printable(const std::string& text);
+
 } // namespace vrell

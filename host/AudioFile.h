@@ -1,7 +1,11 @@
-// Audio files in and out (libsndfile): WAV, AIFF and FLAC, read whole into per-channel
-// float arrays, written atomically.
+// Audio files in and out (libsndfile): every format libsndfile reads comes in, WAV (RF64 when
+// it grows past 4 GiB), AIFF and FLAC go out. Both directions stream block by block, so memory
+// does not grow with the file; readAudioFile and writeAudioFile hold a whole file for the
+// callers that want one.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +36,92 @@ std::string outputFormatNames();
 // (a WAV file named .flac), naming both and the option that fixes it.
 void checkExtensionMatches(const std::string& path, const OutputFormat& format, bool formatGiven);
 
-// Throws UserError for a missing file, a file that isn't audio, or one with more than
-// maxChannels channels.
-Audio readAudioFile(const std::string& path, unsigned maxChannels = 2);
+// The most a RIFF or AIFF chunk size can say.
+constexpr std::uint64_t kChunkSizeLimit = 0xFFFFFFFFull;
+
+// The libsndfile format an output of about `frames` frames is written in: WAV stays WAV
+// while it surely fits (an estimated length with a margin), and becomes RF64 (which
+// libsndfile turns back into WAV if it ends up small) when it may not; AIFF, which has no
+// large form, is refused with UserError before anything is rendered.
+int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t frames,
+                 bool lengthKnown, const std::string& path, std::uint64_t limit = kChunkSizeLimit);
+
+class AudioReader {
+  public:
+    // "-" reads standard input. Throws UserError for a missing file, a file that isn't
+    // audio, one with more than maxChannels channels, and a WAV or AIFF file cut short of
+    // what its header claims.
+    explicit AudioReader(const std::string& path, unsigned maxChannels = 2);
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    const std::string& path() const { return path_; }
+    double sampleRate() const { return sampleRate_; }
+    unsigned channelCount() const { return channels_; }
+    // What the file says it holds; only an estimate when !lengthKnown() (MP3).
+    std::uint64_t claimedFrames() const { return claimed_; }
+    bool lengthKnown() const { return exact_; }
+    // Reads up to `frames` frames into channels[c][0..]; returns how many, 0 at the end.
+    // Throws UserError at the end of a file that holds fewer frames than it claims.
+    size_t read(std::vector<std::vector<float>>& channels, size_t frames);
+    std::uint64_t framesRead() const { return read_; }
+
+  private:
+    struct File;
+    std::unique_ptr<File> file_;
+    std::string path_;
+    double sampleRate_ = 0;
+    unsigned channels_ = 0;
+    std::uint64_t claimed_ = 0;
+    bool exact_ = true;
+    bool ended_ = false;
+    std::uint64_t read_ = 0;
+    std::vector<float> interleaved_;
+};
 
 class AtomicFile;
+
+class AudioWriter {
+  public:
+    // Opens the output for `expectedFrames` frames (lengthKnown: exactly that many).
+    AudioWriter(AtomicFile& out, const OutputFormat& format, double sampleRate, unsigned channels,
+                std::uint64_t expectedFrames, bool lengthKnown,
+                std::uint64_t limit = kChunkSizeLimit);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    // Non-finite samples are counted; formats without them (integers, FLAC) get 0 instead.
+    void write(const std::vector<std::vector<float>>& channels, size_t frames);
+    // Completes the file (header included); the AtomicFile is left to publish.
+    void finish();
+
+    std::uint64_t nonFiniteSamples() const { return nonFinite_; }
+    std::uint64_t firstNonFiniteFrame() const { return firstNonFinite_; }
+    bool keepsNonFinite() const { return float_; }
+    // What the samples were written as, e.g. "32-bit float RF64" once it grew past WAV.
+    std::string writtenAs() const;
+
+  private:
+    struct File;
+    std::unique_ptr<File> file_;
+    AtomicFile& out_;
+    OutputFormat format_;
+    int sndfileFormat_ = 0;
+    unsigned channels_ = 0;
+    bool float_ = false;
+    std::uint64_t bytesPerFrame_ = 0;
+    std::uint64_t limit_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t nonFinite_ = 0;
+    std::uint64_t firstNonFinite_ = 0;
+    std::vector<float> interleaved_;
+};
+
+// A whole file, for callers that want every sample at once.
+Audio readAudioFile(const std::string& path, unsigned maxChannels = 2);
+
 // Writes the audio into the file and commits it.
 void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& format);
 

@@ -15,6 +15,7 @@ int infoCommand(const Arguments& args);
 int validateCommand(const Arguments& args);
 int presetCommand(const Arguments& args);
 int demoCommand(const Arguments& args);
+int versionCommand(const Arguments& args);
 
 // Warnings and notes, silenced by --quiet; errors always go out.
 void warn(const std::string& message);

@@ -4,9 +4,14 @@
 #include "Errors.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Both relative to the directory of the vrell binary; set by the build.
+#ifndef VRELL_INSTALLED_COMPONENT
+#define VRELL_INSTALLED_COMPONENT ""
+#endif
 #ifndef VRELL_BUILT_COMPONENT
 #define VRELL_BUILT_COMPONENT ""
 #endif
@@ -18,6 +23,8 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The real directory of the running binary: a symbolic link to vrell (say in ~/bin) still
+// finds the tree vrell belongs to.
 std::string executableDirectory() {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -41,13 +48,22 @@ std::string locateComponent(const std::string& explicitPath) {
                 "' is not a bundle directory; point it at OrvaneVrell.component or unset it");
         return env;
     }
-    std::string beside = executableDirectory() + "/OrvaneVrell.component";
-    if (isDirectory(beside)) return beside;
-    std::string built = VRELL_BUILT_COMPONENT;
-    if (!built.empty() && isDirectory(built)) return built;
-    throw UserError("no OrvaneVrell.component found (looked beside vrell in '" +
-                    executableDirectory() + "'" + (built.empty() ? "" : " and at '" + built + "'") +
-                    "); build the component or give --component PATH or set VRELL_COMPONENT");
+    const std::string dir = executableDirectory();
+    if (dir.empty())
+        throw UserError("cannot tell where vrell is (no /proc/self/exe) to find the component "
+                        "beside it; give --component PATH or set VRELL_COMPONENT");
+    std::string looked;
+    for (const char* relative :
+         {"OrvaneVrell.component", VRELL_INSTALLED_COMPONENT, VRELL_BUILT_COMPONENT}) {
+        if (!*relative) continue;
+        std::string candidate =
+            std::filesystem::path(dir + "/" + relative).lexically_normal().string();
+        if (isDirectory(candidate)) return candidate;
+        looked += (looked.empty() ? "'" : ", '") + candidate + "'";
+    }
+    throw UserError("no OrvaneVrell.component found (looked at " + looked +
+                    "); install or build the component, or give --component PATH or set "
+                    "VRELL_COMPONENT");
 }
 
 } // namespace vrell

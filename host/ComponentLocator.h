@@ -1,5 +1,7 @@
-// Where vrell finds the effect bundle: --component PATH, else $VRELL_COMPONENT, else an
-// OrvaneVrell.component beside the vrell binary, else the bundle of the build tree.
+// Where vrell finds the effect bundle: --component PATH, else $VRELL_COMPONENT, else, relative
+// to the vrell binary itself, an OrvaneVrell.component beside it, the one the install rules put
+// under lib/orvane-vrell, or the one the build tree lays out. No absolute path is compiled in,
+// so an installed tree works wherever it is moved and never reaches back into a build tree.
 #pragma once
 
 #include <string>

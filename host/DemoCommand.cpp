@@ -6,9 +6,11 @@
 #include "DemoSignal.h"
 #include "Errors.h"
 #include "ParameterSettings.h"
+#include "ParameterText.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "Renderer.h"
+#include "Spectrogram.h"
 
 #include "engine/Parameters.h"
 
@@ -21,12 +23,14 @@ namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell demo [--out DIR] [--component PATH] [--quiet]
 Synthesises a few seconds of drums and bass, renders them through the effect in each
-oscillator mode and writes DIR/input.wav, DIR/<mode>.wav and DIR/<mode>.png (default DIR:
-./vrell-demo).
+oscillator mode and writes DIR/input.wav, DIR/<mode>.wav, DIR/<mode>.png (waveforms, the
+envelope and the output's spectrogram, with the settings) and DIR/modes.png (the three
+spectrograms side by side). Default DIR: ./vrell-demo.
 )";
 
 constexpr std::uint32_t kDemoBlock = 512;
-constexpr int kPlotWidth = 1200, kPlotHeight = 800;
+constexpr int kPlotWidth = 1600, kPlotHeight = 900;
+constexpr int kOverviewWidth = 1800, kOverviewHeight = 720;
 
 struct Setting {
     AudioUnitParameterID id;
@@ -46,6 +50,27 @@ std::vector<Setting> settingsFor(unsigned mode) {
             {kParamOscillatorFrequency, kFrequency[mode]},
             {kParamOscillatorEnvDepth, kDepth[mode]},
             {kParamDryWetBalance, 0.6f}};
+}
+
+float valueOf(const std::vector<Setting>& settings, AudioUnitParameterID id) {
+    for (const auto& s : settings)
+        if (s.id == id) return s.value;
+    return 0;
+}
+
+// The settings in words and units, for the pictures and the list of files.
+std::vector<std::string> describe(const std::vector<Setting>& settings) {
+    auto v = [&](AudioUnitParameterID id) { return valueOf(settings, id); };
+    const float mode = v(kParamOscillatorMode);
+    auto meaning = [&](AudioUnitParameterID id) { return valueMeaning(id, v(id), mode); };
+    const float resolution = v(kParamEnvelopeResolution);
+    return {modeName(mode) + " oscillator at " + meaning(kParamOscillatorFrequency) +
+                "; the envelope " + meaning(kParamOscillatorEnvDepth) + "; " +
+                meaning(kParamDryWetBalance),
+            "envelope: " + meaning(kParamEnvelopeTime) + ", " + meaning(kParamEnvelopeSensitivity) +
+                ", curve " + meaning(kParamEnvelopeCurve) + ", " +
+                (resolution < 1 ? "stepped (" + meaning(kParamEnvelopeResolution) + ")"
+                                : std::string("smooth"))};
 }
 
 void makeDirectory(const std::string& dir) {
@@ -91,20 +116,16 @@ int demoCommand(const Arguments& argv) {
                   input.channelCount(), input.sampleRate);
     lines.push_back(line);
 
+    std::vector<Spectrogram> spectra;
+    std::vector<std::vector<std::string>> described;
     {
         Progress progress("demo", 3 * 1000, quiet());
         for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
             const std::string name = kOscillatorModeNames[mode];
+            const auto settings = settingsFor(mode);
             Instance instance(component);
-            const auto params = instance.parameters();
-            std::string described;
-            for (const auto& s : settingsFor(mode)) {
+            for (const auto& s : settings)
                 instance.setParameter(s.id, s.value);
-                for (const auto& p : params)
-                    if (p.id == s.id)
-                        described +=
-                            (described.empty() ? "" : ", ") + p.name + " " + formatValue(s.value);
-            }
             RenderJob job;
             job.input = &input;
             job.blockSize = kDemoBlock;
@@ -116,27 +137,48 @@ int demoCommand(const Arguments& argv) {
             const std::string wav = dir + "/" + name + ".wav";
             const std::string png = dir + "/" + name + ".png";
             writeAudioFile(wav, result.audio, defaultOutputFormat());
+            spectra.push_back(computeSpectrogram(result.audio));
+            described.push_back(describe(settings));
+            const float wet = valueOf(settings, kParamDryWetBalance);
             PlotContent plot;
-            plot.title = "Orvane Vrell, \"" + name + "\" mode";
+            plot.title = "Orvane Vrell: the " + name + " oscillator on drums and bass";
+            plot.settings = described.back();
             plot.input = &input;
             plot.output = &result.audio;
+            std::snprintf(line, sizeof line, "output: %.0f %% input, %.0f %% oscillator",
+                          (1 - static_cast<double>(wet)) * 100, static_cast<double>(wet) * 100);
+            plot.outputLabel = line;
             plot.monitor = result.monitor;
             plot.blockSize = kDemoBlock;
+            plot.spectrogram = &spectra.back();
             plot.width = kPlotWidth;
             plot.height = kPlotHeight;
             writePlotPng(png, plot);
-            lines.push_back(wav + "   \"" + name + "\" mode output (" + described + ")");
+            lines.push_back(wav + "   " + described.back()[0]);
             std::snprintf(line, sizeof line,
-                          "%s   %dx%d PNG: input, envelope monitor per block, output", png.c_str(),
-                          kPlotWidth, kPlotHeight);
+                          "%s   %dx%d picture: input, envelope, output and its spectrogram",
+                          png.c_str(), kPlotWidth, kPlotHeight);
             lines.push_back(line);
         }
     }
+    std::vector<OverviewPanel> panels;
+    for (size_t mode = 0; mode < spectra.size(); ++mode)
+        panels.push_back({kOscillatorModeNames[mode], {described[mode][0]}, &spectra[mode]});
+    const std::string overview = dir + "/modes.png";
+    writeOverviewPng(overview, "Orvane Vrell: the three oscillators, as spectrograms of the output",
+                     panels, kOverviewWidth, kOverviewHeight);
+    std::snprintf(line, sizeof line, "%s   %dx%d picture: the three spectrograms side by side",
+                  overview.c_str(), kOverviewWidth, kOverviewHeight);
+    lines.push_back(line);
+    releaseSpectrogramResources();
     releasePlotResources();
     if (!quiet()) {
-        std::printf("wrote %zu files:\n", lines.size());
+        std::printf("wrote %zu files into %s:\n", lines.size(), dir.c_str());
         for (const auto& l : lines)
             std::printf("  %s\n", l.c_str());
+        std::printf("hear the effect live on this input (JACK):\n  vrell live --input %s/input.wav "
+                    "--connect\n",
+                    dir.c_str());
     }
     return kExitOk;
 }

@@ -2,6 +2,7 @@
 // comes from a fixed-seed xorshift generator so the pattern never changes.
 #include "DemoSignal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -75,6 +76,18 @@ Audio makeDemoSignal(const DemoSignalShape& shape) {
         const double mid = 0.8 * drums + bass;
         audio.channels[0][i] = static_cast<float>(mid + hat * (1 + hatPan));
         audio.channels[1][i] = static_cast<float>(mid + hat * (1 - hatPan));
+    }
+    // The voices' sum peaks where kicks overlap; the loop is scaled to peak at kDemoPeak so
+    // that it never clips, in a file or in a player that adds nothing.
+    float peak = 0;
+    for (const auto& channel : audio.channels)
+        for (float v : channel)
+            peak = std::max(peak, std::fabs(v));
+    if (peak > 0) {
+        const double gain = kDemoPeak / static_cast<double>(peak);
+        for (auto& channel : audio.channels)
+            for (float& v : channel)
+                v = static_cast<float>(v * gain);
     }
     return audio;
 }

@@ -12,6 +12,9 @@ struct DemoSignalShape {
     int bars = 3;       // of four beats
 };
 
+// The loop's peak: -1 dBFS.
+inline constexpr double kDemoPeak = 0.8912509381337456;
+
 // Stereo: kick, snare and bass in the middle, the hi-hat a little to each side in turn.
 Audio makeDemoSignal(const DemoSignalShape& shape = {});
 

@@ -6,13 +6,19 @@
 #include "ComponentLocator.h"
 #include "Errors.h"
 #include "ParameterSettings.h"
+#include "ParameterText.h"
 
+#include "engine/ParameterMeaning.h"
+
+#include <cmath>
 #include <cstdio>
 
 namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell info [--json] [--component PATH]
-Prints the effect's identity, parameters, channel configurations, latency, tail and editor.
+Prints the effect's identity, its parameters (with what their values do in hertz, decibels,
+steps and seconds), channel configurations, latency, tail and editor. --json gives the same
+for scripts.
 )";
 
 const char* unitName(AudioUnitParameterUnit unit) {
@@ -40,17 +46,30 @@ const char* unitName(AudioUnitParameterUnit unit) {
     }
 }
 
-std::string flagNames(UInt32 flags) {
-    std::string s;
+std::vector<std::string> flagNames(UInt32 flags) {
+    std::vector<std::string> names;
     auto add = [&](UInt32 bit, const char* name) {
-        if (flags & bit) s += (s.empty() ? "" : ",") + std::string(name);
+        if (flags & bit) names.emplace_back(name);
+        flags &= ~bit;
     };
-    add(kAudioUnitParameterFlag_IsReadable, "read");
-    add(kAudioUnitParameterFlag_IsWritable, "write");
-    add(kAudioUnitParameterFlag_HasCFNameString, "name");
-    add(kAudioUnitParameterFlag_CFNameRelease, "release");
-    add(kAudioUnitParameterFlag_ValuesHaveStrings, "strings");
-    add(kAudioUnitParameterFlag_CanRamp, "ramp");
+    add(kAudioUnitParameterFlag_IsReadable, "readable");
+    add(kAudioUnitParameterFlag_IsWritable, "writable");
+    add(kAudioUnitParameterFlag_HasCFNameString, "has a name");
+    add(kAudioUnitParameterFlag_CFNameRelease, "name released");
+    add(kAudioUnitParameterFlag_ValuesHaveStrings, "value strings");
+    add(kAudioUnitParameterFlag_CanRamp, "can ramp");
+    if (flags) {
+        char rest[32];
+        std::snprintf(rest, sizeof rest, "other bits 0x%08X", static_cast<unsigned>(flags));
+        names.emplace_back(rest);
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string s;
+    for (const auto& item : items)
+        s += (s.empty() ? "" : separator) + item;
     return s;
 }
 
@@ -78,6 +97,40 @@ std::string jsonNumber(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
+}
+
+// The figures behind the meaning, for scripts: each voice's frequency span, the mode names.
+std::string physicalJson(AudioUnitParameterID id) {
+    std::string o;
+    if (id == kParamOscillatorFrequency) {
+        o = ", \"voices\": [";
+        for (size_t i = 0; i < kOscillatorVoices.size(); ++i) {
+            const auto& v = kOscillatorVoices[i];
+            o += std::string(i ? ", " : "") +
+                 "{\"mode\": " + json(kOscillatorModeNames[static_cast<size_t>(v.mode)]) +
+                 ", \"voice\": " + json(v.role) + ", \"minHz\": " + jsonNumber(v.frequencyAt(0)) +
+                 ", \"maxHz\": " + jsonNumber(v.frequencyAt(1)) + "}";
+        }
+        o += "]";
+    } else if (id == kParamOscillatorMode) {
+        o = ", \"modes\": [";
+        for (size_t i = 0; i < kOscillatorModeNames.size(); ++i)
+            o += std::string(i ? ", " : "") + json(kOscillatorModeNames[i]);
+        o += "]";
+    } else if (id == kParamEnvelopeTime) {
+        o = ", \"smoothingHz\": [" + jsonNumber(envelopeCorner(0)) + ", " +
+            jsonNumber(envelopeCorner(1)) + "]";
+    } else if (id == kParamEnvelopeResolution) {
+        o = ", \"steps\": [" + jsonNumber(quantiserSteps(0)) + ", " +
+            jsonNumber(quantiserSteps(std::nextafter(1.0f, 0.0f))) + "]";
+    } else if (id == kParamEnvelopeSensitivity) {
+        o = ", \"gain\": [" + jsonNumber(sensitivityFactor(0)) + ", " +
+            jsonNumber(sensitivityFactor(1)) + "]";
+    } else if (id == kParamEnvelopeCurve) {
+        o = ", \"exponent\": [" + jsonNumber(curveExponent(-1)) + ", " +
+            jsonNumber(curveExponent(1)) + "]";
+    }
+    return o;
 }
 
 struct EditorInfo {
@@ -138,13 +191,21 @@ int infoCommand(const Arguments& argv) {
         o += "  \"parameters\": [\n";
         for (size_t i = 0; i < params.size(); ++i) {
             const auto& p = params[i];
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(p.flags));
+            std::string names;
+            for (const auto& n : flagNames(p.flags))
+                names += (names.empty() ? "" : ", ") + json(n);
             o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) +
+                 ", \"symbol\": " + json(parameterSymbol(p.id)) +
                  ", \"unit\": " + std::to_string(p.unit) +
                  ", \"unitName\": " + json(unitName(p.unit)) +
                  ", \"min\": " + jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) +
                  ", \"default\": " + jsonNumber(p.defaultValue) +
-                 ", \"flags\": " + std::to_string(p.flags) + "}" +
-                 (i + 1 < params.size() ? "," : "") + "\n";
+                 ", \"flags\": " + std::to_string(p.flags) + ", \"flagsHex\": " + json(hex) +
+                 ", \"flagNames\": [" + names + "]" +
+                 ", \"meaning\": " + json(joined(rangeMeaning(p.id), "; ")) + physicalJson(p.id) +
+                 "}" + (i + 1 < params.size() ? "," : "") + "\n";
         }
         o += "  ],\n  \"channels\": [";
         for (size_t i = 0; i < channels.size(); ++i)
@@ -162,31 +223,48 @@ int infoCommand(const Arguments& argv) {
         return kExitOk;
     }
 
-    std::printf("%s\n", name.c_str());
+    std::printf("%s\n", printable(name).c_str());
     std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
                 fourCC(d.componentType).c_str(), fourCC(d.componentSubType).c_str(),
                 fourCC(d.componentManufacturer).c_str(), versionText(version).c_str(), version);
     std::printf("  bundle %s\n\n", component.bundlePath().c_str());
-    std::printf("  %-3s %-24s %-11s %8s %8s %8s  %s\n", "id", "name", "unit", "min", "max",
-                "default", "flags");
-    for (const auto& p : params)
-        std::printf("  %-3u %-24s %-11s %8s %8s %8s  0x%08X %s\n", p.id, p.name.c_str(),
-                    unitName(p.unit), formatValue(p.minValue).c_str(),
-                    formatValue(p.maxValue).c_str(), formatValue(p.defaultValue).c_str(), p.flags,
-                    flagNames(p.flags).c_str());
+    // Each parameter's row, then what its values do, under the name.
+    std::printf("  %-3s %-22s %-21s %-10s %5s %5s  %-8s %s\n", "id", "name", "symbol", "unit",
+                "min", "max", "default", "flags");
+    for (const auto& p : params) {
+        std::string defaultText = formatValue(p.defaultValue);
+        if (p.id == kParamOscillatorMode) defaultText.append(" ").append(modeName(p.defaultValue));
+        std::printf("  %-3u %-22s %-21s %-10s %5s %5s  %-8s %s\n", p.id, printable(p.name).c_str(),
+                    parameterSymbol(p.id).c_str(), unitName(p.unit),
+                    formatValue(p.minValue).c_str(), formatValue(p.maxValue).c_str(),
+                    defaultText.c_str(), joined(flagNames(p.flags), ", ").c_str());
+        for (const auto& line : rangeMeaning(p.id))
+            std::printf("      %s\n", line.c_str());
+    }
     std::printf("\n  channels  %s\n", describeChannelTable(channels).c_str());
     if (latencyStatus == noErr)
-        std::printf("  latency   %g s\n", latency);
+        std::printf("  latency   %s\n", latency == 0
+                                            ? "none: the output is not delayed"
+                                            : (formatSeconds(latency) + " of delay").c_str());
     else
-        std::printf("  latency   not reported (%s)\n", describeStatus(latencyStatus).c_str());
+        std::printf("  latency   the effect does not say how much it delays the output (%s)\n",
+                    describeStatus(latencyStatus).c_str());
     if (tailStatus == noErr)
-        std::printf("  tail      %g s\n", tail);
+        std::printf(
+            "  tail      %s\n",
+            tail == 0
+                ? "none: the output stops when the input stops"
+                : ("it sounds on for " + formatSeconds(tail) + " after the input stops").c_str());
     else
-        std::printf("  tail      none (not reported: %s)\n", describeStatus(tailStatus).c_str());
+        std::printf(
+            "  tail      none: the output stops when the input stops (the effect reports no "
+            "tail time: %s)\n",
+            describeStatus(tailStatus).c_str());
     if (editor.status == noErr)
         std::printf("  editor    %s in %s\n", editor.factoryClass.c_str(), editor.bundle.c_str());
     else
-        std::printf("  editor    none (%s)\n", describeStatus(editor.status).c_str());
+        std::printf("  editor    none: the effect offers no editor (%s)\n",
+                    describeStatus(editor.status).c_str());
     return kExitOk;
 }
 

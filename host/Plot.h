@@ -1,8 +1,11 @@
-// The demo's picture of one render: the input, the envelope monitor value after every block
-// and the output, stacked over one time axis, drawn with cairo into a PNG.
+// The demo's pictures, drawn with cairo into PNGs. One render: the input, the envelope the
+// effect follows and the output over one time axis, with the output's spectrogram beside
+// them and the settings in words on top. The overview: the spectrograms of several renders
+// side by side, so the modes can be told apart by their pitch.
 #pragma once
 
 #include "AudioFile.h"
+#include "Spectrogram.h"
 
 #include <string>
 #include <vector>
@@ -11,16 +14,28 @@ namespace vrell {
 
 struct PlotContent {
     std::string title;
+    std::vector<std::string> settings; // lines in words and units, under the title
     const Audio* input = nullptr;
     const Audio* output = nullptr;
-    std::vector<float> monitor; // one value per block
+    std::string outputLabel = "output";
+    std::vector<float> monitor; // the envelope (0 to 1), one value per block
     size_t blockSize = 512;
-    int width = 1200;
-    int height = 800;
+    const Spectrogram* spectrogram = nullptr; // of the output
+    int width = 1600;
+    int height = 900;
 };
 
 // Written atomically; throws UserError if the file can't be written.
 void writePlotPng(const std::string& path, const PlotContent& plot);
+
+struct OverviewPanel {
+    std::string title;
+    std::vector<std::string> settings;
+    const Spectrogram* spectrogram = nullptr;
+};
+
+void writeOverviewPng(const std::string& path, const std::string& title,
+                      const std::vector<OverviewPanel>& panels, int width, int height);
 
 // Frees the font caches that drawing text filled (cairo's and fontconfig's), so that a leak
 // checker sees only our own memory. Call once, after the last plot.

@@ -1,14 +1,19 @@
 // Reading, checking, applying and writing presets.
 #include "Preset.h"
 
+#include "Args.h"
 #include "AtomicFile.h"
 #include "Errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vrell {
 namespace {
@@ -35,7 +40,126 @@ bool readCode(CFTypeRef v, std::int64_t& out) {
     }
     return false;
 }
+
+const char* typeName(CFTypeRef v) {
+    const CFTypeID t = CFGetTypeID(v);
+    if (t == CFStringGetTypeID()) return "text";
+    if (t == CFNumberGetTypeID()) return "number";
+    if (t == CFBooleanGetTypeID()) return "true/false value";
+    if (t == CFDataGetTypeID()) return "data block";
+    if (t == CFDateGetTypeID()) return "date";
+    if (t == CFArrayGetTypeID()) return "list";
+    if (t == CFDictionaryGetTypeID()) return "dictionary";
+    return "value of an unknown kind";
+}
+
+std::string readWholeFile(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ok = in.good() || in.eof();
+    return bytes;
+}
+
+CFOwned<CFPropertyListRef> parsePropertyList(const std::string& bytes, CFErrorRef* error) {
+    CFOwned<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                         reinterpret_cast<const UInt8*>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size())));
+    return CFOwned<CFPropertyListRef>(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, error));
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string executableDirectory() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    std::string path(buffer, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
 } // namespace
+
+std::string factoryPresetDirectory() {
+    if (const char* env = std::getenv("VRELL_PRESETS"); env && *env) return env;
+    const std::string exe = executableDirectory();
+    if (exe.empty()) return "";
+    for (const char* relative : {"/../presets/aupreset", "/../share/orvane-vrell/presets"})
+        if (isDirectory(exe + relative)) {
+            char* real = realpath((exe + relative).c_str(), nullptr);
+            std::string path = real ? real : exe + relative;
+            std::free(real);
+            return path;
+        }
+    return "";
+}
+
+std::vector<FactoryPresetFile> factoryPresets() {
+    std::vector<FactoryPresetFile> presets;
+    const std::string dir = factoryPresetDirectory();
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) return presets;
+    while (const dirent* entry = readdir(d)) {
+        const std::string file = entry->d_name;
+        const std::string suffix = ".aupreset";
+        if (file.size() <= suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        FactoryPresetFile preset{file.substr(0, file.size() - suffix.size()), dir + "/" + file};
+        bool ok = false;
+        const std::string bytes = readWholeFile(preset.path, ok);
+        CFOwned<CFPropertyListRef> plist = parsePropertyList(bytes, nullptr);
+        if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
+            const std::string name = presetName(static_cast<CFDictionaryRef>(plist.get()));
+            if (!name.empty()) preset.name = name;
+        }
+        presets.push_back(preset);
+    }
+    closedir(d);
+    std::sort(presets.begin(), presets.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    return presets;
+}
+
+std::string findPreset(const std::string& pathOrName) {
+    struct stat st {};
+    const bool looksLikePath = pathOrName.find('/') != std::string::npos ||
+                               toLower(pathOrName).find(".aupreset") != std::string::npos;
+    if (stat(pathOrName.c_str(), &st) == 0) return pathOrName;
+    // A bare file name ("Ring Tremor.aupreset") may be one of the factory files.
+    const std::string dir = factoryPresetDirectory();
+    if (looksLikePath && pathOrName.find('/') == std::string::npos && !dir.empty() &&
+        stat((dir + "/" + pathOrName).c_str(), &st) == 0)
+        return dir + "/" + pathOrName;
+    if (looksLikePath) return pathOrName;
+    const auto presets = factoryPresets();
+    std::vector<std::string> names;
+    for (const auto& p : presets) {
+        if (toLower(trim(p.name)) == toLower(trim(pathOrName))) return p.path;
+        names.push_back(p.name);
+    }
+    if (presets.empty())
+        throw UserError("there is no preset file '" + printable(pathOrName) +
+                        "', and no factory presets are installed" +
+                        (dir.empty() ? "" : " in '" + printable(dir) + "'") +
+                        "; give the path of an .aupreset file");
+    auto quote = [](const std::string& text) {
+        std::string q(1, '"');
+        q.append(printable(text)).push_back('"');
+        return q;
+    };
+    std::string list;
+    std::vector<std::string> quoted;
+    for (const auto& n : names) {
+        quoted.push_back(quote(n));
+        list.append(list.empty() ? "" : ", ").append(quoted.back());
+    }
+    throw UserError("there is no preset file or factory preset '" + printable(pathOrName) + "'" +
+                    didYouMean(quote(pathOrName), quoted,
+                               "the factory presets are " + list + " (see 'vrell preset list')"));
+}
 
 std::string presetName(CFDictionaryRef preset) {
     CFTypeRef v = value(preset, kAUPresetNameKey);
@@ -43,24 +167,21 @@ std::string presetName(CFDictionaryRef preset) {
     return "";
 }
 
-CFOwned<CFDictionaryRef> readPresetFile(const std::string& path,
+CFOwned<CFDictionaryRef> readPresetFile(const std::string& pathOrName,
                                         const AudioComponentDescription& expected) {
+    const std::string path = findPreset(pathOrName);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         throw UserError("cannot read preset '" + path + "': " + std::strerror(errno) +
                         "; give a file written by 'vrell preset save'");
     if (S_ISDIR(st.st_mode))
         throw UserError("preset '" + path + "' is a directory; give an .aupreset file");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw UserError("cannot read preset '" + path + "'");
+    bool readOk = false;
+    const std::string bytes = readWholeFile(path, readOk);
+    if (!readOk) throw UserError("cannot read preset '" + path + "'");
 
-    CFOwned<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                         reinterpret_cast<const UInt8*>(bytes.data()),
-                                         static_cast<CFIndex>(bytes.size())));
     CFOwned<CFErrorRef> error;
-    CFOwned<CFPropertyListRef> plist(CFPropertyListCreateWithData(
-        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, error.out()));
+    CFOwned<CFPropertyListRef> plist = parsePropertyList(bytes, error.out());
     if (!plist)
         throw UserError(
             "preset '" + path + "' is not a readable XML property list (" + errorText(error.get()) +
@@ -77,9 +198,12 @@ CFOwned<CFDictionaryRef> readPresetFile(const std::string& path,
                             "\" entry; it is not an Audio Unit preset");
     std::int64_t version = -1;
     CFTypeRef v = value(dict, kAUPresetVersionKey);
-    if (CFGetTypeID(v) != CFNumberGetTypeID() ||
-        (CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &version),
-         version != 0))
+    if (CFGetTypeID(v) != CFNumberGetTypeID())
+        throw UserError("preset '" + path + "' has a \"" + kAUPresetVersionKey +
+                        "\" entry that is a " + typeName(v) +
+                        ", not a number; vrell reads version 0 presets");
+    CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &version);
+    if (version != 0)
         throw UserError("preset '" + path + "' has format version " + std::to_string(version) +
                         "; vrell reads version 0 presets");
     if (CFGetTypeID(value(dict, kAUPresetDataKey)) != CFDataGetTypeID())

@@ -9,29 +9,38 @@
 #include "Preset.h"
 #include "Progress.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell render IN OUT [options]
        vrell render IN... --out-dir DIR [options]
-Renders audio files (WAV, AIFF, FLAC) through the effect.
+Renders audio files through the effect: WAV, AIFF, FLAC, MP3, Ogg (Vorbis, Opus) and the
+other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes standard output.
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
-  --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=2"
-  --preset FILE            restore a saved preset first (before --set)
+  --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
+                           ring or phase, e.g. --set "Oscillator Mode=ring" --set dry_wet_balance=0.5
+  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file
   --monitor FILE           write the envelope monitor value after every block, one per line
+                           ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
   --tail SECONDS           render this much silence after the input (default 0)
   --format NAME            wav (32-bit float, default), wav16, wav24, aiff, aiff16, aiff24, flac, flac16
+                           (WAV past 4 GiB is written as RF64)
   --out-dir DIR            write each input as DIR/<name>, rendering files in parallel
+                           (DIR is created if its parent exists)
   --jobs N                 parallel renders with --out-dir (default: the number of cores)
   --quiet                  print nothing but errors
 )";
@@ -89,6 +98,40 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Like mkdir without -p: the folder's parent must be there, so that a typing mistake in the
+// path is not silently turned into a tree of new folders.
+void makeOutputDirectory(const std::string& dir) {
+    if (isDirectory(dir)) return;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0)
+        throw UserError("--out-dir '" + dir + "' exists but is not a directory");
+    if (mkdir(dir.c_str(), 0777) != 0)
+        throw UserError("cannot create --out-dir '" + dir + "': " + std::strerror(errno) +
+                        (errno == ENOENT ? "; its parent folder must exist (mkdir -p '" + dir +
+                                               "' makes the whole path)"
+                                         : std::string()));
+}
+
+// No output of the run may be any of its inputs, under any name: the same file (device and
+// inode), or the same place once links and spellings are resolved for one not there yet.
+void refuseOutputsOntoInputs(const Settings& s) {
+    std::vector<std::string> inputs;
+    for (const auto& in : s.inputs)
+        inputs.push_back(in == "-" ? std::string() : resolvedOutputPath(in));
+    for (const auto& out : s.outputs) {
+        if (out == "-") continue;
+        const std::string resolved = resolvedOutputPath(out);
+        for (size_t i = 0; i < s.inputs.size(); ++i) {
+            const std::string& in = s.inputs[i];
+            if (in == "-") continue;
+            if (in == out || sameFile(in, out) || inputs[i] == resolved)
+                throw UserError("output '" + out + "' is the input file '" + in +
+                                "'; vrell never overwrites an input, choose another name" +
+                                (s.batch ? " or another --out-dir" : ""));
+        }
+    }
+}
+
 Settings parseSettings(const ParsedArgs& args) {
     Settings s;
     s.block = static_cast<std::uint32_t>(
@@ -115,9 +158,10 @@ Settings parseSettings(const ParsedArgs& args) {
     if (args.has("out-dir")) {
         s.batch = true;
         std::string dir = args.last("out-dir");
-        if (!isDirectory(dir))
-            throw UserError("--out-dir '" + dir +
-                            "' is not a directory; create it first (mkdir -p '" + dir + "')");
+        if (dir == "-")
+            throw UserError("--out-dir '-' is not a folder; render one file to standard output "
+                            "as 'vrell render IN -'");
+        makeOutputDirectory(dir);
         if (args.positional.empty())
             throw UserError("vrell render --out-dir needs at least one input file");
         if (!s.monitorPath.empty())
@@ -128,6 +172,9 @@ Settings parseSettings(const ParsedArgs& args) {
             parseUnsigned(args.last("jobs", std::to_string(cores)), "--jobs", 1, 256));
         std::set<std::string> names;
         for (const auto& in : args.positional) {
+            if (in == "-")
+                throw UserError("standard input ('-') cannot be one of several inputs; render "
+                                "it on its own as 'vrell render - OUT'");
             std::string out = dir + "/" + stem(in) + s.format.extension;
             if (!names.insert(out).second)
                 throw UserError("two inputs would both be written to '" + out +
@@ -145,18 +192,27 @@ Settings parseSettings(const ParsedArgs& args) {
                 "; to render several files give --out-dir DIR (see 'vrell render --help')");
         s.inputs.push_back(args.positional[0]);
         s.outputs.push_back(args.positional[1]);
-        checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        if (s.outputs[0] != "-") checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        // As compressors do: audio is neither typed in nor shown on a terminal.
+        if (s.inputs[0] == "-" && isatty(STDIN_FILENO))
+            throw UserError("standard input is a terminal; pipe a file in (vrell render - OUT "
+                            "< in.wav) or give its name");
+        if ((s.outputs[0] == "-" || s.monitorPath == "-") && isatty(STDOUT_FILENO))
+            throw UserError("standard output is a terminal; redirect it (vrell render IN - > "
+                            "out.wav) or give a file name");
+        if (s.outputs[0] == "-" && s.monitorPath == "-")
+            throw UserError("the audio and --monitor cannot both go to standard output; give "
+                            "--monitor a file name");
         if (!s.monitorPath.empty() &&
-            (s.monitorPath == s.outputs[0] || s.monitorPath == s.inputs[0] ||
-             sameFile(s.monitorPath, s.inputs[0])))
+            (s.monitorPath == s.outputs[0] ||
+             (s.monitorPath != "-" && s.inputs[0] != "-" &&
+              (s.monitorPath == s.inputs[0] || sameFile(s.monitorPath, s.inputs[0]) ||
+               resolvedOutputPath(s.monitorPath) == resolvedOutputPath(s.inputs[0]) ||
+               resolvedOutputPath(s.monitorPath) == resolvedOutputPath(s.outputs[0])))))
             throw UserError("--monitor '" + s.monitorPath +
                             "' must be a file of its own, not the input or the output");
     }
-    for (size_t i = 0; i < s.inputs.size(); ++i)
-        if (s.inputs[i] == s.outputs[i] || sameFile(s.inputs[i], s.outputs[i]))
-            throw UserError(
-                "output '" + s.outputs[i] +
-                "' is the input file; vrell never overwrites its input, choose another name");
+    refuseOutputsOntoInputs(s);
     return s;
 }
 
@@ -166,22 +222,32 @@ struct FileResult {
     std::string message;
 };
 
-// One file through its own instance. Output files are created before rendering so that an
-// unwritable destination fails fast, and committed only when everything succeeded.
+// One file through its own instance, a block at a time: read, render, write. Output files
+// are created before rendering so that an unwritable destination fails fast, and published
+// together only when everything succeeded.
 void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* progress) {
     const std::string& inPath = s.inputs[index];
-    Audio input = readAudioFile(inPath);
+    AudioReader input(inPath);
     const unsigned outputs = s.outputChannels ? s.outputChannels : input.channelCount();
     if (!channelTableAccepts(p.channels, static_cast<int>(input.channelCount()),
                              static_cast<int>(outputs)))
-        throw UserError("input '" + inPath + "' has " + std::to_string(input.channelCount()) +
+        throw UserError("input '" + input.path() + "' has " + std::to_string(input.channelCount()) +
                         " channel(s) and " + std::to_string(outputs) +
                         " output(s) were asked for; the effect accepts " +
                         describeChannelTable(p.channels) +
                         (s.outputChannels ? "; change --outputs" : "; add --outputs 2"));
-    AtomicFile out(s.outputs[index], inPath);
+    const std::string protect = inPath == "-" ? std::string() : inPath;
+    const auto tailFrames =
+        static_cast<std::uint64_t>(std::llround(s.tailSeconds * input.sampleRate()));
+    const std::uint64_t expected = input.claimedFrames() + tailFrames;
+    AtomicFile out(s.outputs[index], protect);
+    AudioWriter writer(out, s.format, input.sampleRate(), outputs, expected, input.lengthKnown());
     std::unique_ptr<AtomicFile> monitor;
-    if (!s.monitorPath.empty()) monitor = std::make_unique<AtomicFile>(s.monitorPath, inPath);
+    std::unique_ptr<BufferedWriter> monitorText;
+    if (!s.monitorPath.empty()) {
+        monitor = std::make_unique<AtomicFile>(s.monitorPath, protect);
+        monitorText = std::make_unique<BufferedWriter>(*monitor);
+    }
 
     Instance instance(*p.component);
     if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath);
@@ -189,34 +255,78 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         instance.setParameter(a.info->id, a.value);
 
     RenderJob job;
-    job.input = &input;
+    job.reader = &input;
     job.outputs = outputs;
     job.blockSize = s.block;
-    job.tailFrames = static_cast<std::uint64_t>(std::llround(s.tailSeconds * input.sampleRate));
+    job.tailFrames = tailFrames;
     job.bypass = s.bypass;
     job.automation = p.automation;
     job.monitor = monitor != nullptr;
+    job.sink = [&writer](const std::vector<std::vector<float>>& channels, UInt32 frames) {
+        writer.write(channels, frames);
+    };
+    if (monitorText)
+        job.monitorSink = [&monitorText](float v) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%.9g\n", static_cast<double>(v));
+            monitorText->append(line);
+        };
     if (progress)
         job.progress = [progress](std::uint64_t done, std::uint64_t total) {
             progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
         };
-    const std::uint64_t total = input.frames() + job.tailFrames;
-    for (const auto& a : job.automation)
-        if (a.frame >= total)
-            warn("--automate event at frame " + std::to_string(a.frame) +
-                 " lies after the end of '" + inPath + "' (" + std::to_string(total) +
-                 " frames) and is never applied");
+    if (input.lengthKnown())
+        for (const auto& a : job.automation)
+            if (a.frame >= expected)
+                warn("--automate event at frame " + std::to_string(a.frame) +
+                     " lies after the end of '" + input.path() + "' (" + std::to_string(expected) +
+                     " frames) and is never applied");
     RenderResult result = renderThrough(instance, job);
-    writeAudioFile(out, result.audio, s.format);
-    if (monitor) {
-        std::string text;
-        for (float v : result.monitor) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%.9g\n", static_cast<double>(v));
-            text += line;
-        }
-        writeText(*monitor, text);
+    writer.finish();
+    const std::string writtenAs = writer.writtenAs();
+    if (monitorText) monitorText->flush();
+    // Both complete before either appears: a full disk on one leaves neither.
+    out.prepare();
+    if (monitor) monitor->prepare();
+    out.publish();
+    if (monitor) monitor->publish();
+
+    if (writer.nonFiniteSamples() > 0)
+        warn("the effect produced " + std::to_string(writer.nonFiniteSamples()) +
+             (writer.nonFiniteSamples() == 1 ? " non-finite sample" : " non-finite samples") +
+             " (NaN or infinity) in '" + out.destination() + "', the first at frame " +
+             std::to_string(writer.firstNonFiniteFrame()) +
+             (writer.keepsNonFinite() ? "; kept as they are in the float file"
+                                      : "; written as 0, which the format can hold") +
+             "; look for NaN or infinite samples in '" + input.path() + "'");
+    if (writtenAs != s.format.description)
+        warn("'" + out.destination() + "' holds more than 4 GiB of audio and was written as " +
+             writtenAs);
+    (void)result;
+}
+
+// The component refuses a maximum block above its own limit, which it does not publish; an
+// unused instance finds it, so that too large a --block is the user's error, said up front.
+void checkBlockSize(Instance& probe, std::uint32_t block) {
+    UInt32 accepted = 0;
+    check(probe.get(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, accepted),
+          "reading the maximum frames per slice");
+    if (block <= accepted || probe.set(kAudioUnitProperty_MaximumFramesPerSlice,
+                                       kAudioUnitScope_Global, 0, block) == noErr)
+        return;
+    UInt32 refused = block;
+    while (refused - accepted > 1) {
+        const UInt32 middle = accepted + (refused - accepted) / 2;
+        UInt32 frames = middle;
+        if (probe.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                      frames) == noErr)
+            accepted = middle;
+        else
+            refused = middle;
     }
+    throw UserError("--block " + std::to_string(block) +
+                    " is more than the effect renders in one call; give at most " +
+                    std::to_string(accepted));
 }
 
 FileResult renderCaught(const Settings& s, const Prepared& p, size_t index, Progress* progress) {
@@ -254,6 +364,7 @@ int renderCommand(const Arguments& argv) {
         Instance probe(component);
         p.parameters = probe.parameters();
         p.channels = probe.channelTable();
+        checkBlockSize(probe, s.block);
     }
     p.sets = resolveAssignments(s.sets, p.parameters);
     p.automation = resolveAutomation(s.automation, p.parameters);
@@ -261,10 +372,16 @@ int renderCommand(const Arguments& argv) {
 
     if (!s.batch) {
         {
-            Progress progress(s.inputs[0], 1000, quiet());
+            Progress progress(s.inputs[0] == "-" ? "standard input" : s.inputs[0], 1000, quiet());
             renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
         } // the bar is cleared before anything else is printed
-        if (!quiet()) std::printf("wrote %s\n", s.outputs[0].c_str());
+        if (!quiet()) {
+            // Standard output may be carrying the audio itself.
+            std::FILE* to =
+                isStandardOutput(s.outputs[0]) || isStandardOutput(s.monitorPath) ? stderr : stdout;
+            std::fprintf(to, "wrote %s\n",
+                         s.outputs[0] == "-" ? "standard output" : s.outputs[0].c_str());
+        }
         return kExitOk;
     }
 

@@ -10,28 +10,33 @@
 
 namespace vrell {
 namespace {
-// What the input callback reads: the input audio, then silence.
+// What the input callback reads: the input's frames of the current block, then silence. The
+// block is filled before each render call, so the callback only copies.
 struct Feed {
-    const Audio* input = nullptr;
-    std::uint64_t position = 0;              // first frame of the current render call
+    std::vector<std::vector<float>> current; // one block per input channel
+    UInt32 valid = 0;                        // input frames in it; the rest is silence
     std::vector<std::vector<float>> staging; // handed out when the effect asks for our buffers
 };
 
 OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
                       UInt32 frames, AudioBufferList* data) {
     auto* feed = static_cast<Feed*>(refCon);
-    const Audio& in = *feed->input;
-    const std::uint64_t available = feed->position < in.frames() ? in.frames() - feed->position : 0;
-    const UInt32 copied = static_cast<UInt32>(std::min<std::uint64_t>(frames, available));
+    const UInt32 copied = std::min(frames, feed->valid);
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         float* dst = inputChannel(data, b, feed->staging, frames);
         if (dst == nullptr) return kAudio_ParamError;
-        const auto& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
-        if (copied) std::memcpy(dst, src.data() + feed->position, copied * sizeof(float));
+        const auto& src = feed->current[std::min<size_t>(b, feed->current.size() - 1)];
+        if (copied) std::memcpy(dst, src.data(), copied * sizeof(float));
         std::fill(dst + copied, dst + frames, 0.0f);
     }
     return noErr;
 }
+
+// Uninitialises however the render ends.
+struct Uninitializer {
+    AudioUnit unit;
+    ~Uninitializer() { AudioUnitUninitialize(unit); }
+};
 } // namespace
 
 float* inputChannel(AudioBufferList* data, UInt32 b, std::vector<std::vector<float>>& staging,
@@ -70,15 +75,16 @@ BufferList::BufferList(UInt32 count)
 }
 
 RenderResult renderThrough(Instance& instance, const RenderJob& job) {
-    const Audio& input = *job.input;
-    const UInt32 inputs = input.channelCount();
+    const bool streamed = job.reader != nullptr;
+    const double sampleRate = streamed ? job.reader->sampleRate() : job.input->sampleRate;
+    const UInt32 inputs = streamed ? job.reader->channelCount() : job.input->channelCount();
     const UInt32 outputs = job.outputs ? job.outputs : inputs;
     const std::uint32_t block = job.blockSize;
     AudioUnit unit = instance.unit();
 
-    instance.configure(input.sampleRate, inputs, outputs, block);
+    instance.configure(sampleRate, inputs, outputs, block);
     Feed feed;
-    feed.input = &input;
+    feed.current.assign(inputs, std::vector<float>(block));
     feed.staging.assign(inputs, std::vector<float>(block));
     AURenderCallbackStruct callback{provideInput, &feed};
     check(instance.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
@@ -92,16 +98,26 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
         check(instance.set(kAudioUnitProperty_InPlaceProcessing, kAudioUnitScope_Global, 0, off),
               "switching in-place processing off");
     }
-    check(AudioUnitInitialize(unit),
-          "AudioUnitInitialize (" + std::to_string(inputs) + " in, " + std::to_string(outputs) +
-              " out, " + std::to_string(static_cast<long>(input.sampleRate)) + " Hz)");
+    check(AudioUnitInitialize(unit), "AudioUnitInitialize (" + std::to_string(inputs) + " in, " +
+                                         std::to_string(outputs) + " out, " +
+                                         std::to_string(static_cast<long>(sampleRate)) + " Hz)");
+    Uninitializer uninitialize{unit};
 
-    const std::uint64_t total = input.frames() + job.tailFrames;
+    // A streamed input's length is known only once it ends; until then `total` is its claim,
+    // used for progress alone.
+    const std::uint64_t wholeInput = streamed ? job.reader->claimedFrames() : job.input->frames();
+    std::uint64_t inputFrames = wholeInput;
+    bool inputEnded = !streamed;
+    std::uint64_t total = inputFrames + job.tailFrames;
     RenderResult result;
-    result.audio.sampleRate = input.sampleRate;
-    result.audio.channels.assign(outputs, std::vector<float>(total));
-    if (job.monitor) result.monitor.reserve(total / block + 1);
+    const bool collect = !job.sink;
+    result.audio.sampleRate = sampleRate;
+    if (collect) {
+        result.audio.channels.assign(outputs, std::vector<float>(total));
+        if (job.monitor) result.monitor.reserve(total / block + 1);
+    }
     std::vector<std::vector<float>> outBuffers(outputs, std::vector<float>(block));
+    std::vector<std::vector<float>> rendered(collect ? 0 : outputs, std::vector<float>(block));
     BufferList outList(outputs);
     std::vector<AudioUnitParameterEvent> events;
     events.reserve(job.automation.size());
@@ -109,7 +125,25 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
 
     OSStatus failure = noErr;
     std::string failedCall;
-    for (std::uint64_t start = 0; start < total; start += block) {
+    for (std::uint64_t start = 0; !inputEnded || start < total; start += block) {
+        // Fill the block from the input first: the blocks are the same whether the input's
+        // length was known in advance or found at its end.
+        UInt32 valid = 0;
+        if (!inputEnded) {
+            valid = static_cast<UInt32>(job.reader->read(feed.current, block));
+            if (valid < block) {
+                inputEnded = true;
+                inputFrames = start + valid;
+                total = inputFrames + job.tailFrames;
+                if (start >= total) break;
+            }
+        } else if (!streamed && start < inputFrames) {
+            valid = static_cast<UInt32>(std::min<std::uint64_t>(block, inputFrames - start));
+            for (UInt32 c = 0; c < inputs; ++c)
+                std::memcpy(feed.current[c].data(), job.input->channels[c].data() + start,
+                            valid * sizeof(float));
+        }
+        feed.valid = valid;
         const UInt32 n = static_cast<UInt32>(std::min<std::uint64_t>(block, total - start));
         if (job.beforeBlock) job.beforeBlock(start);
         events.clear();
@@ -132,7 +166,6 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                 break;
             }
         }
-        feed.position = start;
         if (job.aroundRender) job.aroundRender(true);
         failure = renderBlock(unit, outList.list(), outBuffers, n, start);
         if (job.aroundRender) job.aroundRender(false);
@@ -143,8 +176,10 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
         }
         for (UInt32 c = 0; c < outputs; ++c) {
             const auto* src = static_cast<const float*>(outList.list()->mBuffers[c].mData);
-            std::memcpy(result.audio.channels[c].data() + start, src, n * sizeof(float));
+            float* dst = collect ? result.audio.channels[c].data() + start : rendered[c].data();
+            std::memcpy(dst, src, n * sizeof(float));
         }
+        if (!collect) job.sink(rendered, n);
         if (job.monitor) {
             Float32 value = 0;
             failure = instance.get(kEnvelopeMonitorProperty, kAudioUnitScope_Global, 0, value);
@@ -152,11 +187,14 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                 failedCall = "reading the envelope monitor (property 65000)";
                 break;
             }
-            result.monitor.push_back(value);
+            if (collect)
+                result.monitor.push_back(value);
+            else if (job.monitorSink)
+                job.monitorSink(value);
         }
-        if (job.progress) job.progress(start + n, total);
+        result.frames = start + n;
+        if (job.progress) job.progress(start + n, std::max(total, start + n));
     }
-    AudioUnitUninitialize(unit);
     check(failure, failedCall);
     return result;
 }

@@ -20,7 +20,9 @@ struct ScheduledValue {
 };
 
 struct RenderJob {
+    // The input: a whole file in memory, or one read block by block as it renders.
     const Audio* input = nullptr;
+    AudioReader* reader = nullptr;
     unsigned outputs = 0; // 0: as many as the input has
     std::uint32_t blockSize = 512;
     std::uint64_t tailFrames = 0; // silence rendered after the input
@@ -28,6 +30,10 @@ struct RenderJob {
     bool inPlace = true;                    // the effect's in-place processing property
     std::vector<ScheduledValue> automation; // in frame order; same frame: last one wins
     bool monitor = false;
+    // When set, each rendered block goes here (channels[c][0..frames)) instead of into the
+    // result, and so does the monitor value after it: memory stays one block.
+    std::function<void(const std::vector<std::vector<float>>& channels, UInt32 frames)> sink;
+    std::function<void(float value)> monitorSink;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Called with the first frame of each block before its events are scheduled (the
     // validator changes parameters there), and around each AudioUnitRender call.
@@ -36,8 +42,9 @@ struct RenderJob {
 };
 
 struct RenderResult {
-    Audio audio;
-    std::vector<float> monitor; // after every block, when asked for
+    Audio audio;                // empty when the job has a sink
+    std::vector<float> monitor; // after every block, when asked for and there is no sink
+    std::uint64_t frames = 0;   // rendered
 };
 
 // An AudioBufferList with room for `count` buffers.
@@ -64,7 +71,8 @@ float* inputChannel(AudioBufferList* data, UInt32 b, std::vector<std::vector<flo
                     UInt32 frames);
 
 // The instance must be uninitialised; it is initialised for the job and uninitialised after.
-// Throws ComponentError for any failing call.
+// Throws ComponentError for any failing call, and passes on what the reader and the sinks
+// throw (the instance is uninitialised all the same).
 RenderResult renderThrough(Instance& instance, const RenderJob& job);
 
 } // namespace vrell

@@ -1,19 +1,16 @@
 // vrell: the command-line host of the effect. Dispatches the subcommand and turns the two
 // kinds of failure into a message on standard error and exit status 1 (user) or 2 (component).
+#include "Args.h"
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "Errors.h"
+#include "editor/EditorMain.h"
+#include "live/LiveCommand.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#if defined(VRELL_HAS_EDITOR)
-#include "editor/EditorMain.h"
-#endif
-#if defined(VRELL_HAS_LIVE)
-#include "live/LiveCommand.h"
-#endif
+#include <vector>
 
 namespace vrell {
 namespace {
@@ -25,24 +22,19 @@ Commands:
   info [--json]                what a host learns about the effect
   validate [--seed N]          check the effect the way a host's validator does
   preset save FILE [--set ...] [--name NAME]   write the effect's state as an .aupreset
-  preset show FILE             print a preset's name and values
+  preset show FILE_OR_NAME     print a preset's name and values
+  preset list                  the factory presets: name, what they do, file
   demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
   editor [options]             show the effect's editor
   live [options]               play the effect live through JACK, with its editor
-Every command takes --component PATH (default: $VRELL_COMPONENT, else the bundle built with vrell)
-and --help.
+  version                      print the name, version and vector kernels (also --version)
+Every command but version takes --component PATH (default: $VRELL_COMPONENT, else the bundle
+installed or built with vrell) and --help.
 )";
 
-int editorCommand(int argc, char** argv) {
-#if defined(VRELL_HAS_EDITOR)
-    return vrellEditorMain(argc, argv);
-#else
-    (void)argc;
-    (void)argv;
-    throw UserError("'vrell editor' is not built into this vrell; build the vrell_editor target "
-                    "(host/editor) and vrell again");
-#endif
-}
+// Every command main dispatches, for suggestions after a typing slip.
+const std::vector<std::string> kCommands{"render", "info",   "validate", "preset",
+                                         "demo",   "editor", "live",     "version"};
 } // namespace
 
 void warn(const std::string& message) {
@@ -65,7 +57,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUserError : kExitOk;
     }
     removeTemporaryFilesOnSignal();
-    const std::string command = argv[1];
+    const std::string command = std::strcmp(argv[1], "--version") ? argv[1] : "version";
     Arguments args(argv + 2, argv + argc);
     try {
         if (command == "render") return renderCommand(args);
@@ -73,13 +65,13 @@ int main(int argc, char** argv) {
         if (command == "validate") return validateCommand(args);
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
-        if (command == "editor") return editorCommand(argc - 1, argv + 1);
-#if defined(VRELL_HAS_LIVE)
+        if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
         if (command == "live") return liveCommand(args);
-#endif
-        throw UserError(
-            "unknown command '" + command +
-            "'; use render, info, validate, preset, demo, editor or live (see 'vrell --help')");
+        if (command == "version") return versionCommand(args);
+        throw UserError("unknown command '" + printable(command) + "'" +
+                        didYouMean(command, kCommands,
+                                   "the commands are render, info, validate, preset, demo, "
+                                   "editor, live and version (see 'vrell --help')"));
     } catch (const UserError& e) {
         std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return kExitUserError;

@@ -17,6 +17,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -151,8 +152,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         view->release(); // the window holds it now
         const NSSize size = view->bounds().size;
         if (resize != nullptr && resize->ui_resize != nullptr) {
-            resize->ui_resize(resize->handle, static_cast<int>(size.width * options.scale + 0.5),
-                              static_cast<int>(size.height * options.scale + 0.5));
+            resize->ui_resize(resize->handle,
+                              static_cast<int>(std::lround(size.width * options.scale)),
+                              static_cast<int>(std::lround(size.height * options.scale)));
         }
         *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window->xid()));
     } catch (const std::exception& e) {

@@ -1,13 +1,17 @@
 // The editor view under the mouse: which control a point hits, the absolute mappings from a
 // pointer's x to a value, and the press, drag and release handlers that write parameters
 // between a begin and an end gesture. A Command-Option press in the top strip also saves a
-// picture of the view on the user's desktop.
+// picture of the view on the user's desktop, or says in the log why it cannot.
 #include "view/CocoaView.h"
 
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSBitmapImageRep.h>
 
+#include <Foundation/NSLog.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +26,7 @@ constexpr double kScreenshotStrip = 30;
 constexpr const char* kScreenshotPath = "~/Desktop/Vrell.png";
 
 bool isSelector(SInt32 id) {
-    return id == static_cast<SInt32>(kParamOscillatorMode);
+    return kParameters[static_cast<UInt32>(id)].kind == ControlKind::indexed;
 }
 
 } // namespace
@@ -68,10 +72,12 @@ Float32 OrvaneVrell_CocoaView::valueForModulationSlider(SInt32 parameterID, NSPo
 }
 
 SInt32 OrvaneVrell_CocoaView::getPositionForSelector(SInt32 parameterID, NSPoint location) {
-    const double x0 = uiLocation[static_cast<UInt32>(parameterID) % kNumberOfParameters].x;
+    const UInt32 id = static_cast<UInt32>(parameterID) % kNumberOfParameters;
+    const double x0 = uiLocation[id].x;
+    const auto choices = static_cast<SInt32>(choiceCount(kParameters[id]));
     SInt32 position = 0;
     bool found = false;
-    for (SInt32 k = 0; k < 3 && !found; ++k) {
+    for (SInt32 k = 0; k < choices && !found; ++k) {
         const double from = x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k));
         const double to = x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k + 1));
         if (from < location.x && location.x < to) {
@@ -81,35 +87,60 @@ SInt32 OrvaneVrell_CocoaView::getPositionForSelector(SInt32 parameterID, NSPoint
     }
     // A point exactly on an inner boundary belongs to the segment on its right, so that every
     // point of the track picks its nearest drawn segment rather than falling back to the first.
-    for (SInt32 k = 1; k < 3 && !found; ++k) {
+    for (SInt32 k = 1; k < choices && !found; ++k) {
         if (location.x == x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k))) {
             position = k;
             found = true;
         }
     }
     if (location.x > x0 + kLastSegmentFrom) {
-        position = 2;
+        position = choices - 1;
     }
     return position;
 }
 
+Float32 OrvaneVrell_CocoaView::valueForControl(SInt32 parameterID, NSPoint location) {
+    const ParameterDescriptor& p =
+        kParameters[static_cast<UInt32>(parameterID) % kNumberOfParameters];
+    switch (p.kind) {
+    case ControlKind::indexed:
+        return valueOfChoice(p, static_cast<UInt32>(getPositionForSelector(parameterID, location)));
+    case ControlKind::modulation:
+        return valueForModulationSlider(parameterID, location, uiParameter[p.modulates]);
+    case ControlKind::unipolar:
+    case ControlKind::bipolar:
+        break;
+    }
+    return valueAtPosition(p, valueForSlider(parameterID, location));
+}
+
 namespace {
 
-// Saves the whole view as PNG; any failure (no desktop folder, no permission, full disk)
-// leaves no trace, and the press carries on.
+// Saves the whole view as PNG. A failure (no desktop folder, no permission, full disk) leaves
+// no file behind and says in the log where and why; the press carries on.
 void saveScreenshot(NSView* view) {
     const NSRect bounds = view->bounds();
+    const NSString path = NSString(kScreenshotPath).stringByExpandingTildeInPath();
     NSBitmapImageRep* bitmap = view->bitmapImageRepForCachingDisplayInRect(bounds);
     if (bitmap == nullptr) {
+        NSLog("Cannot save the screenshot %s: the view has no size to draw.",
+              path.string().c_str());
         return;
     }
     view->cacheDisplayInRect(bounds, bitmap);
-    const NSString path = NSString(kScreenshotPath).stringByExpandingTildeInPath();
     const NSData png = bitmap->representationUsingType(NSBitmapImageFileTypePNG, {});
     if (png.length() == 0) {
+        NSLog("Cannot save the screenshot %s: the picture could not be encoded.",
+              path.string().c_str());
         return;
     }
-    (void)png.writeToFile(path, true);
+    errno = 0;
+    if (!png.writeToFile(path, true)) {
+        // The file calls leave the reason of the one that failed.
+        const int reason = errno;
+        NSLog("Cannot save the screenshot %s: %s.", path.string().c_str(),
+              reason != 0 ? std::strerror(reason) : "the file could not be written");
+    }
 }
 
 } // namespace
@@ -155,17 +186,7 @@ void OrvaneVrell_CocoaView::mouseDown(NSEvent* event) {
     currentParameterAdjusted = hit;
     currentParameterSendsAutomation = true;
     beginParameterGesture(hit);
-    Float32 value;
-    if (isSelector(hit)) {
-        value = static_cast<Float32>(getPositionForSelector(hit, p));
-    } else if (hit == static_cast<SInt32>(kParamEnvelopeCurve)) {
-        value = static_cast<Float32>(2.0 * static_cast<double>(valueForSlider(hit, p)) - 1.0);
-    } else if (hit == static_cast<SInt32>(kParamOscillatorEnvDepth)) {
-        value = valueForModulationSlider(hit, p, uiParameter[kParamOscillatorFrequency]);
-    } else {
-        value = valueForSlider(hit, p);
-    }
-    setParameter(static_cast<UInt32>(hit), value);
+    setParameter(static_cast<UInt32>(hit), valueForControl(hit, p));
     updateControl(hit, true);
 }
 
@@ -177,14 +198,7 @@ void OrvaneVrell_CocoaView::mouseDragged(NSEvent* event) {
     }
     // No hit test: the pressed control follows the pointer anywhere, clamped at its ends.
     const NSPoint p = convertPoint(event->locationInWindow(), nullptr);
-    Float32 value;
-    if (id == static_cast<SInt32>(kParamEnvelopeCurve)) {
-        value = static_cast<Float32>(2.0 * static_cast<double>(valueForSlider(id, p)) - 1.0);
-    } else if (id == static_cast<SInt32>(kParamOscillatorEnvDepth)) {
-        value = valueForModulationSlider(id, p, uiParameter[kParamOscillatorFrequency]);
-    } else {
-        value = valueForSlider(id, p);
-    }
+    const Float32 value = valueForControl(id, p);
     beginParameterGesture(id);
     setParameter(static_cast<UInt32>(id), value);
     updateControl(id, false);

@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
         }
         const double elapsed = seconds() - start;
         if (r == 0) continue;
-        const double ns = elapsed * 1e9 / (s.frames / s.block * s.block);
+        const unsigned wholeBlocks = s.frames / s.block * s.block; // the frames rendered
+        const double ns = elapsed * 1e9 / wholeBlocks;
         perFrame.push_back(ns);
         std::printf("repeat %u ns_per_frame %.3f\n", r, ns);
     }

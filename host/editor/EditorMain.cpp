@@ -1,6 +1,6 @@
 // `vrell editor --headless`: opens the editor without a window on the hand-driven clock, runs
 // a script of waits, renders, parameter changes and pointer events, and writes JSON dumps and
-// PNG screenshots. Without --headless the windowed editor takes over, where it is built.
+// PNG screenshots. Without --headless the windowed editor takes over.
 #include "host/editor/EditorMain.h"
 
 #include "host/Args.h"
@@ -10,10 +10,7 @@
 #include "host/ParameterSettings.h"
 #include "host/editor/EditorScript.h"
 #include "host/editor/EditorSession.h"
-
-#ifdef VRELL_HAVE_EDITOR_WINDOW
 #include "host/window/EditorWindow.h"
-#endif
 
 #include <cstdio>
 #include <fstream>
@@ -164,14 +161,7 @@ int vrellEditorMain(int argc, char** argv) {
     for (const auto& a : args) {
         headless = headless || a == "--headless";
     }
-    if (!headless) {
-#ifdef VRELL_HAVE_EDITOR_WINDOW
-        return vrellEditorWindowMain(argc, argv);
-#else
-        std::fprintf(stderr, "vrell editor: no window support in this build; use --headless\n");
-        return vrell::kExitUserError;
-#endif
-    }
+    if (!headless) return vrellEditorWindowMain(argc, argv);
     try {
         return vrell::editor::runHeadless(args);
     } catch (const vrell::UserError& e) {

@@ -77,7 +77,12 @@ ScriptCommand parseLine(const std::vector<std::string>& w) {
         need(2, verb == "set" ? "set ID VALUE" : "bare-set ID VALUE");
         c.kind = verb == "set" ? ScriptCommand::Set : ScriptCommand::BareSet;
         c.parameter = parseParameterId(w[1]);
-        c.value = static_cast<float>(parseNumber(w[2], "the parameter value"));
+        const double value = parseNumber(w[2], "the parameter value");
+        // The effect takes 32-bit floats; beyond their range the value would become infinite.
+        if (!std::isfinite(static_cast<float>(value))) {
+            throw UserError("the parameter value " + w[2] + " is too large for a 32-bit float");
+        }
+        c.value = static_cast<float>(value);
     } else if (verb == "dump" || verb == "screenshot") {
         need(1, verb == "dump" ? "dump FILE.json" : "screenshot FILE.png");
         c.kind = verb == "dump" ? ScriptCommand::Dump : ScriptCommand::Screenshot;

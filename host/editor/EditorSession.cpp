@@ -1,6 +1,7 @@
 // The headless editor's session: opening, driving and closing the editor the way a host does.
 #include "host/editor/EditorSession.h"
 
+#include "host/AtomicFile.h"
 #include "host/CFSupport.h"
 #include "host/Errors.h"
 #include "host/Renderer.h"
@@ -253,9 +254,14 @@ void EditorSession::writeScreenshot(const std::string& path) const {
     NSBitmapImageRep* bitmap = view_->bitmapImageRepForCachingDisplayInRect(view_->bounds());
     view_->cacheDisplayInRect(view_->bounds(), bitmap);
     const NSData png = bitmap->representationUsingType(NSBitmapImageFileTypePNG, {});
-    if (png.length() == 0 || !png.writeToFile(NSString(path), true)) {
-        throw UserError("cannot write the screenshot " + path);
+    if (png.length() == 0) {
+        throw UserError("cannot write the screenshot " + path +
+                        ": the picture could not be encoded");
     }
+    // Through AtomicFile like every output: a FIFO or device is written, not replaced.
+    AtomicFile out(path);
+    writeAll(out.fd(), reinterpret_cast<const char*>(png.bytes()), png.length(), path);
+    out.commit();
 }
 
 } // namespace vrell::editor

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,9 +193,8 @@ TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
     EXPECT_EQ(png.bytes()[1], 'P');
     EXPECT_EQ(rep->representationUsingType(NSBitmapImageFileTypeJPEG, {}).length(), 0u);
 
-    char dir[] = "/tmp/vrell-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/Vrell.png";
+    const vrelltest::TempDir dir("vrell-capture");
+    const std::string path = dir / "Vrell.png";
     ASSERT_TRUE(NSData(std::vector<std::uint8_t>{1, 2, 3}).writeToFile(path, true));
     ASSERT_TRUE(png.writeToFile(path, true)); // replaces the earlier file
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
@@ -205,9 +206,9 @@ TEST_F(Views, BitmapCaptureRendersTheLayerTreeAtTheBackingScale) {
     EXPECT_EQ(d[3], 255);
     cairo_surface_destroy(s);
     // A folder that does not exist: false, and nothing is left behind.
-    EXPECT_FALSE(png.writeToFile(std::string(dir) + "/Desktop/Vrell.png", true));
+    EXPECT_FALSE(png.writeToFile(dir / "Desktop/Vrell.png", true));
     std::remove(path.c_str());
-    EXPECT_EQ(rmdir(dir), 0); // empty: no temporary file was left
+    EXPECT_TRUE(dir.entries().empty()) << "no temporary file was left";
     view->release();
 }
 

@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "Host.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
+
+using vrelltest::TempDir;
 
 namespace {
 
@@ -107,14 +109,14 @@ TEST(AudioComponentLoad, BrokenBundlesAreRefusedAndRegisterNothing) {
         const std::string name = "Broken" + std::to_string(n++) + ".component";
         dir.mkdir(name + "/Contents/Linux");
         if (!c.info.empty()) dir.write(name + "/Contents/Info.plist", c.info);
-        const std::string binary = (dir.path / name / "Contents/Linux/Unit.so").string();
+        const std::string binary = dir / (name + "/Contents/Linux/Unit.so");
         if (c.binary == "fake")
             std::filesystem::create_symlink(VRELL_FAKE_EXECUTABLE, binary);
         else if (!c.binary.empty())
             dir.write(name + "/Contents/Linux/Unit.so", c.binary);
 
         AudioComponent out = reinterpret_cast<AudioComponent>(&n);
-        EXPECT_EQ(AudioComponentLoadBundle((dir.path / name).c_str(), &out), c.status) << c.label;
+        EXPECT_EQ(AudioComponentLoadBundle((dir / name).c_str(), &out), c.status) << c.label;
         EXPECT_EQ(out, nullptr) << c.label;
         CFOwned why(AudioComponentCopyLoadError());
         EXPECT_NE(utf8(why).find(c.mentions), std::string::npos) << c.label << ": " << utf8(why);
@@ -122,7 +124,7 @@ TEST(AudioComponentLoad, BrokenBundlesAreRefusedAndRegisterNothing) {
     EXPECT_EQ(countComponents(), before);
 
     AudioComponent out = nullptr;
-    EXPECT_EQ(AudioComponentLoadBundle((dir.path / "Nowhere.component").c_str(), &out), fnfErr);
+    EXPECT_EQ(AudioComponentLoadBundle((dir / "Nowhere.component").c_str(), &out), fnfErr);
     EXPECT_EQ(AudioComponentLoadBundle(nullptr, &out), paramErr);
     EXPECT_EQ(AudioComponentLoadBundle(VRELL_FAKE_BUNDLE, nullptr), paramErr);
     // A success clears the last error.

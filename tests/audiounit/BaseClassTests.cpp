@@ -1,7 +1,8 @@
 // The base classes' own behaviour, seen through a probe effect opened the AudioComponent way
 // (the factory record's Open, Lookup and Close) and the Component Manager way.
-#include "InstanceStorage.h"
 #include "ProbeEffect.h"
+#include "support/InstanceStorage.h"
+#include "support/StreamFormat.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/Components.h>
@@ -36,16 +37,7 @@ class Probe {
     }
 
     OSStatus SetFormat(AudioUnitScope scope, UInt32 channels) {
-        AudioStreamBasicDescription f{44100,
-                                      kAudioFormatLinearPCM,
-                                      kAudioFormatFlagsNativeFloatPacked |
-                                          kAudioFormatFlagIsNonInterleaved,
-                                      4,
-                                      1,
-                                      4,
-                                      channels,
-                                      32,
-                                      0};
+        const AudioStreamBasicDescription f = vrelltest::floatFormat(channels);
         return Call<OSStatus (*)(void*, UInt32, UInt32, UInt32, const void*, UInt32)>(
             kAudioUnitSetPropertySelect, kAudioUnitProperty_StreamFormat, scope, 0u,
             static_cast<const void*>(&f), static_cast<UInt32>(sizeof(f)));

@@ -5,10 +5,23 @@
 #include <thread>
 #include <vector>
 
-#include "Ref.h"
-#include "TempDir.h"
+#include "support/CFOwned.h"
+#include "support/TempDir.h"
+
+using vrelltest::TempDir;
 
 namespace {
+std::string infoPlist(const std::string& identifier, const std::string& executable) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier +
+           "</string>\n"
+           "<key>CFBundleExecutable</key><string>" +
+           executable +
+           "</string>\n"
+           "<key>CFBundleName</key><string>Test</string>\n"
+           "</dict></plist>\n";
+}
 
 CFBundleRef open(const std::string& path) {
     CFOwned url(CFURLCreateFromFileSystemRepresentation(nullptr,
@@ -138,15 +151,15 @@ TEST_F(CFBundleTest, BrokenBundlesStillOpenWithoutIdentity) {
         const std::string name = "Broken" + std::to_string(n++) + ".bundle";
         const std::string path = dir.mkdir(name + "/Contents");
         if (c.info) dir.write(name + "/Contents/Info.plist", c.info);
-        CFOwned bundle(open(dir.path / name));
+        CFOwned bundle(open(dir / name));
         ASSERT_NE(bundle.get(), nullptr) << name;
         EXPECT_EQ(CFBundleGetIdentifier(bundle), nullptr) << name;
         EXPECT_NE(CFBundleGetInfoDictionary(bundle), nullptr) << name;
         EXPECT_EQ(CFBundleCopyExecutableURL(bundle), nullptr) << name;
         EXPECT_FALSE(CFBundleLoadExecutable(bundle)) << name;
     }
-    EXPECT_EQ(open(dir.path / "Nowhere.bundle"), nullptr);
-    EXPECT_EQ(open(dir.path / "outside.txt"), nullptr);
+    EXPECT_EQ(open(dir / "Nowhere.bundle"), nullptr);
+    EXPECT_EQ(open(dir / "outside.txt"), nullptr);
 }
 
 TEST_F(CFBundleTest, CreatingReleasingAndLookingUpRaceSafely) {

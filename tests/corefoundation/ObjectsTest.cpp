@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Ref.h"
+#include "support/CFOwned.h"
 
 TEST(CFObjects, CollectionsRetainWhatTheyHoldAndReleaseItOnce) {
     CFStringRef key = str("key");

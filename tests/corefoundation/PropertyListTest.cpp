@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "Ref.h"
+#include "support/CFOwned.h"
 
 namespace {
 
@@ -213,6 +213,9 @@ TEST(CFPropertyList, MalformedInputIsRefusedWithAnError) {
         wrap("<string><b>x</b></string>"),
         wrap("<date>2001-13-01T00:00:00Z</date>"),
         wrap("<date>yesterday</date>"),
+        wrap("<date>-001-01-01T00:00:00Z</date>"), // the writer has no form for it
+        wrap("<date>+001-01-01T00:00:00Z</date>"),
+        wrap("<date>2001-01-01T00:00:-1Z</date>"),
         wrap("<true>x</true>"),
         wrap("<string>one</string><string>two</string>"),
         wrap("<string>x</string>") + "<string>after</string>",

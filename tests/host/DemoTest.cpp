@@ -1,33 +1,56 @@
-// vrell demo writes the input, one output per mode and one picture per mode; each picture
-// decodes as a PNG of the size it reports, and the modes sound different.
+// vrell demo writes the input, one output and one picture per mode and the overview of the
+// three spectrograms; each picture decodes as a PNG of the size it reports; the input never
+// clips; the modes sound different. The spectrogram the pictures draw peaks where the
+// oscillator sounds in the rendered audio.
 #include "HostTestSupport.h"
+#include "Spectrogram.h"
+
+#include "engine/Oscillators.h"
+#include "engine/Parameters.h"
 
 #include <cairo.h>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace vrell::test {
 namespace {
 
+void expectPicture(const std::string& png, int width, int height) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << png;
+    EXPECT_EQ(cairo_image_surface_get_width(image), width) << png;
+    EXPECT_EQ(cairo_image_surface_get_height(image), height) << png;
+    cairo_surface_destroy(image);
+}
+
 TEST(Demo, WritesItsFilesAndPictures) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "demo";
     RunResult r = runVrell({"demo", "--out", out, "--component", componentPath()});
     ASSERT_EQ(r.status, 0) << r.err;
     Audio input = readAudioFile(out + "/input.wav");
     EXPECT_GT(input.frames(), static_cast<size_t>(input.sampleRate * 2)) << "a few seconds";
+    float peak = 0;
+    for (const auto& channel : input.channels)
+        for (float v : channel)
+            peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(20 * std::log10(peak), -1.0 + 1e-4) << "the built-in input peaks at most -1 dBFS";
+    EXPECT_GT(20 * std::log10(peak), -3.0) << "and is not needlessly quiet";
+
     std::vector<Audio> outputs;
     for (const char* mode : {"pure", "ring", "phase"}) {
         const std::string wav = out + "/" + mode + ".wav", png = out + "/" + mode + ".png";
         EXPECT_NE(r.out.find(wav), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(png + "   1200x800 PNG"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(png + "   1600x900 picture"), std::string::npos) << r.out;
         outputs.push_back(readAudioFile(wav));
         EXPECT_EQ(outputs.back().frames(), input.frames()) << mode;
-        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
-        EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << png;
-        EXPECT_EQ(cairo_image_surface_get_width(image), 1200) << png;
-        EXPECT_EQ(cairo_image_surface_get_height(image), 800) << png;
-        cairo_surface_destroy(image);
+        expectPicture(png, 1600, 900);
     }
+    expectPicture(out + "/modes.png", 1800, 720);
+    EXPECT_NE(r.out.find("wrote 8 files into " + out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vrell live --input " + out + "/input.wav --connect"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ring.wav   ring oscillator at "), std::string::npos) << r.out;
     EXPECT_NE(firstDifference(outputs[0], outputs[1]), "");
     EXPECT_NE(firstDifference(outputs[1], outputs[2]), "");
     EXPECT_NE(firstDifference(outputs[0], input), "");
@@ -36,6 +59,58 @@ TEST(Demo, WritesItsFilesAndPictures) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(firstDifference(readAudioFile(dir / "again/ring.wav"), outputs[1]), "");
+}
+
+// A steady tone in, the envelope settled, no sweep and only the oscillator out: the
+// spectrogram's loudest bins are the frequencies the settings give.
+TEST(Demo, SpectrogramPeaksAtTheOscillatorFrequency) {
+    TempDir dir;
+    Audio tone;
+    tone.sampleRate = 44100;
+    tone.channels.assign(1, std::vector<float>(44100));
+    for (size_t i = 0; i < tone.frames(); ++i)
+        tone.channels[0][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 110 * i / 44100.0));
+    writeFloatWav(dir / "tone.wav", tone);
+    const float control = 0.35f;
+    auto hz = [&](float span, float floor) {
+        return static_cast<double>(mapFrequency(control, span, floor));
+    };
+    struct Case {
+        const char* mode;
+        std::vector<double> peaks; // the loudest first, then others as loud
+    };
+    const Case cases[] = {
+        {"pure", {hz(kSineSpan, kSineFloor)}},
+        // Two sines multiplied: their difference and their sum, equally loud.
+        {"ring",
+         {hz(kRingSecondSpan, kRingSecondFloor) - hz(kRingFirstSpan, kRingFirstFloor),
+          hz(kRingSecondSpan, kRingSecondFloor) + hz(kRingFirstSpan, kRingFirstFloor)}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir / (std::string(c.mode) + ".wav");
+        RunResult r = runVrell({"render", dir / "tone.wav", out, "--component", componentPath(),
+                                "--set", std::string("oscillator_mode=") + c.mode, "--set",
+                                "oscillator_frequency=0.35", "--set", "oscillator_env_depth=0",
+                                "--set", "dry_wet_balance=1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Spectrogram s = computeSpectrogram(readAudioFile(out));
+        ASSERT_GT(s.columns.size(), 60u);
+        const size_t column = s.columns.size() * 3 / 4;
+        const double loudest = s.peakHertz(column);
+        double nearest = 1e9;
+        for (double f : c.peaks)
+            nearest = std::min(nearest, std::fabs(loudest - f));
+        EXPECT_LE(nearest, s.binHertz()) << c.mode << ": loudest at " << loudest << " Hz";
+        const float top =
+            s.columns[column][static_cast<size_t>(std::lround(loudest / s.binHertz()))];
+        EXPECT_GT(top, -20.0f) << c.mode << " dBFS";
+        for (double f : c.peaks) {
+            const auto bin = static_cast<size_t>(std::lround(f / s.binHertz()));
+            const float level = std::max(
+                {s.columns[column][bin - 1], s.columns[column][bin], s.columns[column][bin + 1]});
+            EXPECT_GT(level, top - 1.5f) << c.mode << " at " << f << " Hz";
+        }
+    }
 }
 
 } // namespace

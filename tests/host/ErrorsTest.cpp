@@ -21,14 +21,43 @@ struct BadCase {
     std::string mentions;           // must appear in the error
 };
 
+// Files cut short (a broken download) of the 48000 frames their headers claim, and FLAC
+// headers that claim far more than the file holds (the reader must not allocate for them).
+void makeDamagedFiles(const TempDir& dir) {
+    const Audio audio = testSignal(2, 48000, 44100);
+    for (const std::string format : {"wav16", "aiff", "flac"}) {
+        const std::string ext = parseOutputFormat(format).extension;
+        writeAudioFile(dir / ("whole" + ext), audio, parseOutputFormat(format));
+        std::ifstream in(dir / ("whole" + ext), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // 16-bit stereo WAV: 44 header bytes and 4 per frame, so 10000 frames remain.
+        const size_t keep = format == "wav16" ? 44 + 4 * 10000 : bytes.size() / 3;
+        std::ofstream(dir / ("cut" + ext), std::ios::binary) << bytes.substr(0, keep);
+        if (format == "flac") {
+            // STREAMINFO's 36-bit sample count sits in bytes 21 (low 4 bits) to 25.
+            for (const auto& [name, claim] :
+                 {std::pair<std::string, std::uint64_t>{"claims500M.flac", 500000000ull},
+                  {"claims2pow36.flac", (1ull << 36) - 1}}) {
+                std::string patched = bytes;
+                patched[21] = static_cast<char>((patched[21] & 0xF0) | ((claim >> 32) & 0x0F));
+                for (int i = 0; i < 4; ++i)
+                    patched[22 + i] = static_cast<char>((claim >> (24 - 8 * i)) & 0xFF);
+                std::ofstream(dir / name, std::ios::binary) << patched;
+            }
+        }
+        std::remove((dir / ("whole" + ext)).c_str());
+    }
+}
+
 class RefusedRender : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusedRender, NamesTheFaultAndWritesNothing) {
     const BadCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "stereo.wav", testSignal(2, 1000, 44100));
     writeAudioFile(dir / "three.wav", testSignal(3, 1000, 44100), defaultOutputFormat());
     std::ofstream(dir / "notes.wav") << "these are not samples\n";
+    makeDamagedFiles(dir);
     const auto before = dir.entries();
 
     std::vector<std::string> args = {"render", dir / c.input, dir / "out.wav", "--component",
@@ -64,11 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownFormat", {"--format", "mp3"}, "stereo.wav", "'mp3'"},
         BadCase{"UnknownOption", {"--speed", "2"}, "stereo.wav", "--speed"},
         BadCase{
-            "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"}),
+            "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"},
+        BadCase{"CutWav", {}, "cut.wav", "cut.wav' is truncated or damaged: read 10000 of 48000"},
+        BadCase{"CutAiff", {}, "cut.aiff", "of 48000 frames"},
+        BadCase{"CutFlac", {}, "cut.flac", "of 48000 frames"},
+        BadCase{"FlacClaiming500MFrames", {}, "claims500M.flac", "read 48000 of 500000000"},
+        BadCase{"FlacClaiming2To36Frames", {}, "claims2pow36.flac", "of 68719476735 frames"},
+        BadCase{"BlockAboveTheEffectsLimit", {"--block", "262144"}, "stereo.wav", "at most 65536"},
+        BadCase{"OutDirWithoutParent", {"--out-dir", "/nonexistent/dir"}, "stereo.wav", "parent"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenderErrors, NeverOverwritesTheInput) {
-    ScratchDir dir;
+    TempDir dir;
     Audio input = testSignal(2, 1000, 44100);
     writeFloatWav(dir / "in.wav", input);
     // The same file under another spelling too.
@@ -81,7 +117,7 @@ TEST(RenderErrors, NeverOverwritesTheInput) {
 }
 
 TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component",
                             componentPath(), "--set", "7=1.5"});
@@ -91,7 +127,7 @@ TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
 }
 
 TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     RunResult r =
         runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
@@ -101,7 +137,7 @@ TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
 }
 
 TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
     ASSERT_EQ(0, system(("mkdir -p " + (dir / "Fake.component/Contents")).c_str()));
     std::ofstream(dir / "Fake.component/Contents/Info.plist") << "<plist><dict>";
@@ -113,7 +149,7 @@ TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
 }
 
 TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {
-    ScratchDir dir;
+    TempDir dir;
     // Long enough at one frame per call that the render is still running when the signal comes.
     writeFloatWav(dir / "in.wav", testSignal(2, 48000 * 20, 48000));
     const std::string in = dir / "in.wav", out = dir / "out.wav", component = componentPath();

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -18,28 +17,6 @@
 #include <sys/wait.h>
 
 namespace vrell::test {
-
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/vrell-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-}
-
-ScratchDir::~ScratchDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
-std::vector<std::string> ScratchDir::entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 namespace {
 std::string quote(const std::string& s) {
@@ -67,7 +44,7 @@ bool fileExists(const std::string& path) {
 }
 
 RunResult runVrell(const std::vector<std::string>& args, const std::string& env) {
-    ScratchDir io;
+    TempDir io;
     std::string command = "env -u VRELL_COMPONENT " + env + " " + quote(VRELL_TEST_BINARY);
     for (const auto& a : args)
         command += " " + quote(a);

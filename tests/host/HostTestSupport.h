@@ -1,9 +1,10 @@
-// Helpers for the vrell tests: a scratch directory, running the vrell binary, test audio,
+// Helpers for the vrell tests: running the vrell binary, test audio,
 // and the reference render straight through the engine.
 #pragma once
 
 #include "AudioFile.h"
 #include "Renderer.h"
+#include "support/TempDir.h"
 
 #include <string>
 #include <vector>
@@ -15,18 +16,7 @@ struct RunResult {
     std::string out, err;
 };
 
-// A fresh directory, removed with its contents afterwards.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const; // names, hidden ones included
-
-  private:
-    std::string path_;
-};
+using vrelltest::TempDir;
 
 // Runs vrell with the arguments (each passed as one word) and VRELL_COMPONENT unset
 // unless env says otherwise.

@@ -2,6 +2,7 @@
 // and editor, as a table and as JSON.
 #include "HostTestSupport.h"
 
+#include "engine/Oscillators.h"
 #include "engine/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,53 @@ TEST(Info, TableAndJsonCarryWhatTheEffectReports) {
         << json.out;
     EXPECT_NE(json.out.find("\"latency\": 0,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"tail\": null"), std::string::npos) << json.out;
+}
+
+// Each value in physical terms, from the engine's own constants; flags by name; statuses as a
+// sentence with the code after it.
+TEST(Info, SaysWhatTheValuesDo) {
+    RunResult table = runVrell({"info", "--component", componentPath()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    RunResult json = runVrell({"info", "--json", "--component", componentPath()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto hz = [](float span, float floor, float x) {
+        return std::to_string(static_cast<int>(mapFrequency(x, span, floor))) + " Hz";
+    };
+    const std::string lines[] = {
+        "pure: sine " + hz(kSineSpan, kSineFloor, 0) + " to " + hz(kSineSpan, kSineFloor, 1),
+        "ring: first sine " + hz(kRingFirstSpan, kRingFirstFloor, 0) + " to " +
+            hz(kRingFirstSpan, kRingFirstFloor, 1) + "; second sine " +
+            hz(kRingSecondSpan, kRingSecondFloor, 0) + " to " +
+            hz(kRingSecondSpan, kRingSecondFloor, 1),
+        "phase: carrier " + hz(kCarrierSpan, kCarrierFloor, 0) + " to " +
+            hz(kCarrierSpan, kCarrierFloor, 1) + "; modulator " +
+            hz(kModulatorSpan, kModulatorFloor, 0) + " to " +
+            hz(kModulatorSpan, kModulatorFloor, 1),
+        "envelope gain x1 (0.0 dB) at 0 to gain x4 (+12.0 dB) at 1",
+        "envelope smoothing 400 Hz (0.4 ms) at 0 to 2 Hz (80 ms) at 1",
+        "envelope in 3 steps at 0 to 20 just below 1",
+        "power 0.3 at -1, 1 (straight) at 0, 6 at 1",
+        "0 pure",
+        "readable, writable, has a name",
+        // One line, split for width.
+        std::string("tail      none: the output stops when the input stops (the effect reports "
+                    "no tail time: -10879"),
+    };
+    for (const auto& line : lines)
+        EXPECT_NE(table.out.find(line), std::string::npos) << line << "\n" << table.out;
+    EXPECT_EQ(table.out.find("0xC8000000"), std::string::npos) << "flags by name, not in hex";
+    EXPECT_NE(json.out.find("\"flagsHex\": \"0xC8000000\", \"flagNames\": [\"readable\", "
+                            "\"writable\", \"has a name\"]"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"mode\": \"ring\", \"voice\": \"second sine\", \"minHz\": 20, "
+                            "\"maxHz\": " +
+                            std::to_string(static_cast<int>(kRingSecondSpan + kRingSecondFloor)) +
+                            "}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"symbol\": \"oscillator_env_depth\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"modes\": [\"pure\", \"ring\", \"phase\"]"), std::string::npos);
 }
 
 TEST(Info, MissingComponentIsAUserErrorSayingWhereToPoint) {

@@ -31,7 +31,7 @@ class Presets : public ::testing::Test {
         return runVrell({"render", dir / "in.wav", dir / out, "--component", componentPath(),
                          "--preset", preset});
     }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(Presets, LoadGivesTheSameOutputAsTheSettings) {

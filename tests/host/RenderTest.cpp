@@ -21,7 +21,7 @@ class EndToEnd : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(EndToEnd, MatchesTheEngineBitForBit) {
     const RenderCase c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     // Long enough for several blocks of the largest size, short for block size 1.
     const size_t frames = c.block == 1 ? 2000 : c.block * 3 + 77;
     Audio input = testSignal(c.ins, frames, c.rate);
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, EndToEnd,
                          });
 
 TEST(Render, AutomationEqualsRenderingTheSlicesByHand) {
-    ScratchDir dir;
+    TempDir dir;
     Audio input = testSignal(2, 4000, 44100);
     writeFloatWav(dir / "in.wav", input);
     // Events inside blocks, on a block boundary, two at one frame, by identifier and by name.
@@ -80,7 +80,7 @@ TEST(Render, AutomationEqualsRenderingTheSlicesByHand) {
 }
 
 TEST(Render, MonitorTailAndBypass) {
-    ScratchDir dir;
+    TempDir dir;
     Audio input = testSignal(1, 3000, 48000);
     writeFloatWav(dir / "in.wav", input);
     RunResult r =
@@ -106,7 +106,7 @@ TEST(Render, MonitorTailAndBypass) {
 }
 
 TEST(Render, FormatsOtherThanFloatWav) {
-    ScratchDir dir;
+    TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 5000, 44100));
     for (const char* format : {"flac", "aiff", "wav16"}) {
         std::string out = dir / (std::string("out.") + (format[0] == 'w' ? "wav" : format));
@@ -120,7 +120,7 @@ TEST(Render, FormatsOtherThanFloatWav) {
 }
 
 TEST(Render, BatchWritesEveryGoodFileAndReportsTheBadOne) {
-    ScratchDir dir;
+    TempDir dir;
     std::vector<Audio> inputs = {testSignal(1, 3000, 44100, 1), testSignal(2, 2500, 48000, 2),
                                  testSignal(2, 4100, 22050, 3)};
     for (size_t i = 0; i < inputs.size(); ++i)

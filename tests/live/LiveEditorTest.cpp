@@ -3,7 +3,7 @@
 // carried mode 0's before; the waveform follows the live monitor; and the process callback
 // allocates and locks nothing while the editor's thread changes parameters.
 #include "LiveSession.h"
-#include "Xvfb.h"
+#include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +15,10 @@
 
 namespace vrell::test {
 namespace {
+
+using vrelltest::findWindow;
+using vrelltest::xdotool;
+using vrelltest::Xvfb;
 
 constexpr double kHeight = 320;
 

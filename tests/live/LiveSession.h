@@ -64,7 +64,7 @@ class LiveSession {
     unsigned period_;
     Layout layout_;
     std::vector<std::string> args_;
-    ScratchDir dir_;
+    TempDir dir_;
     std::unique_ptr<JackServer> server_;
     Audio signal_;
     std::unique_ptr<TestClient> source_, sink_;

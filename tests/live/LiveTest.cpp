@@ -20,7 +20,8 @@ namespace {
 float presetValue(const std::string& path, unsigned id) {
     const RunResult r = runVrell({"preset", "show", path});
     std::smatch m;
-    const std::regex line("\\n\\s*" + std::to_string(id) + "\\s.*?\\s(-?[0-9.]+)\\s*(?=\\n|$)");
+    // "  4   Oscillator Mode          2        phase": the value follows the padded name.
+    const std::regex line("\\n\\s*" + std::to_string(id) + "\\s+\\S.*?\\s{2,}(-?[0-9.]+)(\\s|$)");
     if (r.status == 0 && std::regex_search(r.out, m, line)) return std::stof(m[1]);
     return std::nanf("");
 }
@@ -81,7 +82,7 @@ TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
 }
 
 TEST(Live, PlaysTheInputFileInALoop) {
-    ScratchDir dir;
+    TempDir dir;
     // 0.2 s at JACK's rate, so that the loop needs no resampling and can be compared exactly.
     const Audio loop = liveSignal(2, 9600, 48000);
     writeFloatWav(dir / "loop.wav", loop);
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerGone, ::testing::Values(SIGTERM, SIGKILL
                          });
 
 TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string state = dir / "live.aupreset";
     LiveSession session(256, layoutNamed("stereo"),
                         {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
@@ -150,7 +151,7 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
 }
 
 TEST(Live, StateSurvivesARestart) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string state = dir / "live.aupreset";
     {
         LiveSession first(256, layoutNamed("mono"),

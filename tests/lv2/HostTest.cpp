@@ -3,6 +3,7 @@
 // lv2bench must run every variant, and the binary must export lv2_descriptor alone.
 #include "Lv2TestSupport.h"
 #include "presets/FactoryPresets.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -181,12 +182,12 @@ std::string controlArgs(const Params& p, const char* flag, bool byName) {
 TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "lv2apply-in-" + v.key + ".wav";
+    const vrelltest::TempDir dir("vrell-lv2apply");
+    const std::string in = dir / "in.wav";
     writeWav(in, input);
     for (const Setting& s : kSettings) {
         SCOPED_TRACE(s.label);
-        const std::string out = dir + "lv2apply-out-" + v.key + ".wav";
+        const std::string out = dir / "out.wav";
         const CommandResult r = run(lv2Env() + "lv2apply -i " + quoted(in) + " -o " + quoted(out) +
                                     controlArgs(s.params, "-c", false) + " " + quoted(v.uri));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -196,20 +197,19 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     }
 }
 
-#ifdef VRELL_TOOL
 // Both hosts run the same engine: the component through `vrell render` and the LV2 plug-in
 // through lv2apply agree sample for sample, for settings and for the factory presets.
 TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "vrell-in-" + v.key + ".wav";
+    const vrelltest::TempDir dir("vrell-lv2-render");
+    const std::string in = dir / "in.wav";
     writeWav(in, input);
     const std::string outputs = " --outputs " + std::to_string(v.outputs);
 
     auto compare = [&](const Params& params, const std::string& vrellArgs) {
-        const std::string a = dir + "vrell-a-" + v.key + ".wav";
-        const std::string b = dir + "vrell-b-" + v.key + ".wav";
+        const std::string a = dir / "a.wav";
+        const std::string b = dir / "b.wav";
         const CommandResult lv2 = run(lv2Env() + "lv2apply -i " + quoted(in) + " -o " + quoted(a) +
                                       controlArgs(params, "-c", false) + " " + quoted(v.uri));
         ASSERT_EQ(lv2.status, 0) << lv2.output;
@@ -231,7 +231,6 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
                        quoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset"));
     }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });

@@ -1,7 +1,8 @@
 // The editor in a real LV2 UI host: Debian's lilv finds the UI of the stereo plug-in and
 // suil instantiates it into a parent window of ours, in a private X server. The pointer is
 // moved by xdotool, as a user would; what the UI shows is read back from the X server.
-#include "PrivateX.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "engine/Parameters.h"
 #include "lv2/Variants.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -457,19 +459,17 @@ TEST(Lv2UiTwice, TwoEditorsOpenAtOnceStayApart) {
 }
 
 // A copy of the bundle elsewhere, as `cmake --install` lays it out.
-std::string copyBundle(const std::string& name) {
+std::string copyBundle(const vrelltest::TempDir& dir, const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path folder =
-        fs::temp_directory_path() / ("vrell-lv2ui-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = dir.mkdir(name);
     fs::copy(VRELL_LV2_BUNDLE, folder / vrell::lv2::kBundleName, fs::copy_options::recursive);
     return folder.string();
 }
 
 TEST(Lv2UiInstall, ACopiedBundleShowsItsEditorAndOneWithoutItsViewFailsCleanly) {
     namespace fs = std::filesystem;
-    const std::string good = copyBundle("good");
+    const vrelltest::TempDir dir("vrell-lv2ui");
+    const std::string good = copyBundle(dir, "good");
     {
         UiHost ui(0, good + ":/usr/lib/lv2");
         ASSERT_TRUE(ui.ready());
@@ -477,7 +477,7 @@ TEST(Lv2UiInstall, ACopiedBundleShowsItsEditorAndOneWithoutItsViewFailsCleanly) 
         EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen));
     }
     // A broken install: the host is told there is no UI, and nothing is left in its window.
-    const std::string broken = copyBundle("broken");
+    const std::string broken = copyBundle(dir, "broken");
     fs::remove_all(fs::path(broken) / vrell::lv2::kBundleName /
                    "OrvaneVrell_CocoaViewFactory.bundle");
     {
@@ -488,22 +488,23 @@ TEST(Lv2UiInstall, ACopiedBundleShowsItsEditorAndOneWithoutItsViewFailsCleanly) 
     }
     const AUListenerCounts counts = AUListenerGetCounts();
     EXPECT_EQ(counts.listeners + counts.registrations + counts.pending, 0u);
-    fs::remove_all(fs::path(good));
-    fs::remove_all(fs::path(broken));
 }
 
 class PrivateXEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(lv2ui_test::startPrivateX(&error)) << error;
+        server_ = std::make_unique<vrelltest::Xvfb>();
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
     }
     void TearDown() override {
-        lv2ui_test::stopPrivateX();
+        server_.reset();
         // Fontconfig's and pango's caches are the process's, not the UI's (a host's own
         // toolkit shares them): the host lets them go at its exit, here before the leak check.
         CARendererReleaseFontCaches();
     }
+
+  private:
+    std::unique_ptr<vrelltest::Xvfb> server_;
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateXEnvironment);

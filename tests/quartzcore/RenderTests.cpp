@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -34,7 +37,7 @@ void expectColour(RGBA p, double r, double g, double b, const char* where) {
 // A 100 x 60 tree: dark background, a red block low on the left, a green dot with a corner
 // radius of half its size, a blue stroked line, and a white text label at the top.
 class Render : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         CFRunLoopUseManualClock(0);
         root = new CALayer();
@@ -144,9 +147,8 @@ TEST_F(Render, PresentationFramesAreDrawnMidAnimation) {
 }
 
 TEST_F(Render, WritesAPngThatDecodesToTheSameImage) {
-    char dir[] = "/tmp/vrell-render-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/tree.png";
+    const vrelltest::TempDir dir("vrell-render");
+    const std::string path = dir / "tree.png";
     ASSERT_TRUE(CALayerWritePNG(root, root->bounds(), 2, path));
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
@@ -154,9 +156,135 @@ TEST_F(Render, WritesAPngThatDecodesToTheSameImage) {
     EXPECT_EQ(cairo_image_surface_get_height(s), 120);
     expectColour(pixelAt(s, 20, 15, 60, 2), 0.871, 0.247, 0.275, "decoded block");
     cairo_surface_destroy(s);
-    std::remove(path.c_str());
-    EXPECT_FALSE(CALayerWritePNG(root, root->bounds(), 1, std::string(dir) + "/missing/x.png"));
-    rmdir(dir);
+    EXPECT_FALSE(CALayerWritePNG(root, root->bounds(), 1, dir / "missing/x.png"));
+}
+
+// The first pixel where two images differ, or "" when none does.
+std::string firstDifference(cairo_surface_t* a, cairo_surface_t* b) {
+    const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto pa = *reinterpret_cast<const uint32_t*>(
+                cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a) + 4 * x);
+            const auto pb = *reinterpret_cast<const uint32_t*>(
+                cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b) + 4 * x);
+            if (pa != pb) return std::to_string(x) + "," + std::to_string(y);
+        }
+    return "";
+}
+
+struct Change {
+    const char* name;
+    std::function<void(Render&)> apply;
+    // Pixels (x0, y0, x1, y1 at scale 1, y down) that must be redrawn; all others must not.
+    int x0, y0, x1, y1;
+};
+
+// Each change is made on top of the ones before it, to a tree kept drawn by one renderer at
+// scale 1 and 1.5. The damage holds the change and stays close around it, and the kept image
+// equals the tree drawn afresh and drawn glyph by glyph.
+TEST_F(Render, KeptFramesRedrawOnlyTheChangeAndEqualAFreshDraw) {
+    auto recolour = [](Render& t) {
+        setColour(t.text, &CATextLayer::setForegroundColor, 1, 0.5, 0);
+    };
+    const Change changes[] = {
+        {"text colour", recolour, 0, 0, 50, 20},
+        {"the same path again",
+         [](Render& t) {
+             CGMutablePathRef path = CGPathCreateMutable();
+             CGPathMoveToPoint(path, nullptr, 0, 5);
+             CGPathAddLineToPoint(path, nullptr, 20, 5);
+             t.line->setPath(path);
+             CGPathRelease(path);
+         },
+         0, 0, 0, 0},
+        {"a path reaching out of its layer",
+         [](Render& t) {
+             CGMutablePathRef path = CGPathCreateMutable();
+             CGPathMoveToPoint(path, nullptr, 0, 5);
+             CGPathAddLineToPoint(path, nullptr, 28, 5);
+             t.line->setPath(path);
+             CGPathRelease(path);
+         },
+         69, 10, 99, 20},
+        {"text moved by a third of a point",
+         [](Render& t) { t.text->setFrame(CGRectMake(0.33, 40, 50, 20)); }, 0, 0, 51, 20},
+        {"hidden", [](Render& t) { t.text->setHidden(true); }, 0, 0, 51, 20},
+        {"shown again", [](Render& t) { t.text->setHidden(false); }, 0, 0, 51, 20},
+        {"a new layer on top",
+         [](Render& t) {
+             auto* l = t.add<CALayer>(CGRectMake(40, 30, 10, 10));
+             setColour(l, &CALayer::setBackgroundColor, 1, 1, 0);
+         },
+         40, 20, 50, 30},
+        {"the new layer taken away",
+         [](Render& t) { t.root->sublayers().back()->removeFromSuperlayer(); }, 40, 20, 50, 30},
+        {"a sublayer cut off by a masking parent",
+         [](Render& t) {
+             CALayer* block = t.root->sublayers()[0]; // (10, 10, 20, 10)
+             block->setMasksToBounds(true);
+             auto* inner = new CALayer();
+             inner->setFrame(CGRectMake(15, 5, 20, 20));
+             setColour(inner, &CALayer::setBackgroundColor, 0, 0, 1);
+             block->addSublayer(inner);
+             inner->release();
+         },
+         10, 40, 30, 50},
+    };
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        TearDown();
+        SetUp();
+        cairo_surface_t* kept = cairo_image_surface_create(
+            CAIRO_FORMAT_ARGB32, static_cast<int>(100 * scale), static_cast<int>(60 * scale));
+        CALayerRenderer renderer;
+        const auto& first = renderer.render(root, kept, root->bounds(), scale, 0);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].width, static_cast<int>(100 * scale));
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.name);
+            CATransaction::begin();
+            CATransaction::setDisableActions(true); // at once, not animated
+            c.apply(*this);
+            CATransaction::commit();
+            const std::vector<CAPixelRect> damage =
+                renderer.render(root, kept, root->bounds(), scale, 0);
+            // Every pixel of the change is redrawn, and little else.
+            const auto in = [&](const CAPixelRect& r, double x, double y) {
+                return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height;
+            };
+            for (int y = c.y0; y < c.y1; ++y)
+                for (int x = c.x0; x < c.x1; ++x) {
+                    bool covered = false;
+                    for (const CAPixelRect& r : damage)
+                        covered = covered || in(r, (x + 0.5) * scale, (y + 0.5) * scale);
+                    ASSERT_TRUE(covered) << x << "," << y;
+                }
+            // A few pixels of slack: rounding outward, and text kept at a coarser contents
+            // scale spreading when scaled up.
+            constexpr int kSlack = 5;
+            for (const CAPixelRect& r : damage) {
+                EXPECT_GE(r.x, c.x0 * scale - kSlack);
+                EXPECT_GE(r.y, c.y0 * scale - kSlack);
+                EXPECT_LE(r.x + r.width, c.x1 * scale + kSlack);
+                EXPECT_LE(r.y + r.height, c.y1 * scale + kSlack);
+            }
+            if (c.x0 == c.x1) {
+                EXPECT_TRUE(damage.empty()) << "nothing changed";
+            }
+            cairo_surface_t* afresh = CALayerRenderImage(root, root->bounds(), scale, 0);
+            EXPECT_EQ(firstDifference(kept, afresh), "");
+            cairo_surface_destroy(afresh);
+            cairo_surface_t* direct = cairo_image_surface_create(
+                CAIRO_FORMAT_ARGB32, static_cast<int>(100 * scale), static_cast<int>(60 * scale));
+            CALayerRenderer glyphs;
+            glyphs.setCachesContents(false);
+            glyphs.render(root, direct, root->bounds(), scale, 0);
+            EXPECT_EQ(firstDifference(kept, direct), "");
+            cairo_surface_destroy(direct);
+        }
+        cairo_surface_destroy(kept);
+    }
 }
 
 TEST(Fonts, GillSansResolvesToALightFaceThatExists) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/StreamFormat.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -112,15 +114,7 @@ class Unit {
     operator AudioUnit() const { return mUnit; }
 
     OSStatus SetFormat(AudioUnitScope scope, UInt32 channels, Float64 rate = 44100.0) {
-        AudioStreamBasicDescription f{};
-        f.mSampleRate = rate;
-        f.mFormatID = kAudioFormatLinearPCM;
-        f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-        f.mBytesPerPacket = 4;
-        f.mFramesPerPacket = 1;
-        f.mBytesPerFrame = 4;
-        f.mChannelsPerFrame = channels;
-        f.mBitsPerChannel = 32;
+        const AudioStreamBasicDescription f = floatFormat(channels, rate);
         return AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, 0, &f,
                                     sizeof(f));
     }

@@ -140,6 +140,20 @@ TEST(ComponentLifecycle, ChannelConfigurations) {
     }
 }
 
+// The engine takes the rate as a float: a rate that is zero, subnormal or infinite as a float
+// would give NaN coefficients, so Initialize refuses it as it refuses a channel layout it
+// can't run.
+TEST(ComponentLifecycle, RatesTheEngineCannotRunAtAreRefused) {
+    for (const Float64 rate : {1e-40, 1e-300, 1e300}) {
+        Unit unit;
+        ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Input, 2, rate), 0);
+        ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Output, 2, rate), 0);
+        EXPECT_EQ(AudioUnitInitialize(unit), -10868) << rate;
+        ASSERT_EQ(unit.Configure(2, 2), 0);
+        EXPECT_EQ(AudioUnitInitialize(unit), 0);
+    }
+}
+
 TEST(ComponentLifecycle, DefaultFormatsInitialiseAndSecondInitializeChangesNothing) {
     Unit unit;
     AudioStreamBasicDescription f{};
@@ -295,7 +309,7 @@ TEST(ComponentRender, BypassCopiesInputAndFreezesTheEngine) {
     ASSERT_EQ(a.SetUInt32(kAudioUnitProperty_BypassEffect, 1), 0);
     for (const bool inPlace : {true, false}) {
         ASSERT_EQ(a.SetUInt32(kAudioUnitProperty_InPlaceProcessing, inPlace ? 1 : 0), 0);
-        const std::size_t at = sa.position;
+        const auto at = static_cast<std::ptrdiff_t>(sa.position);
         const auto out = a.RenderBlock(2, kFrames);
         for (UInt32 c = 0; c < 2; ++c) {
             const std::vector<float> input(sa.channels[c].begin() + at,
@@ -335,7 +349,7 @@ TEST(ComponentRender, LeavingBypassSnapsTheSmoothers) {
             ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, 1), 0);
             ASSERT_EQ(unit.SetUInt32(kAudioUnitProperty_BypassEffect, 0), 0);
         }
-        const std::size_t at = signal.position;
+        const auto at = static_cast<std::ptrdiff_t>(signal.position);
         const auto out = unit.RenderBlock(2, kFrames);
         const std::vector<float> input(signal.channels[0].begin() + at,
                                        signal.channels[0].begin() + at + kFrames);

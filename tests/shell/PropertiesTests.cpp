@@ -1,5 +1,6 @@
 // Parameters, metadata and the effect's own properties, as a host reads them.
 #include "HostFixture.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +122,7 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers) {
                                    &tail, &size),
               -10879);
     CFArrayRef strings = reinterpret_cast<CFArrayRef>(0x1);
-    size = sizeof(strings);
+    size = sizeof(CFArrayRef);
     EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueStrings,
                                    kAudioUnitScope_Global, 4, &strings, &size),
               -10879);
@@ -195,9 +196,7 @@ TEST(ComponentProperties, PropertyListenersHearChanges) {
 class TestBundle {
   public:
     explicit TestBundle(bool withView) {
-        char pattern[] = "/tmp/vrell-bundle-XXXXXX";
-        mRoot = mkdtemp(pattern);
-        const std::filesystem::path contents = mRoot / "Test.component" / "Contents";
+        const std::filesystem::path contents = mRoot / "Test.component/Contents";
         std::filesystem::create_directories(contents / "Resources");
         std::ofstream(contents / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -208,7 +207,7 @@ class TestBundle {
             std::filesystem::create_directories(mView / "Contents" / "Resources");
             std::ofstream(mView / "Contents" / "Resources" / "placeholder") << "view\n";
         }
-        const std::string path = (mRoot / "Test.component").string();
+        const std::string path = mRoot / "Test.component";
         CFURLRef url = CFURLCreateFromFileSystemRepresentation(
             nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
             static_cast<CFIndex>(path.size()), true);
@@ -220,12 +219,11 @@ class TestBundle {
         if (mBundle != nullptr) {
             CFRelease(mBundle);
         }
-        std::filesystem::remove_all(mRoot);
     }
     const std::filesystem::path& View() const { return mView; }
 
   private:
-    std::filesystem::path mRoot;
+    vrelltest::TempDir mRoot{"vrell-bundle"};
     std::filesystem::path mView;
     CFBundleRef mBundle = nullptr;
 };

@@ -140,7 +140,7 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
             CFRelease(n);
         };
     };
-    auto setData = [](std::vector<UInt32> words, int dropBytes = 0) {
+    auto setData = [](const std::vector<UInt32>& words, int dropBytes = 0) {
         return [words, dropBytes](CFMutableDictionaryRef d) {
             CFDataRef whole = DataOf(words);
             CFDataRef data =

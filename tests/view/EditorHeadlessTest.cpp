@@ -4,6 +4,7 @@
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
 #include "host/editor/JsonWriter.h"
+#include "support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -70,6 +71,8 @@ TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
         {"render 10.5", "whole number"},
         {"set 9 1", "unknown parameter \"9\""},
         {"set 5 nan", "must be a number"},
+        {"wait 0\nset 7 1e300", "s.txt:2: the parameter value 1e300 is too large"},
+        {"bare-set 7 -1e39", "too large for a 32-bit float"},
         {"down 1 2 shift", "unknown modifier \"shift\""},
         {"drag 1 2 cmd", "expected \"drag X Y\""},
         {"close now", "expected \"close\""},
@@ -101,12 +104,6 @@ TEST(EditorJson, NestsSeparatesAndEscapes) {
 
 class EditorSessionFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vrell-editor-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     int run(const std::string& script, std::vector<std::string> extra = {}) {
         const fs::path file = dir / "script.txt";
         std::ofstream(file) << script;
@@ -126,7 +123,8 @@ class EditorSessionFiles : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
+    vrelltest::TempDir scratch{"vrell-editor"};
+    fs::path dir{scratch.path()};
 };
 
 // One whole session: the values the host set, the view's cache, the events a host saw and the
@@ -192,6 +190,25 @@ TEST_F(EditorSessionFiles, PointerCommandsOperateTheControls) {
     ASSERT_NE(std::string::npos, end);
     EXPECT_LT(begin, change);
     EXPECT_LT(change, end);
+}
+
+TEST_F(EditorSessionFiles, AScreenshotThatCannotBeWrittenSaysWhereAndWhy) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(dir / "missing" / "s.png").string(), "does not exist"},
+        {dir.string(), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(1, run("screenshot " + c.path + "\n"));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, said.find("script.txt:1: ")) << said;
+        EXPECT_NE(std::string::npos, said.find("'" + c.path + "'")) << said;
+        EXPECT_NE(std::string::npos, said.find(c.reason)) << said;
+    }
 }
 
 TEST_F(EditorSessionFiles, RefusesWhatCannotBeDone) {

@@ -1,6 +1,7 @@
 // A view bundle without its interface file: the factory logs one message and gives no view.
 // A process of its own, since its copy of the bundle registers the classes under the same names.
 #include "ViewFixture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,8 @@
 namespace fs = std::filesystem;
 
 TEST(ViewFactory, MissingInterfaceFileLogsOnceAndGivesNoView) {
-    const fs::path copy = fs::temp_directory_path() /
-                          ("vrell-nib-missing-" + std::to_string(::getpid())) /
-                          "OrvaneVrell_CocoaViewFactory.bundle";
-    fs::remove_all(copy.parent_path());
-    fs::create_directories(copy);
+    const vrelltest::TempDir dir("vrell-nib-missing");
+    const fs::path copy = dir.mkdir("OrvaneVrell_CocoaViewFactory.bundle");
     fs::copy(VRELL_VIEW_BUNDLE_DIR, copy, fs::copy_options::recursive);
     ASSERT_TRUE(fs::remove(copy / "Contents/Resources/CocoaView.nib"));
 
@@ -29,5 +27,4 @@ TEST(ViewFactory, MissingInterfaceFileLogsOnceAndGivesNoView) {
     EXPECT_EQ("Unable to load nib for view.", log.messages()[0]);
     EXPECT_EQ(before.listeners, AUListenerGetCounts().listeners) << "nothing else happens";
     dynamic_cast<NSObject*>(factory)->release();
-    fs::remove_all(copy.parent_path());
 }

@@ -1,6 +1,7 @@
 // The editor drawn into PNG files at scale 1 and 2, read back and checked by the colour of a
 // few pixels where the layout puts the panel, the title, two grooves and the waveform.
 #include "ViewFixture.h"
+#include "support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -49,14 +50,12 @@ TEST(ViewScreenshot, ShowsPanelTitleGroovesAndWaveformAtBothScales) {
     Editor::run(1.0); // the controls have glided into place, the waveform swings fully
     OrvaneVrell_CocoaView* view = editor.view();
     const double H = view->bounds().size.height;
-    const auto dir = std::filesystem::temp_directory_path();
+    const vrelltest::TempDir dir("vrell-view");
 
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         NSScreen::mainScreen()->setBackingScaleFactor(scale);
-        const std::string path = (dir / ("vrell-view-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(int(scale)) + ".png"))
-                                     .string();
+        const std::string path = dir / ("scale" + std::to_string(int(scale)) + ".png");
         ASSERT_TRUE(CALayerWritePNG(view->layer(), view->bounds(), scale, path));
         Image image(path);
         ASSERT_TRUE(image.ok());

@@ -4,8 +4,9 @@
 // AddressSanitizer the clean exit also means no leak.
 #include <gtest/gtest.h>
 
-#include "Xvfb.h"
 #include "engine/Parameters.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using vrelltest::findWindow;
+using vrelltest::xdotool;
 
 namespace {
 
@@ -138,16 +141,12 @@ class EditorWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
-        dir_ = fs::temp_directory_path() /
-               ("vrell-editor-window-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "Desktop");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    Xvfb server_;
-    fs::path dir_;
+    vrelltest::Xvfb server_;
+    vrelltest::TempDir scratch_{"vrell-editor-window"};
+    fs::path dir_{scratch_.path()};
 };
 
 TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {

@@ -1,6 +1,7 @@
 // The Command-Option press in the top strip: a PNG of the whole view in the current user's
-// home, written only for that press; a press that cannot write carries on without a trace.
+// home, written only for that press; a press that cannot write says why and carries on.
 #include "PointerSupport.h"
+#include "support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -21,20 +22,14 @@ class Screenshot : public ::testing::Test {
     void SetUp() override {
         const char* old = std::getenv("HOME");
         oldHome_ = old ? old : "";
-        home_ = fs::temp_directory_path() /
-                ("vrell-screenshot-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         fs::create_directories(home_ / "Desktop");
         setenv("HOME", home_.c_str(), 1);
     }
-    void TearDown() override {
-        setenv("HOME", oldHome_.c_str(), 1);
-        fs::remove_all(home_);
-    }
+    void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
     fs::path picture() const { return home_ / "Desktop" / "Vrell.png"; }
 
-    fs::path home_;
+    vrelltest::TempDir scratch_{"vrell-screenshot"};
+    fs::path home_{scratch_.path()};
     std::string oldHome_;
 };
 
@@ -113,7 +108,7 @@ TEST_F(Screenshot, ModifiersComeFromTheApplicationsCurrentEvent) {
     EXPECT_FALSE(fs::exists(picture()));
 }
 
-TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingAndThePressGoesOn) {
+TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingSaysWhyAndThePressGoesOn) {
     fs::remove_all(home_ / "Desktop");
     Editor editor;
     Editor::run(0.5);
@@ -124,7 +119,11 @@ TEST_F(Screenshot, AHomeWithoutADesktopWritesNothingAndThePressGoesOn) {
     mouse(editor.view(), NSEventTypeLeftMouseUp, 60, 315, kCommand | kOption);
     click(editor.view(), 302.5, 121, kCommand | kOption);
     EXPECT_FALSE(fs::exists(home_ / "Desktop"));
-    EXPECT_TRUE(messages.messages().empty());
+    // The press in the strip says where it could not write and why; the one below is no
+    // screenshot press.
+    const std::string expected =
+        "Cannot save the screenshot " + picture().string() + ": No such file or directory.";
+    EXPECT_EQ(messages.messages(), std::vector<std::string>{expected});
     EXPECT_FLOAT_EQ(editor.unit().state().parameters[5], 0.5f);
     EXPECT_EQ(log.events(), (std::vector<std::string>{"begin 5", "set 5", "end 5"}));
 }

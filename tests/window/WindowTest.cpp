@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "PointerSupport.h"
-#include "Xvfb.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
 
+#include <QuartzCore/CALayerRender.h>
 #include <VrellX11/ViewWindow.h>
 
 #include <X11/Xlib.h>
@@ -22,6 +24,9 @@
 
 namespace fs = std::filesystem;
 using vrell::x11::ViewWindow;
+using vrelltest::findWindow;
+using vrelltest::xdotool;
+using vrelltest::Xvfb;
 
 namespace {
 
@@ -176,9 +181,8 @@ TEST_F(WindowTest, ClickAndDragThroughTheXServerWriteTheMappedValues) {
 }
 
 TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
-    const fs::path home =
-        fs::temp_directory_path() / ("vrell-window-home-" + std::to_string(getpid()));
-    fs::remove_all(home);
+    const vrelltest::TempDir scratch("vrell-window-home");
+    const fs::path home = scratch.path();
     fs::create_directories(home / "Desktop");
     const char* oldHome = std::getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
@@ -200,7 +204,6 @@ TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
     EXPECT_FALSE(fs::exists(picture)) << "Alt alone is no screenshot";
 
     setenv("HOME", saved.c_str(), 1);
-    fs::remove_all(home);
 }
 
 TEST_F(WindowTest, RepaintsOnlyWhileSomethingMovesAndAtMostPerFrame) {
@@ -217,6 +220,96 @@ TEST_F(WindowTest, RepaintsOnlyWhileSomethingMovesAndAtMostPerFrame) {
     EXPECT_GE(painted, 5u) << "the glide is shown while it runs";
     EXPECT_LE(painted, static_cast<std::uint64_t>(0.8 * 60 + 3))
         << "no more than one frame per display frame";
+}
+
+TEST_F(WindowTest, AWaveformUpdateRedrawsOnlyTheWaveformStrip) {
+    pumpFor(*window_, 0.2);
+    const auto before = window_->paintCount();
+    unit_.state().monitor = 0.8f; // the next tick draws a swinging curve
+    ASSERT_TRUE(pumpUntil(*window_, [&] { return window_->paintCount() > before; }));
+    const std::vector<CAPixelRect> rects = window_->lastPaintedRects();
+    ASSERT_FALSE(rects.empty());
+    for (const CAPixelRect& r : rects) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.x + r.width, 410);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.y + r.height, 100) << "below the 100-point strip at the top";
+    }
+    // The curve swings well away from the middle line (y = 50 of the strip).
+    bool swings = false;
+    for (const CAPixelRect& r : rects) {
+        swings = swings || (r.y <= 35 && r.y + r.height >= 65);
+    }
+    EXPECT_TRUE(swings);
+}
+
+// What the server shows, as 0xRRGGBB rows.
+std::vector<unsigned long> shownImage(unsigned long xid, int width, int height) {
+    Display* display = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
+    for (int y = 0; image != nullptr && y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+    }
+    if (image != nullptr) {
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+// The same state drawn afresh, as 0xRRGGBB rows.
+std::vector<unsigned long> drawnAfresh(NSView* view) {
+    cairo_surface_t* s =
+        CALayerRenderImage(view->layer(), view->bounds(), 1, CFAbsoluteTimeGetCurrent());
+    std::vector<unsigned long> pixels;
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                            y * cairo_image_surface_get_stride(s));
+        for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+            pixels.push_back(row[x] & 0xFFFFFF);
+        }
+    }
+    cairo_surface_destroy(s);
+    return pixels;
+}
+
+TEST(WindowTransport, SharedMemoryAndPlainCopiesShowTheSamePictureAsAFreshDraw) {
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared memory" : "XPutImage");
+        Xvfb server;
+        ASSERT_FALSE(server.display().empty());
+        CFRunLoopUseRealClock();
+        FakeUnit unit;
+        AUCocoaUIBase* factory = viewFactory();
+        ASSERT_NE(factory, nullptr);
+        NSView* view = factory->uiViewForAudioUnit(unit.unit(), NSMakeSize(410, 320));
+        dynamic_cast<NSObject*>(factory)->release();
+        ASSERT_NE(view, nullptr);
+        vrell::x11::ViewWindowOptions options;
+        options.sharedMemory = shared;
+        {
+            ViewWindow window(view, options);
+            EXPECT_EQ(window.sharesMemoryWithServer(), shared) << "Xvfb offers MIT-SHM";
+            unit.state().monitor = 0.7f;
+            pumpFor(window, 0.3);
+            // Frames drawn piecemeal: a glide of two grooves, a mode change, the curve.
+            auto* editor = dynamic_cast<OrvaneVrell_CocoaView*>(view);
+            ASSERT_NE(editor, nullptr);
+            editor->setParameter(kParamOscillatorFrequency, 0.8f);
+            editor->updateControl(kParamOscillatorFrequency, true);
+            editor->setParameter(kParamOscillatorMode, 2.0f);
+            editor->updateControl(kParamOscillatorMode, true);
+            // Past the glides; the monitor and the parameters stay put, so every later tick
+            // rebuilds the same curve.
+            pumpFor(window, 0.7);
+            EXPECT_EQ(shownImage(window.xid(), 410, 320), drawnAfresh(view));
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    }
 }
 
 TEST(WindowLoop, SleepsWhenNothingIsScheduled) {

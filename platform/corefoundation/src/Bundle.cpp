@@ -93,7 +93,7 @@ std::string executablePath(__CFBundle* b) {
     auto* name =
         cf::text(static_cast<CFStringRef>(CFDictionaryGetValue(b->info, kCFBundleExecutableKey)));
     if (!name || !plainName(*name)) return {};
-    const std::string base = b->path + "/Contents/Linux/" + *name;
+    std::string base = b->path + "/Contents/Linux/" + *name;
     bool dir = false;
     if (exists(base, &dir) && !dir) return base;
     if (exists(base + ".so", &dir) && !dir) return base + ".so";

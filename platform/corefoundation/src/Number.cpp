@@ -94,6 +94,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* val
     if (const int bytes = integerBytes(theType)) {
         switch (bytes) {
         case 1:
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): the 8-bit number type is signed
             n->i = *static_cast<const std::int8_t*>(valuePtr);
             break;
         case 2:

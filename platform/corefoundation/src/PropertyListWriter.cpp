@@ -90,6 +90,10 @@ bool parseDate(std::string_view t, double* out) {
     int y, mo, d, h, mi, s;
     char z;
     if (t.size() != 20) return false;
+    // sscanf's %d would also take a sign or a leading space ("-001", " 999"), which the writer
+    // cannot give back: every number position must be a digit, so years stay 0000 to 9999.
+    for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+        if (t[k] < '0' || t[k] > '9') return false;
     const std::string str(t);
     if (std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
         z != 'Z')

@@ -25,7 +25,8 @@ CFTimeInterval CACurrentMediaTime() {
 
 namespace {
 std::atomic<unsigned long> gChanges{0};
-}
+std::atomic<unsigned long> gSerials{0};
+} // namespace
 unsigned long CALayerTreeGeneration() {
     return gChanges.load(std::memory_order_relaxed);
 }
@@ -174,7 +175,7 @@ int CATransaction::depth() {
 
 // ---- CALayer ----
 
-CALayer::CALayer() {
+CALayer::CALayer() : serial_(gSerials.fetch_add(1, std::memory_order_relaxed) + 1) {
     CATransactionState::current().touch();
     birth_ = gGeneration.load(std::memory_order_relaxed);
 }
@@ -190,6 +191,11 @@ void CALayer::dealloc() {
     }
     sublayers_.clear();
     NSObject::dealloc();
+}
+
+void CALayer::noteDrawingChange() {
+    ++drawingVersion_;
+    CALayerNoteChange();
 }
 
 CALayer* CALayer::layer() {
@@ -267,7 +273,7 @@ void CALayer::removeAllAnimations() {
 }
 
 void CALayer::setBackgroundColor(CGColorRef color) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CATransactionState::current().touch();
     CGColorRetain(color);
     CGColorRelease(backgroundColor_);
@@ -275,25 +281,25 @@ void CALayer::setBackgroundColor(CGColorRef color) {
 }
 
 void CALayer::setCornerRadius(CGFloat radius) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CATransactionState::current().touch();
     cornerRadius_ = radius;
 }
 
 void CALayer::setContentsScale(CGFloat scale) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CATransactionState::current().touch();
     contentsScale_ = scale > 0 ? scale : 1;
 }
 
 void CALayer::setHidden(bool hidden) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CATransactionState::current().touch();
     hidden_ = hidden;
 }
 
 void CALayer::setMasksToBounds(bool masks) {
-    CALayerNoteChange();
+    noteDrawingChange();
     masksToBounds_ = masks;
 }
 
@@ -334,7 +340,7 @@ CATextLayer* CATextLayer::layer() {
 }
 
 void CATextLayer::setForegroundColor(CGColorRef color) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CGColorRetain(color);
     CGColorRelease(foregroundColor_);
     foregroundColor_ = color;
@@ -351,21 +357,21 @@ CAShapeLayer* CAShapeLayer::layer() {
 }
 
 void CAShapeLayer::setPath(CGPathRef path) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CGPathRetain(path);
     CGPathRelease(path_);
     path_ = path;
 }
 
 void CAShapeLayer::setFillColor(CGColorRef color) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CGColorRetain(color);
     CGColorRelease(fillColor_);
     fillColor_ = color;
 }
 
 void CAShapeLayer::setStrokeColor(CGColorRef color) {
-    CALayerNoteChange();
+    noteDrawingChange();
     CGColorRetain(color);
     CGColorRelease(strokeColor_);
     strokeColor_ = color;

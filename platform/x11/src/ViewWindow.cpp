@@ -1,7 +1,8 @@
-// The X11 side of the editor window: Xlib for the window and its events; the renderer draws
-// the layer tree into a cairo image in our memory, which goes to the window whole with
-// XPutImage (so no half-drawn frame shows, and cairo keeps no per-display state that could
-// outlive the window). No toolkit: one window, one image, and the
+// The X11 side of the editor window: Xlib for the window and its events; the renderer keeps
+// the layer tree drawn in a cairo image in our memory and redraws only what changed, and only
+// those rectangles go to the window (shared memory where the server offers it, else
+// XPutImage), after the frame is complete, so no half-drawn frame shows, and cairo keeps no
+// per-display state that could outlive the window. No toolkit: one window, one image, and the
 // calling thread's run loop between X events.
 #include "VrellX11/ViewWindow.h"
 
@@ -13,7 +14,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <cairo.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,75 +41,11 @@ constexpr double kFrameInterval = 1.0 / 60.0;
 constexpr double kDoubleClickTime = 0.4;
 constexpr int kDoubleClickDistance = 4;
 
-struct Fnv {
-    std::uint64_t h = 1469598103934665603ULL;
-    void bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) {
-            h = (h ^ b[i]) * 1099511628211ULL;
-        }
-    }
-    void number(double v) { bytes(&v, sizeof v); }
-    void rect(CGRect r) {
-        number(r.origin.x);
-        number(r.origin.y);
-        number(r.size.width);
-        number(r.size.height);
-    }
-    void colour(CGColorRef c) {
-        if (c == nullptr) {
-            number(-1);
-            return;
-        }
-        const size_t n = CGColorGetNumberOfComponents(c);
-        const CGFloat* comps = CGColorGetComponents(c);
-        for (size_t i = 0; i < n; ++i) {
-            number(comps[i]);
-        }
-    }
-    void text(const std::string& s) {
-        bytes(s.data(), s.size());
-        number(static_cast<double>(s.size()));
-    }
-};
-
-void pathPoint(void* info, const CGPathElement* element) {
-    auto* f = static_cast<Fnv*>(info);
-    f->number(static_cast<double>(element->type));
-    if (element->type == kCGPathElementMoveToPoint ||
-        element->type == kCGPathElementAddLineToPoint) {
-        f->number(element->points[0].x);
-        f->number(element->points[0].y);
-    }
-}
-
-void fingerprintLayer(Fnv& f, CALayer* layer, CFTimeInterval now) {
-    f.text(layer->kind());
-    f.rect(layer->presentationFrameAtTime(now));
-    f.number(layer->isHidden() ? 1 : 0);
-    f.colour(layer->backgroundColor());
-    f.number(layer->cornerRadius());
-    f.number(layer->contentsScale());
-    if (auto* text = dynamic_cast<CATextLayer*>(layer)) {
-        f.text(text->string());
-        f.text(text->font());
-        f.number(text->fontSize());
-        f.colour(text->foregroundColor());
-        f.text(text->alignmentMode());
-    } else if (auto* shape = dynamic_cast<CAShapeLayer*>(layer)) {
-        if (shape->path() != nullptr) {
-            CGPathApply(shape->path(), &f, pathPoint);
-        }
-        f.colour(shape->fillColor());
-        f.colour(shape->strokeColor());
-        f.number(shape->lineWidth());
-        f.text(shape->lineJoin());
-    }
-    const std::vector<CALayer*> children = layer->sublayers();
-    f.number(static_cast<double>(children.size()));
-    for (CALayer* child : children) {
-        fingerprintLayer(f, child, now);
-    }
+// Whether the last X request failed (set by the handler below while it is installed).
+bool gXRequestFailed = false;
+int noteXError(Display*, XErrorEvent*) {
+    gXRequestFailed = true;
+    return 0;
 }
 
 } // namespace
@@ -131,21 +71,17 @@ NSEventModifierFlags modifierFlagsFromX11State(unsigned int state) {
     return flags;
 }
 
-std::uint64_t presentationFingerprint(NSView* view) {
-    Fnv f;
-    if (view != nullptr && view->layer() != nullptr) {
-        fingerprintLayer(f, view->layer(), CFAbsoluteTimeGetCurrent());
-    }
-    return f.h;
-}
-
 struct ViewWindow::State {
     Display* display = nullptr;
     Window window = 0;
     Atom wmProtocols = 0, wmDelete = 0;
     cairo_surface_t* image = nullptr; // the frame, ARGB32 in the pixel layout of the visual
     XImage* ximage = nullptr;         // the same pixels as Xlib sees them
+    XShmSegmentInfo shm{};            // where they live when the server shares them
+    bool shared = false;
     GC gc = nullptr;
+    CALayerRenderer renderer;
+    std::vector<CAPixelRect> sent; // the rectangles of the last frame
     NSWindow* nsWindow = nullptr;
     NSView* view = nullptr;
     double scale = 1;
@@ -155,8 +91,7 @@ struct ViewWindow::State {
     int wakePipe[2] = {-1, -1};
     std::atomic<bool> closing{false};
 
-    bool mustPaint = true;          // exposed, or never painted
-    std::uint64_t paintedPrint = 0; // fingerprint of the picture on screen
+    bool mustPaint = true; // exposed, or never painted
     double lastPaint = -1e9;
     std::uint64_t paints = 0;
     unsigned long checkedGeneration = 0; // the layers' change counter at the last look
@@ -255,55 +190,127 @@ struct ViewWindow::State {
         }
     }
 
-    void paint() {
-        if (image == nullptr || window == 0) {
-            return;
+    // Sends the frame's changed rectangles (all of it after an exposure) to the server.
+    void put(const std::vector<CAPixelRect>& rects) {
+        for (const CAPixelRect& r : rects) {
+            const auto w = static_cast<unsigned>(r.width), h = static_cast<unsigned>(r.height);
+            if (shared) {
+                XShmPutImage(display, window, gc, ximage, r.x, r.y, r.x, r.y, w, h, False);
+            } else {
+                XPutImage(display, window, gc, ximage, r.x, r.y, r.x, r.y, w, h);
+            }
         }
-        const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-        cairo_t* cr = cairo_create(image);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
-        if (view->layer() != nullptr) {
-            CALayerRenderInCairo(view->layer(), cr, view->bounds(), scale, now);
+        // The server reads shared pixels when it gets to the request: wait for it, so that the
+        // next frame never draws into pixels still being shown.
+        if (shared) {
+            XSync(display, False);
+        } else {
+            XFlush(display);
         }
-        cairo_destroy(cr);
-        cairo_surface_flush(image);
-        XPutImage(display, window, gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(pixelsWide),
-                  static_cast<unsigned>(pixelsHigh));
-        XFlush(display);
-        paintedPrint = presentationFingerprint(view);
-        lastPaint = now;
-        mustPaint = false;
-        ++paints;
     }
 
     // Repaints when the picture changed and a frame interval has passed; returns whether a
     // later frame is still owed (so the caller wakes up for it). The layers' change counter
-    // says when to look; the fingerprint says whether the picture really differs (the
-    // waveform is rebuilt 25 times a second, mostly into the same path).
+    // says when to look; the renderer says what really differs (the waveform is rebuilt 25
+    // times a second, mostly into the same path) and draws only that.
     bool paintIfChanged() {
         CALayer* root = view->layer();
+        if (image == nullptr || window == 0 || root == nullptr) {
+            return false;
+        }
         const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-        const bool animating = root != nullptr && CALayerTreeIsAnimating(root, now);
+        const bool animating = CALayerTreeIsAnimating(root, now);
         const unsigned long generation = CALayerTreeGeneration();
-        bool changed = mustPaint;
-        if (!changed && (generation != checkedGeneration || animating || checkedWhileAnimating)) {
-            changed = presentationFingerprint(view) != paintedPrint;
-            if (!changed) {
-                checkedGeneration = generation;
-                checkedWhileAnimating = animating;
+        if (!mustPaint && generation == checkedGeneration && !animating && !checkedWhileAnimating) {
+            return false;
+        }
+        if (now - lastPaint < kFrameInterval) {
+            return true;
+        }
+        const std::vector<CAPixelRect>& changed =
+            renderer.render(root, image, view->bounds(), scale, now);
+        checkedGeneration = generation;
+        checkedWhileAnimating = animating;
+        if (changed.empty() && !mustPaint) {
+            return animating;
+        }
+        sent = mustPaint ? std::vector<CAPixelRect>{{0, 0, pixelsWide, pixelsHigh}} : changed;
+        put(sent);
+        lastPaint = now;
+        mustPaint = false;
+        ++paints;
+        return animating;
+    }
+
+    // The frame's pixels, shared with the server through the MIT-SHM extension when it offers
+    // it and accepts our segment (a local server); else in our memory, copied by XPutImage.
+    void makeImage(Visual* visual, int depth, bool mayShare) {
+        const auto w = static_cast<unsigned>(pixelsWide), h = static_cast<unsigned>(pixelsHigh);
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, pixelsWide);
+        if (mayShare && XShmQueryExtension(display)) {
+            ximage = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+                                     nullptr, &shm, w, h);
+            if (ximage != nullptr && ximage->bytes_per_line == stride &&
+                ximage->bits_per_pixel == 32) {
+                shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(stride) * h, IPC_CREAT | 0600);
+                if (shm.shmid >= 0) {
+                    shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+                    if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
+                        shm.readOnly = False;
+                        // A remote server refuses the segment with an error, not a result.
+                        gXRequestFailed = false;
+                        XSync(display, False);
+                        const auto previous = XSetErrorHandler(noteXError);
+                        const bool attached = XShmAttach(display, &shm) != 0;
+                        XSync(display, False);
+                        XSetErrorHandler(previous);
+                        shared = attached && !gXRequestFailed;
+                    }
+                    // Gone once both sides let go; nothing is left over if we die.
+                    shmctl(shm.shmid, IPC_RMID, nullptr);
+                    if (!shared && shm.shmaddr != reinterpret_cast<char*>(-1)) {
+                        shmdt(shm.shmaddr);
+                    }
+                }
+            }
+            if (shared) {
+                ximage->data = shm.shmaddr;
+                image = cairo_image_surface_create_for_data(
+                    reinterpret_cast<unsigned char*>(shm.shmaddr), CAIRO_FORMAT_RGB24, pixelsWide,
+                    pixelsHigh, stride);
+            } else if (ximage != nullptr) {
+                XDestroyImage(ximage);
+                ximage = nullptr;
             }
         }
-        if (!changed) {
-            return animating;
+        if (!shared) {
+            image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixelsWide, pixelsHigh);
+            ximage = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                  reinterpret_cast<char*>(cairo_image_surface_get_data(image)), w,
+                                  h, 32, cairo_image_surface_get_stride(image));
         }
-        if (now - lastPaint >= kFrameInterval) {
-            paint();
-            checkedGeneration = generation;
-            checkedWhileAnimating = animating;
-            return animating;
+        // The pixels are words in this machine's order; Xlib swaps them if the server differs.
+        const unsigned one = 1;
+        ximage->byte_order =
+            *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+    }
+
+    void destroyImage() {
+        if (ximage != nullptr) {
+            ximage->data = nullptr; // cairo's or the shared memory, let go of below
+            XDestroyImage(ximage);
+            ximage = nullptr;
         }
-        return true;
+        if (image != nullptr) {
+            cairo_surface_destroy(image);
+            image = nullptr;
+        }
+        if (shared) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+            shmdt(shm.shmaddr);
+            shared = false;
+        }
     }
 
     void onePass() {
@@ -389,15 +396,7 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
         close(s.wakePipe[1]);
         throw std::runtime_error("the X display needs a 24-bit true-colour visual");
     }
-    s.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.pixelsWide, s.pixelsHigh);
-    s.ximage =
-        XCreateImage(s.display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                     reinterpret_cast<char*>(cairo_image_surface_get_data(s.image)),
-                     static_cast<unsigned>(s.pixelsWide), static_cast<unsigned>(s.pixelsHigh), 32,
-                     cairo_image_surface_get_stride(s.image));
-    // The pixels are words in this machine's order; Xlib swaps them if the server differs.
-    const unsigned one = 1;
-    s.ximage->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+    s.makeImage(visual, depth, options.sharedMemory);
     s.gc = XCreateGC(s.display, s.window, 0, nullptr);
     XMapWindow(s.display, s.window);
     XFlush(s.display);
@@ -411,13 +410,7 @@ ViewWindow::~ViewWindow() {
     s.nsWindow->release();
     // Let the autoreleased leftovers of the last events go while the view's code is loaded.
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-    if (s.ximage != nullptr) {
-        s.ximage->data = nullptr; // cairo's memory, freed with the image below
-        XDestroyImage(s.ximage);
-    }
-    if (s.image != nullptr) {
-        cairo_surface_destroy(s.image);
-    }
+    s.destroyImage();
     if (s.gc != nullptr) {
         XFreeGC(s.display, s.gc);
     }
@@ -443,6 +436,12 @@ bool ViewWindow::closeRequested() const {
 }
 std::uint64_t ViewWindow::paintCount() const {
     return state_->paints;
+}
+std::vector<CAPixelRect> ViewWindow::lastPaintedRects() const {
+    return state_->sent;
+}
+bool ViewWindow::sharesMemoryWithServer() const {
+    return state_->shared;
 }
 
 void ViewWindow::requestClose() {

@@ -97,7 +97,7 @@ CFAbsoluteTime lastDeliveryOf(const AUListenerBase& l, void* object, const Audio
             return d.time;
         }
     }
-    return -INFINITY;
+    return -HUGE_VAL;
 }
 
 void noteDelivery(AUListenerBase& l, void* object, const AudioUnitParameter& p,

@@ -82,9 +82,18 @@ class CALayer : public NSObject {
     // "layer", "text" or "shape".
     virtual const char* kind() const { return "layer"; }
 
+    // Our own, for renderers that keep what they drew: a number no other layer of the process
+    // ever has, and a counter that every change of the layer's own drawing (colours, radius,
+    // contents scale, visibility, masking, text, path...) bumps. Frames and sublayers are not
+    // counted here: a renderer sees them as it walks the tree.
+    unsigned long serial() const { return serial_; }
+    unsigned long drawingVersion() const { return drawingVersion_; }
+
   protected:
     void dealloc() override;
     ~CALayer() override;
+    // Records a change of what this layer itself draws.
+    void noteDrawingChange();
 
   private:
     friend struct CATransactionState;
@@ -104,6 +113,8 @@ class CALayer : public NSObject {
     bool hidden_ = false;
     bool masksToBounds_ = false;
     unsigned long birth_ = 0; // transaction generation the layer was made in
+    unsigned long serial_;
+    unsigned long drawingVersion_ = 0;
     bool hasAnimation_ = false;
     FrameAnimation animation_{};
     std::vector<CALayer*> sublayers_;

@@ -25,13 +25,13 @@ class CAShapeLayer : public CALayer {
     CGFloat lineWidth() const { return lineWidth_; }
     void setLineWidth(CGFloat width) {
         lineWidth_ = width;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
     // Miter by default.
     const std::string& lineJoin() const { return lineJoin_; }
     void setLineJoin(CAShapeLayerLineJoin join) {
         lineJoin_ = join ? join : kCALineJoinMiter;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
 
     const char* kind() const override { return "shape"; }

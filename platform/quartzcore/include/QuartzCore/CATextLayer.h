@@ -19,19 +19,19 @@ class CATextLayer : public CALayer {
     const std::string& string() const { return string_; }
     void setString(const std::string& text) {
         string_ = text;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
     // The font's PostScript-style name, e.g. "GillSans-Light"; "Helvetica" by default.
     const std::string& font() const { return font_; }
     void setFont(const std::string& name) {
         font_ = name;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
     // 36 by default.
     CGFloat fontSize() const { return fontSize_; }
     void setFontSize(CGFloat size) {
         fontSize_ = size;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
     // Retained; opaque white by default.
     CGColorRef foregroundColor() const { return foregroundColor_; }
@@ -40,7 +40,7 @@ class CATextLayer : public CALayer {
     const std::string& alignmentMode() const { return alignmentMode_; }
     void setAlignmentMode(CATextLayerAlignmentMode mode) {
         alignmentMode_ = mode ? mode : kCAAlignmentNatural;
-        CALayerNoteChange();
+        noteDrawingChange();
     }
 
     const char* kind() const override { return "text"; }

@@ -4,17 +4,19 @@
 // UIs that live inside a host's window and are driven from the host's idle callback. Either
 // way the run loop of the calling thread runs on the real-time clock: timers, listener
 // deliveries and animations happen at their dates, and the window is repainted only when the
-// drawn picture changed, at most once per display frame.
+// drawn picture changed, at most once per display frame, and only where it changed.
 //
 // Mouse buttons become left-mouse events in window coordinates (origin bottom-left, points).
 // Modifiers: Super or Control count as Command, Alt as Option, Shift as Shift.
 #pragma once
 
 #include <AppKit/NSEvent.h>
+#include <QuartzCore/CALayerRender.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class NSView;
 class NSWindow;
@@ -29,14 +31,13 @@ struct ViewWindowOptions {
     double scale = 1;
     // The display to open; empty uses $DISPLAY.
     std::string display;
+    // Whether frames may go through memory shared with the X server (MIT-SHM), where the
+    // server offers it; otherwise, and over a remote display, they are copied with XPutImage.
+    bool sharedMemory = true;
 };
 
 // Maps the X modifier state (ShiftMask, ControlMask, Mod1Mask, Mod4Mask...) to NSEvent flags.
 NSEventModifierFlags modifierFlagsFromX11State(unsigned int state);
-
-// A cheap fingerprint of everything the renderer draws of `view`'s layer tree as it is now
-// (presentation frames, colours, texts, paths): equal fingerprints draw the same picture.
-std::uint64_t presentationFingerprint(NSView* view);
 
 class ViewWindow {
   public:
@@ -64,8 +65,11 @@ class ViewWindow {
     void requestClose();
     bool closeRequested() const;
 
-    // Frames painted so far (for tests and diagnostics).
+    // Frames painted so far, the rectangles (pixels, origin top-left) that the last one sent
+    // to the server, and whether they go through shared memory (for tests and diagnostics).
     std::uint64_t paintCount() const;
+    std::vector<CAPixelRect> lastPaintedRects() const;
+    bool sharesMemoryWithServer() const;
 
     struct State;
 

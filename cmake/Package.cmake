@@ -1,0 +1,35 @@
+# The Debian package, from the same install rules as `cmake --install`:
+#   cpack -G DEB --config build/CPackConfig.cmake   ->   orvane-vrell_1.0.0-1_amd64.deb
+# Installed under /usr, stripped, its run-time dependencies worked out from the binaries by
+# dpkg-shlibdeps (dpkg-dev); lintian judges it (.ci/extra/60-package.sh).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvane-vrell)
+set(CPACK_PACKAGE_VENDOR Orvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "Orvane <vrell@orvane.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "envelope-following sine oscillator audio effect")
+# Lines as the control file shows them (under 80 columns); CPack indents them.
+set(CPACK_PACKAGE_DESCRIPTION
+"Orvane Vrell follows the loudness of its input and plays a sine-based
+oscillator from it: pure (a sine), ring (the product of two sines) or phase
+(a phase-modulated sine), blended with the dry signal, with its own
+graphical editor.
+
+This package holds the effect as LV2 plug-ins (mono, mono to stereo and
+stereo) with the editor as an X11 UI, for LV2 hosts such as Ardour, Carla or
+jalv, and vrell, a command-line host that renders audio files through the
+effect, validates it, handles its presets, renders a demo and shows the
+editor.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.com/)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds the private frameworks through the binaries' $ORIGIN run paths in the
+# staged tree; they add no dependency of their own.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
