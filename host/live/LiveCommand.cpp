@@ -43,7 +43,7 @@ Plays the effect live as a JACK client, with its editor in a window.
   --name NAME              the JACK client name (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=1"
-  --preset FILE            restore a saved preset first (before --set)
+  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
