@@ -183,10 +183,13 @@ int liveCommand(const Arguments& arguments) {
     const char* layoutName = options.layout == live::Layout::Mono           ? "mono"
                              : options.layout == live::Layout::MonoToStereo ? "mono to stereo"
                                                                             : "stereo";
-    std::fprintf(stderr, "vrell live: '%s', %s, %u frames at %u Hz%s; %s\n", client->name().c_str(),
-                 layoutName, client->period(), client->sampleRate(),
-                 loop ? ", playing the input file" : "",
-                 editor ? "close the window or press Ctrl-C to quit" : "press Ctrl-C to quit");
+    // Said once the session really runs (the window, when there is one, is open).
+    auto announce = [&] {
+        std::fprintf(stderr, "vrell live: '%s', %s, %u frames at %u Hz%s; %s\n",
+                     client->name().c_str(), layoutName, client->period(), client->sampleRate(),
+                     loop ? ", playing the input file" : "",
+                     editor ? "close the window or press Ctrl-C to quit" : "press Ctrl-C to quit");
+    };
 
     if (editor) {
 #if defined(VRELL_LIVE_HAS_WINDOW)
@@ -206,6 +209,7 @@ int liveCommand(const Arguments& arguments) {
                             "; without a display use vrell live --no-editor");
         }
         view->release(); // the window holds it now
+        announce();
         x11::ViewWindow* shown = &*window;
         std::atomic<bool> over{false};
         std::thread watcher([&] {
@@ -218,6 +222,7 @@ int liveCommand(const Arguments& arguments) {
         window.reset();
 #endif
     } else {
+        announce();
         waitForSignal(signals, [&] { return client->stopped(); });
     }
 
