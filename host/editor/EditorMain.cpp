@@ -12,7 +12,9 @@
 #include "host/editor/EditorSession.h"
 #include "host/window/EditorWindow.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -44,7 +46,7 @@ constexpr const char* kUsage =
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw UserError("cannot read the script " + path);
+        throw UserError("cannot read the script " + path + ": " + std::strerror(errno));
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -165,10 +167,10 @@ int vrellEditorMain(int argc, char** argv) {
     try {
         return vrell::editor::runHeadless(args);
     } catch (const vrell::UserError& e) {
-        std::fprintf(stderr, "vrell editor: %s\n", e.what());
+        std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return vrell::kExitUserError;
     } catch (const vrell::ComponentError& e) {
-        std::fprintf(stderr, "vrell editor: %s\n", e.what());
+        std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return vrell::kExitComponentFailure;
     }
 }

@@ -42,7 +42,8 @@ Plays the effect live as a JACK client, with its editor in a window.
   --connect                connect the ports to the first physical capture and playback ports
   --name NAME              the JACK client name (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
-  --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=1"
+  --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
+                           ring or phase, e.g. --set "Oscillator Mode=ring"
   --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
