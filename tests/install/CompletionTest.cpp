@@ -79,7 +79,7 @@ TEST(Completion, CompletesWordsAndValuesByTheirKind) {
     };
     const std::vector<Case> cases = {
         {{"re"}, {"render"}},
-        {{"preset", ""}, {"save", "show"}},
+        {{"preset", ""}, {"list", "save", "show"}},
         {{"render", "--fo"}, {"--format"}},
         {{"render", "--format", "flac"}, {"flac", "flac16"}},
         {{"editor", "--headless", "--scr"}, {"--screenshot", "--script"}},
