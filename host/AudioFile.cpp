@@ -368,8 +368,9 @@ namespace {
 void completeFloatWavHeader(int fd) {
     std::array<unsigned char, 512> h{};
     const ssize_t n = pread(fd, h.data(), h.size(), 0);
-    if (n < 64 || (std::memcmp(h.data(), "RIFF", 4) && std::memcmp(h.data(), "RF64", 4)) ||
-        std::memcmp(h.data() + 8, "WAVE", 4))
+    if (n < 64 ||
+        (std::memcmp(h.data(), "RIFF", 4) != 0 && std::memcmp(h.data(), "RF64", 4) != 0) ||
+        std::memcmp(h.data() + 8, "WAVE", 4) != 0)
         return;
     std::vector<unsigned char> out(h.begin(), h.begin() + 12);
     size_t dataAt = 0;
@@ -397,7 +398,7 @@ void completeFloatWavHeader(int fd) {
             out.push_back(0); // the extension is empty
             out.push_back(0);
             formatDone = true;
-        } else if (std::memcmp(chunk, "PEAK", 4)) {
+        } else if (std::memcmp(chunk, "PEAK", 4) != 0) {
             out.insert(out.end(), chunk, static_cast<const unsigned char*>(h.data() + end));
         }
         at = end;

@@ -56,7 +56,7 @@ std::string locateComponent(const std::string& explicitPath) {
     for (const char* relative :
          {"OrvaneVrell.component", VRELL_INSTALLED_COMPONENT, VRELL_BUILT_COMPONENT}) {
         if (!*relative) continue;
-        const std::string candidate =
+        std::string candidate =
             std::filesystem::path(dir + "/" + relative).lexically_normal().string();
         if (isDirectory(candidate)) return candidate;
         looked += (looked.empty() ? "'" : ", '") + candidate + "'";

@@ -255,7 +255,8 @@ void EditorSession::writeScreenshot(const std::string& path) const {
     view_->cacheDisplayInRect(view_->bounds(), bitmap);
     const NSData png = bitmap->representationUsingType(NSBitmapImageFileTypePNG, {});
     if (png.length() == 0) {
-        throw UserError("cannot write the screenshot " + path + ": the picture could not be encoded");
+        throw UserError("cannot write the screenshot " + path +
+                        ": the picture could not be encoded");
     }
     // Through AtomicFile like every output: a FIFO or device is written, not replaced.
     AtomicFile out(path);

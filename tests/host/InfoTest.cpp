@@ -61,6 +61,7 @@ TEST(Info, SaysWhatTheValuesDo) {
         "power 0.3 at -1, 1 (straight) at 0, 6 at 1",
         "0 pure",
         "readable, writable, has a name",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, broken over two
         "tail      none: the output stops when the input stops (the effect reports no tail "
         "time: -10879",
     };
