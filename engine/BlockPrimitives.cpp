@@ -11,10 +11,9 @@ void limit(float lo, float hi, float* block, int n) {
 void curve(float* block, float* shape, int n) {
     // Exponents overwrite the shape values in fixed runs, so the caller's shape row keeps its
     // clipped values and the stack use stays bounded for any n.
-    constexpr int kRun = 256;
-    float exponents[kRun];
-    for (int start = 0; start < n; start += kRun) {
-        const int count = n - start < kRun ? n - start : kRun;
+    float exponents[kRunLength];
+    for (int start = 0; start < n; start += kRunLength) {
+        const int count = n - start < kRunLength ? n - start : kRunLength;
         for (int i = 0; i < count; ++i)
             exponents[i] = curveExponent(shape[start + i]);
         vvpowf(block + start, exponents, block + start, &count);

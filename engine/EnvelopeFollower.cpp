@@ -1,11 +1,10 @@
-// Envelope follower: per-block settings and the per-frame stages.
+// Envelope follower: the sample-rate and per-block constants the render takes.
 #include "engine/EnvelopeFollower.h"
 
-#include "engine/BlockPrimitives.h"
+#include "engine/Kernels.h"
 #include "engine/ParameterMeaning.h"
 
 #include <cmath>
-#include <cstring>
 
 float envelopeCorner(float envelopeTime) {
     const double t = static_cast<double>(1.0f - envelopeTime);
@@ -27,43 +26,9 @@ void EnvelopeFollower::setSampleRate(float sr) {
 
 EnvelopeBlockSettings EnvelopeFollower::beginBlock(float envelopeTime, float envelopeResolution) {
     levelSmoother.setTimeConstant(kFixedSmootherTimeConstant);
-    shapeSmoother.setTimeConstant(kOneOverTwoPi /
-                                  static_cast<double>(envelopeCorner(envelopeTime)));
+    shapeSmoother.setTimeConstant(envelopeTimeConstant(envelopeTime));
     outputSmoother.setTimeConstant(kFixedSmootherTimeConstant);
     EnvelopeBlockSettings settings;
     settings.quantise = quantiserActive(envelopeResolution);
     return settings;
-}
-
-void EnvelopeFollower::peakRamp(const float* mono, float* ramp, int n) {
-    for (int i = 0; i < n; ++i)
-        ramp[i] = peakRampStep(windowCounter, windowPeak, previousPeak, rampStep, rampValue,
-                               std::fabs(mono[i]), windowLength, stepScale);
-}
-
-void EnvelopeFollower::process(const EnvelopeBlockSettings& settings, float* mono,
-                               const float* resolutionRow, const float* sensitivityRow,
-                               float* curveRow, float* shaped, float* level, int n) {
-    if (n <= 0) return;
-    limit(-2.0f, 2.0f, mono, n);
-    float* ramp = shaped; // the ramp is turned into the shaped envelope in place
-    peakRamp(mono, ramp, n);
-
-    std::memcpy(level, ramp, sizeof(float) * static_cast<std::size_t>(n));
-    levelSmoother.process(level, n);
-    limit(0.0f, 1.0f, level, n);
-
-    for (int i = 0; i < n; ++i)
-        shaped[i] =
-            static_cast<float>(static_cast<double>(ramp[i]) * sensitivityGain(sensitivityRow[i]));
-    limit(0.0f, 1.0f, shaped, n);
-    limit(-1.0f, 1.0f, curveRow, n);
-    curve(shaped, curveRow, n);
-
-    shapeSmoother.process(shaped, n);
-    if (settings.quantise) {
-        for (int i = 0; i < n; ++i)
-            shaped[i] = quantise(shaped[i], quantiserSteps(resolutionRow[i]));
-    }
-    outputSmoother.process(shaped, n);
 }

@@ -4,7 +4,7 @@
 // stages run on across block boundaries. Never allocates.
 #pragma once
 
-#include <cmath>
+#include "engine/Kernels.h"
 
 // Two one-pole low-passes in series, single precision.
 struct TwoStageSmoother {
@@ -25,11 +25,8 @@ struct TwoStageSmoother {
     void process(float* block, int n) {
         float s1 = stage1, s2 = stage2;
         const float a = coefficient, b = complement;
-        for (int i = 0; i < n; ++i) {
-            s1 = s1 * b + block[i] * a;
-            s2 = s2 * b + a * s1;
-            block[i] = s2;
-        }
+        for (int i = 0; i < n; ++i)
+            block[i] = twoStageStep(s1, s2, block[i], a, b);
         stage1 = s1;
         stage2 = s2;
     }
@@ -64,8 +61,8 @@ struct EnvelopeFollower {
     EnvelopeBlockSettings beginBlock(float envelopeTime, float envelopeResolution);
 
     // n frames: clips mono and curveRow in place, fills shaped and level. This is the plain
-    // stage-by-stage form; the render pipeline runs the same stages interleaved with its other
-    // loops, and the tests hold the two to the same bits.
+    // stage-by-stage form, built from the same kernels as the render's fused loops; only the
+    // tests use it (it lives in engine_stages, outside the shipped component).
     void process(const EnvelopeBlockSettings& settings, float* mono, const float* resolutionRow,
                  const float* sensitivityRow, float* curveRow, float* shaped, float* level, int n);
 
@@ -73,40 +70,6 @@ struct EnvelopeFollower {
     void peakRamp(const float* mono, float* ramp, int n);
 };
 
-// One frame of the peak ramp for the magnitude x: the window counts the frame, takes x into
-// its peak and, where the count reaches the length, closes with the step toward that peak;
-// returns the ramp's value at the frame. The follower and the fused render share it.
-inline float peakRampStep(float& counter, float& peak, float& previous, float& step, float& ramp,
-                          float x, float length, float scale) {
-    counter = counter + 1.0f;
-    if (x > peak) peak = x;
-    if (counter >= length) {
-        step = (peak - previous) * scale;
-        previous = peak;
-        peak = 0.0f;
-        counter = 0.0f;
-    }
-    ramp = ramp + step;
-    return ramp;
-}
-
 // Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1
 // and beyond.
 float envelopeCorner(float envelopeTime);
-
-// The quantiser's step count at one smoothed "Envelope Resolution" value: 3 at 0, 20 at 1.
-// A value so far below the range that the count overflows a float would make the staircase
-// 0 * inf, a NaN that the output smoother keeps for good; the count stops at the largest float.
-inline float quantiserSteps(float resolution) {
-    const double r = static_cast<double>(resolution);
-    const double steps = (r * r) * 17.0 + 3.0;
-    return static_cast<float>(steps < 3.4028234663852886e38 ? steps : 3.4028234663852886e38);
-}
-
-// One value onto the staircase of that many steps; with a fractional count the top level
-// lies above 1.
-inline float quantise(float value, float steps) {
-    const float scaled =
-        static_cast<float>(static_cast<double>(value) * (static_cast<double>(steps) + 0.99));
-    return std::floor(scaled) / steps;
-}

@@ -1,17 +1,18 @@
-// The three oscillators' block loops: phases into scratch, one vector sine, one narrowing pass.
+// The three oscillators' plain block loops: phases into scratch, one vector sine, one
+// narrowing pass, run by run.
 #include "engine/Oscillators.h"
 
 #include <Accelerate/Accelerate.h>
 
 namespace {
 int runLength(int n, int start) {
-    return n - start < kOscillatorRun ? n - start : kOscillatorRun;
+    return n - start < kRunLength ? n - start : kRunLength;
 }
 } // namespace
 
 void SineOscillator::processBlock(float* control, int n, float* out) {
-    double phase[kOscillatorRun];
-    for (int start = 0; start < n; start += kOscillatorRun) {
+    double phase[kRunLength];
+    for (int start = 0; start < n; start += kRunLength) {
         const int count = runLength(n, start);
         const float* x = control + start;
         for (int i = 0; i < count; ++i)
@@ -19,15 +20,15 @@ void SineOscillator::processBlock(float* control, int n, float* out) {
                                  mapFrequency(x[i], kSineSpan, kSineFloor), incrementPerHz);
         vvsin(phase, phase, &count);
         for (int i = 0; i < count; ++i)
-            out[start + i] = static_cast<float>(phase[i] * 0.5);
+            out[start + i] = oscillatorSample(phase[i]);
     }
 }
 
 void RingOscillator::processBlock(float* control, int n, float* out) {
-    double first[kOscillatorRun];
-    double second[kOscillatorRun];
-    double product[kOscillatorRun];
-    for (int start = 0; start < n; start += kOscillatorRun) {
+    double first[kRunLength];
+    double second[kRunLength];
+    double product[kRunLength];
+    for (int start = 0; start < n; start += kRunLength) {
         const int count = runLength(n, start);
         const float* x = control + start;
         for (int i = 0; i < count; ++i)
@@ -42,13 +43,13 @@ void RingOscillator::processBlock(float* control, int n, float* out) {
         vvsin(second, second, &count);
         vDSP_vmulD(second, 1, first, 1, product, 1, static_cast<vDSP_Length>(count));
         for (int i = 0; i < count; ++i)
-            out[start + i] = static_cast<float>(product[i] * 0.5);
+            out[start + i] = oscillatorSample(product[i]);
     }
 }
 
 void PhaseOscillator::processBlock(float* control, int n, float* out) {
-    double scratch[kOscillatorRun];
-    for (int start = 0; start < n; start += kOscillatorRun) {
+    double scratch[kRunLength];
+    for (int start = 0; start < n; start += kRunLength) {
         const int count = runLength(n, start);
         const float* x = control + start;
         for (int i = 0; i < count; ++i)
@@ -56,14 +57,13 @@ void PhaseOscillator::processBlock(float* control, int n, float* out) {
                 voiceStep(modulatorPhaseInSteps, modulatorLastIncrement,
                           mapFrequency(x[i], kModulatorSpan, kModulatorFloor), incrementPerHz);
         vvsin(scratch, scratch, &count);
-        for (int i = 0; i < count; ++i) {
-            const double c =
-                voiceStep(carrierPhaseInSteps, carrierLastIncrement,
-                          mapFrequency(x[i], kCarrierSpan, kCarrierFloor), incrementPerHz);
-            scratch[i] = c + (scratch[i] * 25.0 + 25.0);
-        }
+        for (int i = 0; i < count; ++i)
+            scratch[i] = modulatedPhase(voiceStep(carrierPhaseInSteps, carrierLastIncrement,
+                                                  mapFrequency(x[i], kCarrierSpan, kCarrierFloor),
+                                                  incrementPerHz),
+                                        scratch[i]);
         vvsin(scratch, scratch, &count);
         for (int i = 0; i < count; ++i)
-            out[start + i] = static_cast<float>(scratch[i] * 0.5);
+            out[start + i] = oscillatorSample(scratch[i]);
     }
 }

@@ -5,15 +5,11 @@
 
 #include "engine/BlockPrimitives.h"
 #include "engine/EnvelopeFollower.h"
+#include "engine/Kernels.h"
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"
 
 #include <array>
-
-// The gain "Envelope Sensitivity" puts on the peak envelope before it is clipped to 0..1.
-inline double sensitivityGain(float sensitivity) {
-    return static_cast<double>(sensitivity) * 3.0 + 1.0;
-}
 
 // One oscillator voice: which mode plays it and the frequency map of its control (0..1).
 struct OscillatorVoice {
@@ -36,9 +32,4 @@ inline constexpr std::array<OscillatorVoice, 5> kOscillatorVoices{{
 // The two-stage smoother's time constant for "Envelope Time", in seconds.
 inline double envelopeTimeConstant(float envelopeTime) {
     return kOneOverTwoPi / static_cast<double>(envelopeCorner(envelopeTime));
-}
-
-// The quantiser runs only strictly below 1; from 1 up the envelope is left smooth.
-inline bool quantiserActive(float resolution) {
-    return resolution < 1.0f;
 }

@@ -26,10 +26,12 @@ class RenderPipeline {
 
     // The sample-rate work of Initialize: monitor cleared, smoothers, follower constants and
     // oscillators set up for sampleRate. Leaves the running envelope state, the first-render
-    // marker and the reset request as they are.
+    // marker and the reset request as they are, except that any running state that is not
+    // finite is cleared.
     void initialize(float sampleRate);
 
-    // Reset: only raises the request; the next render snaps the parameter smoothers.
+    // Reset: only raises the request; the next render snaps the parameter smoothers and clears
+    // any running state that is not finite.
     void requestReset();
 
     // One block of n frames from the eight raw parameter values read at its start.
@@ -38,10 +40,6 @@ class RenderPipeline {
                 std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n);
 
     float monitorValue() const; // safe from any thread
-
-    // Frames rendered per internal run; a longer host block is processed run after run with
-    // the block's constants derived once, which gives exactly the result of one pass.
-    static constexpr int kRunLength = 256;
 
     // Direct access to the running state, for tests and benchmarks (audio thread only).
     ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
@@ -53,9 +51,7 @@ class RenderPipeline {
     std::int32_t renderMarker() const { return firstRenderMarker; }
 
   private:
-    struct BlockConstants;
-    void renderRun(const BlockConstants& block, const float* inL, const float* inR, float* outL,
-                   float* outR, int n, bool first);
+    void clearNonFiniteState(); // when a reset is served and at Initialize, never per block
 
     std::atomic<float> monitor{0.0f};
     std::int32_t firstRenderMarker = 0;

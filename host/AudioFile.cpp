@@ -228,7 +228,12 @@ AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
     // An MPEG stream's length is worked out from its first frames; anything else knows it.
     exact_ = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && info.frames != SF_COUNT_MAX;
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF) && promised > claimed_)
+    // In compressed WAV the block is a codec's packet of many frames, not one frame.
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    const bool framePerBlock =
+        encoding <= SF_FORMAT_DOUBLE || encoding == SF_FORMAT_ULAW || encoding == SF_FORMAT_ALAW;
+    if (((container == SF_FORMAT_WAV && framePerBlock) || container == SF_FORMAT_AIFF) &&
+        promised > claimed_)
         throw UserError(truncatedMessage(path_, claimed_, promised));
 }
 

@@ -177,21 +177,4 @@ std::string describeChannelTable(const std::vector<AUChannelInfo>& table) {
     return s.empty() ? "no configurations" : s;
 }
 
-const ParameterInfo& resolveParameter(const std::vector<ParameterInfo>& params,
-                                      const std::string& key, const std::string& context) {
-    std::string k = trim(key);
-    bool numeric = !k.empty() &&
-                   std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isdigit(c); });
-    for (const auto& p : params) {
-        if (numeric ? (k.size() < 10 && std::stoul(k) == p.id) : toLower(p.name) == toLower(k))
-            return p;
-    }
-    std::string choices;
-    for (const auto& p : params)
-        choices += (choices.empty() ? "" : ", ") + std::to_string(p.id) + " \"" + p.name + "\"";
-    throw UserError(
-        std::string(numeric ? "no parameter with identifier '" : "unknown parameter '") + key +
-        "' in " + context + "; use an identifier or a name: " + choices);
-}
-
 } // namespace vrell

@@ -2,6 +2,8 @@
 // handful of property and parameter calls the subcommands share. Only host-side calls.
 #pragma once
 
+#include "engine/Interfaces.h"
+
 #include <AudioUnit/AudioUnit.h>
 
 #include <cstdint>
@@ -9,9 +11,6 @@
 #include <vector>
 
 namespace vrell {
-
-// The effect's own property: the envelope monitor value, one Float32.
-constexpr AudioUnitPropertyID kEnvelopeMonitorProperty = 65000;
 
 struct ParameterInfo {
     AudioUnitParameterID id = 0;
@@ -82,10 +81,5 @@ std::string fourCC(OSType code);
 // True when the channel table (with the platform's -1 wildcard) lists inputs -> outputs.
 bool channelTableAccepts(const std::vector<AUChannelInfo>& table, int inputs, int outputs);
 std::string describeChannelTable(const std::vector<AUChannelInfo>& table);
-
-// Finds a parameter by identifier ("5") or by its reported name, case-insensitively; throws
-// UserError naming `context` and listing what would work.
-const ParameterInfo& resolveParameter(const std::vector<ParameterInfo>& params,
-                                      const std::string& key, const std::string& context);
 
 } // namespace vrell

@@ -124,8 +124,8 @@ std::string physicalJson(AudioUnitParameterID id) {
         o = ", \"steps\": [" + jsonNumber(quantiserSteps(0)) + ", " +
             jsonNumber(quantiserSteps(std::nextafter(1.0f, 0.0f))) + "]";
     } else if (id == kParamEnvelopeSensitivity) {
-        o = ", \"gain\": [" + jsonNumber(sensitivityGain(0)) + ", " +
-            jsonNumber(sensitivityGain(1)) + "]";
+        o = ", \"gain\": [" + jsonNumber(sensitivityFactor(0)) + ", " +
+            jsonNumber(sensitivityFactor(1)) + "]";
     } else if (id == kParamEnvelopeCurve) {
         o = ", \"exponent\": [" + jsonNumber(curveExponent(-1)) + ", " +
             jsonNumber(curveExponent(1)) + "]";

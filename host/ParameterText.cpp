@@ -60,7 +60,7 @@ std::string smoothing(float time) {
 }
 
 std::string gain(float sensitivity) {
-    const double g = sensitivityGain(sensitivity);
+    const double g = sensitivityFactor(sensitivity);
     return "gain x" + number(g) + " (" + decibels(g) + ")";
 }
 } // namespace
@@ -171,7 +171,7 @@ std::string outOfRangeMeaning(AudioUnitParameterID id, float value) {
         return above ? "leaves the envelope smooth, as at 1"
                      : "steps the envelope in " + number(quantiserSteps(value)) + " steps";
     case kParamEnvelopeSensitivity: {
-        const double g = sensitivityGain(value);
+        const double g = sensitivityFactor(value);
         return g > 0 ? "puts a " + gain(value) + " on the envelope"
                      : "puts a gain of " + number(g) +
                            " on the envelope, which stays at 0: the oscillator is silent";

@@ -293,10 +293,11 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
 
     if (writer.nonFiniteSamples() > 0)
         warn("the effect produced " + std::to_string(writer.nonFiniteSamples()) +
-             " non-finite samples (NaN or infinity) in '" + out.destination() +
-             "', the first at frame " + std::to_string(writer.firstNonFiniteFrame()) +
-             (writer.keepsNonFinite() ? "; they are in the float file as they came"
-                                      : "; they were written as 0") +
+             (writer.nonFiniteSamples() == 1 ? " non-finite sample" : " non-finite samples") +
+             " (NaN or infinity) in '" + out.destination() + "', the first at frame " +
+             std::to_string(writer.firstNonFiniteFrame()) +
+             (writer.keepsNonFinite() ? "; kept as they are in the float file"
+                                      : "; written as 0, which the format can hold") +
              "; look for NaN or infinite samples in '" + input.path() + "'");
     if (writtenAs != s.format.description)
         warn("'" + out.destination() + "' holds more than 4 GiB of audio and was written as " +
@@ -371,7 +372,7 @@ int renderCommand(const Arguments& argv) {
 
     if (!s.batch) {
         {
-            Progress progress(s.inputs[0], 1000, quiet());
+            Progress progress(s.inputs[0] == "-" ? "standard input" : s.inputs[0], 1000, quiet());
             renderFile(s, p, 0, progress.visible() ? &progress : nullptr);
         } // the bar is cleared before anything else is printed
         if (!quiet()) {

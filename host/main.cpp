@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "editor/EditorMain.h"
+#include "live/LiveCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ Commands:
   preset list                  the factory presets: name, what they do, file
   demo [--out DIR]             render a built-in drum and bass loop in each oscillator mode
   editor [options]             show the effect's editor
+  live [options]               play the effect live through JACK, with its editor
   version                      print the name, version and vector kernels (also --version)
 Every command but version takes --component PATH (default: $VRELL_COMPONENT, else the bundle
 installed or built with vrell) and --help.
@@ -32,7 +34,7 @@ installed or built with vrell) and --help.
 
 // Every command main dispatches, for suggestions after a typing slip.
 const std::vector<std::string> kCommands{"render", "info",   "validate", "preset",
-                                         "demo",   "editor", "version"};
+                                         "demo",   "editor", "live",     "version"};
 } // namespace
 
 void warn(const std::string& message) {
@@ -64,11 +66,12 @@ int main(int argc, char** argv) {
         if (command == "preset") return presetCommand(args);
         if (command == "demo") return demoCommand(args);
         if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
+        if (command == "live") return liveCommand(args);
         if (command == "version") return versionCommand(args);
         throw UserError("unknown command '" + printable(command) + "'" +
                         didYouMean(command, kCommands,
                                    "the commands are render, info, validate, preset, demo, "
-                                   "editor and version (see 'vrell --help')"));
+                                   "editor, live and version (see 'vrell --help')"));
     } catch (const UserError& e) {
         std::fprintf(stderr, "vrell: error: %s\n", e.what());
         return kExitUserError;

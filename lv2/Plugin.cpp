@@ -1,8 +1,9 @@
 // The LV2 plug-ins: the engine's render pipeline behind the LV2 entry points, mapped as the
-// component maps it. instantiate constructs (defaults), activate initialises for the rate,
-// run renders one block from the control values read once. run and connect_port never
-// allocate, lock or call the system.
+// component maps it. instantiate constructs (defaults), activate starts over as a fresh
+// instance would, run renders one block from the control values read once, each through the
+// parameter entry. run and connect_port never allocate, lock or call the system.
 #include "engine/DenormalGuard.h"
+#include "engine/ParameterEntry.h"
 #include "engine/RenderPipeline.h"
 #include "lv2/Variants.h"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -17,12 +19,15 @@ using vrell::lv2::kVariants;
 using vrell::lv2::Variant;
 
 struct VrellPlugin {
-    explicit VrellPlugin(const Variant& v, double rate) : variant(v), sampleRate(rate) {}
+    VrellPlugin(const Variant& v, float rate) : variant(v), sampleRate(rate) { pipeline.emplace(); }
 
     const Variant& variant;
-    double sampleRate;
-    RenderPipeline pipeline;
+    float sampleRate; // as the engine takes it
+    ParameterEntry entry;
+    std::optional<RenderPipeline> pipeline; // re-made in place by activate: it holds atomics
+    bool enabled = true;
     const float* controls[kNumberOfParameters] = {};
+    const float* enable = nullptr;
     float* monitor = nullptr;
     const float* inputs[2] = {};
     float* outputs[2] = {};
@@ -33,11 +38,12 @@ const Variant* variantFor(const LV2_Descriptor* descriptor);
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const*) {
     const Variant* variant = variantFor(descriptor);
-    // The engine takes the rate as a float; a rate it can't run at is refused here rather
-    // than turned into infinite or NaN coefficients later.
-    if (variant == nullptr || !(rate > 0.0) || !std::isfinite(static_cast<float>(rate)))
-        return nullptr;
-    return new (std::nothrow) VrellPlugin(*variant, rate);
+    // The engine takes the rate as a float; a rate that is no normal positive float (zero,
+    // subnormal, infinite or NaN once converted) would give infinite or NaN coefficients, so
+    // it is refused here.
+    const auto engineRate = static_cast<float>(rate);
+    if (variant == nullptr || !(engineRate > 0.0f) || !std::isnormal(engineRate)) return nullptr;
+    return new (std::nothrow) VrellPlugin(*variant, engineRate);
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
@@ -49,37 +55,70 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         self->monitor = static_cast<float*>(data);
     } else if (port < vrell::lv2::outputPort(v, 0)) {
         self->inputs[port - vrell::lv2::inputPort(v, 0)] = static_cast<const float*>(data);
-    } else if (port < vrell::lv2::portCount(v)) {
+    } else if (port < vrell::lv2::enabledPort(v)) {
         self->outputs[port - vrell::lv2::outputPort(v, 0)] = static_cast<float*>(data);
+    } else if (port == vrell::lv2::enabledPort(v)) {
+        self->enable = static_cast<const float*>(data);
     }
 }
 
-// As the component's Initialize: every sample-rate constant again, smoothers from 0. LV2 has
-// no reset, so deactivate followed by activate is the way to start over.
+// LV2 asks activate after deactivate to forget all history, as hosts do on every flush and
+// export: the engine is constructed again and initialised for the rate (not a real-time call,
+// and no allocation: the pipeline lives inside the instance), the entry holds the defaults
+// again and the effect is on, exactly as in a fresh instance.
 void activate(LV2_Handle handle) {
     auto* self = static_cast<VrellPlugin*>(handle);
-    self->pipeline.initialize(static_cast<float>(self->sampleRate));
+    self->pipeline.emplace();
+    self->pipeline->initialize(self->sampleRate);
+    self->entry.restoreDefaults();
+    self->enabled = true;
+}
+
+// The input passes as the component's bypass passes it: output c is input c (a mono input
+// feeds both outputs). Each frame is read whole before it is written, so any aliasing of
+// whole buffers the host chooses, crossed ones included, copies correctly.
+void passInput(const VrellPlugin& self, std::uint32_t n) {
+    const Variant& v = self.variant;
+    const float* inL = self.inputs[0];
+    const float* inR = self.inputs[v.inputs - 1];
+    float* outL = self.outputs[0];
+    float* outR = self.outputs[v.outputs - 1];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float left = inL[i], right = inR[i];
+        outL[i] = left;
+        outR[i] = right;
+    }
 }
 
 void run(LV2_Handle handle, uint32_t n) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
 
-    float params[kNumberOfParameters];
-    for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
-        const float* port = self->controls[id];
-        params[id] = port != nullptr ? *port : kParameters[id].defaultValue;
-    }
     for (std::uint32_t c = 0; c < v.inputs; ++c)
         if (self->inputs[c] == nullptr) return;
     for (std::uint32_t c = 0; c < v.outputs; ++c)
         if (self->outputs[c] == nullptr) return;
 
-    {
-        DenormalGuard flushDenormals;
-        self->pipeline.render(params, self->inputs, v.inputs, self->outputs, v.outputs, n);
+    // A port cannot refuse a value: one the entry refuses leaves the last good one in force.
+    for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
+        const float* port = self->controls[id];
+        self->entry.set(id, port != nullptr ? *port : kParameters[id].defaultValue);
     }
-    if (self->monitor != nullptr) *self->monitor = self->pipeline.monitorValue();
+    // The same for the enable control: NaN says nothing, so the effect stays as it was.
+    const bool wasEnabled = self->enabled;
+    if (self->enable != nullptr && std::isfinite(*self->enable))
+        self->enabled = *self->enable > 0.0f;
+
+    RenderPipeline& pipeline = *self->pipeline;
+    if (!self->enabled) {
+        passInput(*self, n);
+    } else {
+        // Back from bypass the smoothers start at the current values, as the component's do.
+        if (!wasEnabled) pipeline.requestReset();
+        const DenormalGuard flushDenormals;
+        pipeline.render(self->entry.values(), self->inputs, v.inputs, self->outputs, v.outputs, n);
+    }
+    if (self->monitor != nullptr) *self->monitor = pipeline.monitorValue();
 }
 
 void deactivate(LV2_Handle) {}

@@ -26,8 +26,8 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 @prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
 )";
 
-constexpr const char* kLicense = "https://orvane.com/licenses/vrell";
-constexpr const char* kHomepage = "https://orvane.com/";
+constexpr const char* kLicense = "http://opensource.org/licenses/isc"; // the ISC licence
+constexpr const char* kHomepage = "https://orvane.com";
 
 // What each control does, for the hosts that show port comments as tool tips.
 constexpr const char* kParameterComments[kNumberOfParameters] = {
@@ -56,14 +56,14 @@ void writeGroup(std::ostream& out, const Variant& v, bool output) {
 }
 
 void writeControlPort(std::ostream& out, const ParameterDescriptor& p) {
-    const bool mode = p.id == kParamOscillatorMode;
+    const bool choice = p.kind == ControlKind::indexed;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << p.id << " ;\n"
         << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
         << "        lv2:name " << turtleString(p.name) << " ;\n"
         << "        rdfs:comment " << turtleString(kParameterComments[p.id]) << " ;\n";
-    if (mode) {
-        // An integer enumeration: hosts offer the three modes by name.
+    if (choice) {
+        // An integer enumeration: hosts offer the choices by name.
         out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n"
             << "        lv2:default " << static_cast<int>(p.defaultValue) << " ;\n"
             << "        lv2:minimum " << static_cast<int>(p.minValue) << " ;\n"
@@ -98,21 +98,42 @@ void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint3
         << "        lv2:designation " << designation << "\n    ]";
 }
 
+// The host's bypass: hosts that know lv2:enabled use it for their own bypass switch.
+void writeEnabledPort(std::ostream& out, const Variant& v) {
+    out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+        << "        lv2:index " << enabledPort(v) << " ;\n"
+        << "        lv2:symbol \"" << kEnabledSymbol << "\" ;\n"
+        << "        lv2:name \"" << kEnabledName << "\" ;\n"
+        << "        rdfs:comment \"On: the effect runs. Off: the input passes unchanged.\" ;\n"
+        << "        lv2:designation lv2:enabled ;\n"
+        << "        lv2:portProperty lv2:toggled , lv2:integer ;\n"
+        << "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n    ] .\n\n";
+}
+
 std::string pluginTurtle(bool withUi) {
     std::ostringstream out;
     const std::uint32_t minor = (product::kVersion >> 8) & 0xFF;
     const std::uint32_t micro = product::kVersion & 0xFF;
     out << kPrefixes << "\n";
-    out << "<" << kUriBase << "#maintainer>\n    a foaf:Person ;\n"
-        << "    foaf:name " << turtleString(product::kManufacturerName) << " ;\n"
-        << "    foaf:homepage <" << kHomepage << "> .\n\n";
+    // The product is one project with one home page (a home page names one project only);
+    // each plug-in is part of it and carries the licence and the maintainer itself, where
+    // hosts look for them.
+    const std::string maintainer = std::string("[\n        foaf:name ") +
+                                   turtleString(product::kManufacturerName) +
+                                   " ;\n        foaf:homepage <" + kHomepage + ">\n    ]";
+    out << "<" << kUriBase << ">\n    a doap:Project ;\n"
+        << "    doap:name \"" << product::kName << "\" ;\n"
+        << "    doap:homepage <" << kHomepage << "> ;\n"
+        << "    doap:license <" << kLicense << "> ;\n"
+        << "    doap:maintainer " << maintainer << " .\n\n";
     for (const Variant& v : kVariants) {
         writeGroup(out, v, false);
         writeGroup(out, v, true);
         out << "<" << v.uri << ">\n    a lv2:Plugin , lv2:ModulatorPlugin , doap:Project ;\n"
             << "    doap:name \"" << product::kName << " (" << v.label << ")\" ;\n"
             << "    doap:license <" << kLicense << "> ;\n"
-            << "    doap:maintainer <" << kUriBase << "#maintainer> ;\n"
+            << "    doap:maintainer " << maintainer << " ;\n"
+            << "    lv2:project <" << kUriBase << "> ;\n"
             << "    lv2:minorVersion " << minor << " ;\n"
             << "    lv2:microVersion " << micro << " ;\n"
             << "    rdfs:comment \"Follows the loudness of the input and plays a sine-based "
@@ -138,8 +159,9 @@ std::string pluginTurtle(bool withUi) {
         }
         for (std::uint32_t c = 0; c < v.outputs; ++c) {
             writeAudioPort(out, v, true, c);
-            out << (c + 1 < v.outputs ? " ,\n" : " .\n\n");
+            out << " ,\n";
         }
+        writeEnabledPort(out, v);
     }
     return out.str();
 }

@@ -35,11 +35,15 @@ inline constexpr std::array<Variant, 3> kVariants{{
 }};
 
 // Ports: the eight parameters at the index of their identifier, then the monitor output,
-// then the audio inputs, then the audio outputs.
+// then the audio inputs, then the audio outputs, then the enable control. Hosts keep ports
+// by index and symbol in their sessions, so a new port only ever goes at the end.
 inline constexpr std::uint32_t kMonitorPort = kNumberOfParameters;
 inline constexpr std::uint32_t kFirstAudioPort = kMonitorPort + 1;
 inline constexpr const char* kMonitorSymbol = "envelope_monitor";
 inline constexpr const char* kMonitorName = "Envelope Monitor";
+// The host's bypass (lv2:enabled): above 0 the effect runs, at or below 0 the input passes.
+inline constexpr const char* kEnabledSymbol = "enabled";
+inline constexpr const char* kEnabledName = "Enabled";
 
 constexpr std::uint32_t inputPort(const Variant&, std::uint32_t channel) {
     return kFirstAudioPort + channel;
@@ -47,8 +51,11 @@ constexpr std::uint32_t inputPort(const Variant&, std::uint32_t channel) {
 constexpr std::uint32_t outputPort(const Variant& v, std::uint32_t channel) {
     return kFirstAudioPort + v.inputs + channel;
 }
-constexpr std::uint32_t portCount(const Variant& v) {
+constexpr std::uint32_t enabledPort(const Variant& v) {
     return kFirstAudioPort + v.inputs + v.outputs;
+}
+constexpr std::uint32_t portCount(const Variant& v) {
+    return enabledPort(v) + 1;
 }
 
 // Audio port symbols: one channel is "in"/"out", two are "_l"/"_r".

@@ -1,7 +1,9 @@
 // The in-process component behind the editor inside an LV2 host; see EffectProxy.h.
 #include "lv2ui/EffectProxy.h"
 
+#include "engine/ParameterEntry.h"
 #include "engine/Product.h"
+#include "lv2/Variants.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 
@@ -179,13 +181,14 @@ void EffectProxy::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_
     }
     float value;
     std::memcpy(&value, buffer, sizeof value);
-    if (port == kMonitorPortIndex) {
+    if (port == vrell::lv2::kMonitorPort) {
         monitor_ = value;
         return;
     }
     // An echo of our own write, or a stale one arriving while the user holds the control,
-    // would pull the control back from under the pointer.
-    if (port >= kNumberOfParameters || value == hostValue_[port] || touched_[port]) {
+    // would pull the control back from under the pointer; a value the effect itself would
+    // refuse is not shown either, since the effect keeps rendering from the last good one.
+    if (!ParameterEntry::admits(port, value) || value == hostValue_[port] || touched_[port]) {
         return;
     }
     value_[port] = hostValue_[port] = value;

@@ -14,6 +14,7 @@
 // delivers gestures one run-loop pass later than the set that follows them.
 #pragma once
 
+#include "engine/Interfaces.h"
 #include "engine/Parameters.h"
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -24,9 +25,6 @@
 #include <functional>
 
 namespace vrell::lv2ui {
-
-inline constexpr std::uint32_t kMonitorPortIndex = kNumberOfParameters;
-inline constexpr AudioUnitPropertyID kEnvelopeMonitorProperty = 65000;
 
 // What the UI may do to the host. touch is empty when the host offers no ui:touch.
 struct HostPort {

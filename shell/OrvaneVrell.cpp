@@ -2,11 +2,13 @@
 #include "OrvaneVrell.h"
 
 #include "engine/DenormalGuard.h"
+#include "engine/Interfaces.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -34,10 +36,13 @@ AudioComponentDescription OrvaneVrell::GetComponentDescription() const {
 }
 
 OSStatus OrvaneVrell::Initialize() {
-    if (AUEffectBase::Initialize() != noErr) {
+    // The engine takes the rate as a float: one that is zero, subnormal or infinite there
+    // would turn every coefficient into NaN or infinity, so it is refused like a layout.
+    const auto rate = static_cast<float>(GetSampleRate());
+    if (!std::isnormal(rate) || AUEffectBase::Initialize() != noErr) {
         return kAudioUnitErr_FormatNotSupported;
     }
-    pipeline.initialize(static_cast<float>(GetSampleRate()));
+    pipeline.initialize(rate);
     return noErr;
 }
 
@@ -55,7 +60,7 @@ OSStatus OrvaneVrell::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sco
             outWritable = false;
             return noErr;
         }
-        if (id == kEnvelopeMonitorProperty) {
+        if (id == vrell::kEnvelopeMonitorProperty) {
             outDataSize = sizeof(Float32);
             outWritable = true;
             return noErr;
@@ -70,7 +75,7 @@ OSStatus OrvaneVrell::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
         if (id == kAudioUnitProperty_CocoaUI) {
             return GetCocoaViewInfo(outData);
         }
-        if (id == kEnvelopeMonitorProperty) {
+        if (id == vrell::kEnvelopeMonitorProperty) {
             const Float32 value = pipeline.monitorValue();
             std::memcpy(outData, &value, sizeof(value));
             return noErr;
@@ -106,10 +111,11 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
                                          const AudioBufferList& inBuffer,
                                          AudioBufferList& outBuffer, UInt32 inFramesToProcess) {
     const DenormalGuard flushDenormals;
-    float params[kNumberOfParameters];
+    // Whatever path a value took into the storage (a call, an event, a restored state), it
+    // reaches the engine through the entry.
     const AUElement* globals = Globals();
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
-        params[id] = globals->GetParameter(id);
+        entry.set(id, globals->GetParameter(id));
     }
     // The channel table admits one or two buffers on each side.
     const float* in[2];
@@ -122,8 +128,18 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
     for (UInt32 c = 0; c < numOut; ++c) {
         out[c] = static_cast<float*>(outBuffer.mBuffers[c].mData);
     }
-    pipeline.render(params, in, numIn, out, numOut, inFramesToProcess);
+    pipeline.render(entry.values(), in, numIn, out, numOut, inFramesToProcess);
     return noErr;
+}
+
+OSStatus OrvaneVrell::SetParameter(AudioUnitParameterID id, AudioUnitScope scope,
+                                   AudioUnitElement element, AudioUnitParameterValue value,
+                                   UInt32 bufferOffsetInFrames) {
+    if (scope == kAudioUnitScope_Global && element == 0 && id < kNumberOfParameters &&
+        !ParameterEntry::admits(id, value)) {
+        return kAudio_ParamError;
+    }
+    return AUEffectBase::SetParameter(id, scope, element, value, bufferOffsetInFrames);
 }
 
 OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,

@@ -4,14 +4,10 @@
 #pragma once
 
 #include "AUEffectBase.h"
+#include "engine/ParameterEntry.h"
 #include "engine/RenderPipeline.h"
 
 #include <AudioUnit/AudioUnit.h>
-
-// Custom property: the envelope monitor value, one Float32.
-enum : AudioUnitPropertyID {
-    kEnvelopeMonitorProperty = 65000,
-};
 
 class OrvaneVrell : public AUEffectBase {
   public:
@@ -28,6 +24,9 @@ class OrvaneVrell : public AUEffectBase {
     OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
                                 const AudioBufferList& inBuffer, AudioBufferList& outBuffer,
                                 UInt32 inFramesToProcess) override;
+    // A value the parameter entry refuses is refused with kAudio_ParamError.
+    OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                          AudioUnitParameterValue value, UInt32 bufferOffsetInFrames) override;
     OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
                               AudioUnitParameterInfo& outInfo) override;
     OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id,
@@ -42,5 +41,6 @@ class OrvaneVrell : public AUEffectBase {
   private:
     OSStatus GetCocoaViewInfo(void* outData);
 
+    ParameterEntry entry; // audio thread only: render's view of the parameter storage
     RenderPipeline pipeline;
 };

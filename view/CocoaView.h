@@ -56,6 +56,8 @@ class OrvaneVrell_CocoaView : public NSControl, public OrvaneVrellViewState {
     Float32 valueForSlider(SInt32 parameterID, NSPoint location);
     Float32 valueForModulationSlider(SInt32 parameterID, NSPoint location, Float32 base);
     SInt32 getPositionForSelector(SInt32 parameterID, NSPoint location);
+    // The value a point gives the control, by the parameter's kind.
+    Float32 valueForControl(SInt32 parameterID, NSPoint location);
     void mouseDown(NSEvent* event) override;
     void mouseDragged(NSEvent* event) override;
     void mouseUp(NSEvent* event) override;

@@ -92,7 +92,8 @@ void OrvaneVrell_CocoaView::updateGrooveForModulationSlider(SInt32 parameterID, 
 void OrvaneVrell_CocoaView::createBackgroundForSelector(SInt32 parameterID, CGColorRef color) {
     const CGPoint a = uiLocation[parameterID];
     CGColorRef segment = addTransparencyToColor(color);
-    for (int k = 0; k < 3; ++k) {
+    const UInt32 choices = choiceCount(kParameters[static_cast<UInt32>(parameterID)]);
+    for (UInt32 k = 0; k < choices; ++k) {
         addPlainLayer(
             CALayer::layer(),
             CGRectMake(a.x + static_cast<double>(57.5f * static_cast<float>(k)), a.y, 45, 18),
@@ -111,7 +112,8 @@ CALayer* OrvaneVrell_CocoaView::createHighlightForSelector(SInt32 parameterID, C
 
 void OrvaneVrell_CocoaView::createLabelsForSelector(SInt32 parameterID, CGColorRef color) {
     const CGPoint a = uiLocation[parameterID];
-    for (int k = 0; k < 3; ++k) {
+    const UInt32 choices = choiceCount(kParameters[static_cast<UInt32>(parameterID)]);
+    for (UInt32 k = 0; k < choices; ++k) {
         addLabel(kOscillatorModeNames[static_cast<size_t>(k)],
                  CGRectMake(a.x + static_cast<double>(57.5f * static_cast<float>(k)), a.y, 45, 17),
                  13, color);

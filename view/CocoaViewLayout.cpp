@@ -92,11 +92,23 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
     waveform->setLineJoin(kCALineJoinRound);
     updateWaveformGraphic();
 
-    // A named slider: its label, its track, then its groove above the track.
-    auto slider = [this](SInt32 i, const char* name, CGColorRef colour, auto createGroove) {
+    // A named slider: its label, its track, then its groove above the track, drawn from the
+    // track's start or, for signed kinds, from its centre.
+    auto slider = [this](SInt32 i, const char* name, CGColorRef colour) {
         createParamNameLabel(name, i, colour);
         createBackgroundForSlider(i, colour);
-        sliderGroove[i] = (this->*createGroove)(i, colour);
+        switch (kParameters[static_cast<UInt32>(i)].kind) {
+        case ControlKind::bipolar:
+            sliderGroove[i] = createGrooveForBipolarSlider(i, colour);
+            break;
+        case ControlKind::modulation:
+            sliderGroove[i] = createGrooveForModulationSlider(i, colour);
+            break;
+        case ControlKind::unipolar:
+        case ControlKind::indexed:
+            sliderGroove[i] = createGrooveForSlider(i, colour);
+            break;
+        }
     };
     // The left column reads time, sensitivity, resolution, curve from the top: creation
     // follows that order, not the identifiers'.
@@ -106,16 +118,16 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
         switch (id) {
         case kParamEnvelopeTime:
             createGroupNameLabel("envelope follower", i, red);
-            slider(i, "time", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
+            slider(i, "time", red);
             break;
         case kParamEnvelopeSensitivity:
-            slider(i, "sensitivity", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
+            slider(i, "sensitivity", red);
             break;
         case kParamEnvelopeResolution:
-            slider(i, "resolution", red, &OrvaneVrell_CocoaView::createGrooveForSlider);
+            slider(i, "resolution", red);
             break;
         case kParamEnvelopeCurve:
-            slider(i, "curve", red, &OrvaneVrell_CocoaView::createGrooveForBipolarSlider);
+            slider(i, "curve", red);
             break;
         case kParamOscillatorMode:
             createGroupNameLabel("sine oscillator", i, green);
@@ -124,14 +136,13 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
             createLabelsForSelector(i, dark);
             break;
         case kParamOscillatorFrequency:
-            slider(i, "frequency", green, &OrvaneVrell_CocoaView::createGrooveForSlider);
+            slider(i, "frequency", green);
             break;
         case kParamOscillatorEnvDepth:
-            slider(i, "envelope depth", red,
-                   &OrvaneVrell_CocoaView::createGrooveForModulationSlider);
+            slider(i, "envelope depth", red);
             break;
         case kParamDryWetBalance:
-            slider(i, "dry/wet balance", green, &OrvaneVrell_CocoaView::createGrooveForSlider);
+            slider(i, "dry/wet balance", green);
             break;
         default:
             break;
@@ -150,30 +161,28 @@ void OrvaneVrell_CocoaView::viewDidChangeBackingProperties() {
 }
 
 void OrvaneVrell_CocoaView::updateControl(SInt32 parameterID, bool animated) {
-    switch (static_cast<UInt32>(parameterID)) {
-    case kParamEnvelopeTime:
-    case kParamEnvelopeResolution:
-    case kParamEnvelopeSensitivity:
-    case kParamDryWetBalance:
+    if (parameterID < 0 || parameterID >= static_cast<SInt32>(kNumberOfParameters)) {
+        return;
+    }
+    const ParameterDescriptor& p = kParameters[static_cast<UInt32>(parameterID)];
+    switch (p.kind) {
+    case ControlKind::unipolar:
         updateGrooveForSlider(parameterID, animated);
         break;
-    case kParamEnvelopeCurve:
+    case ControlKind::bipolar:
         updateGrooveForBipolarSlider(parameterID, animated);
         break;
-    case kParamOscillatorMode:
+    case ControlKind::indexed:
         updateHighlightForSelector(parameterID, animated);
         break;
-    case kParamOscillatorFrequency:
-        // The depth groove starts at the frequency's position, so it moves too.
-        updateGrooveForSlider(parameterID, animated);
-        updateGrooveForModulationSlider(kParamOscillatorEnvDepth,
-                                        uiParameter[kParamOscillatorFrequency], animated);
+    case ControlKind::modulation:
+        updateGrooveForModulationSlider(parameterID, uiParameter[p.modulates], animated);
         break;
-    case kParamOscillatorEnvDepth:
-        updateGrooveForModulationSlider(kParamOscillatorEnvDepth,
-                                        uiParameter[kParamOscillatorFrequency], animated);
-        break;
-    default:
-        break;
+    }
+    // A modulation groove starts at the position of the parameter it offsets, so it moves too.
+    for (const ParameterDescriptor& m : kParameters) {
+        if (m.kind == ControlKind::modulation && m.modulates == p.id) {
+            updateGrooveForModulationSlider(static_cast<SInt32>(m.id), uiParameter[p.id], animated);
+        }
     }
 }

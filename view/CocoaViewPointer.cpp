@@ -26,7 +26,7 @@ constexpr double kScreenshotStrip = 30;
 constexpr const char* kScreenshotPath = "~/Desktop/Vrell.png";
 
 bool isSelector(SInt32 id) {
-    return id == static_cast<SInt32>(kParamOscillatorMode);
+    return kParameters[static_cast<UInt32>(id)].kind == ControlKind::indexed;
 }
 
 } // namespace
@@ -72,10 +72,12 @@ Float32 OrvaneVrell_CocoaView::valueForModulationSlider(SInt32 parameterID, NSPo
 }
 
 SInt32 OrvaneVrell_CocoaView::getPositionForSelector(SInt32 parameterID, NSPoint location) {
-    const double x0 = uiLocation[static_cast<UInt32>(parameterID) % kNumberOfParameters].x;
+    const UInt32 id = static_cast<UInt32>(parameterID) % kNumberOfParameters;
+    const double x0 = uiLocation[id].x;
+    const auto choices = static_cast<SInt32>(choiceCount(kParameters[id]));
     SInt32 position = 0;
     bool found = false;
-    for (SInt32 k = 0; k < 3 && !found; ++k) {
+    for (SInt32 k = 0; k < choices && !found; ++k) {
         const double from = x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k));
         const double to = x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k + 1));
         if (from < location.x && location.x < to) {
@@ -85,16 +87,31 @@ SInt32 OrvaneVrell_CocoaView::getPositionForSelector(SInt32 parameterID, NSPoint
     }
     // A point exactly on an inner boundary belongs to the segment on its right, so that every
     // point of the track picks its nearest drawn segment rather than falling back to the first.
-    for (SInt32 k = 1; k < 3 && !found; ++k) {
+    for (SInt32 k = 1; k < choices && !found; ++k) {
         if (location.x == x0 + static_cast<double>(kSegmentWidth * static_cast<float>(k))) {
             position = k;
             found = true;
         }
     }
     if (location.x > x0 + kLastSegmentFrom) {
-        position = 2;
+        position = choices - 1;
     }
     return position;
+}
+
+Float32 OrvaneVrell_CocoaView::valueForControl(SInt32 parameterID, NSPoint location) {
+    const ParameterDescriptor& p =
+        kParameters[static_cast<UInt32>(parameterID) % kNumberOfParameters];
+    switch (p.kind) {
+    case ControlKind::indexed:
+        return valueOfChoice(p, static_cast<UInt32>(getPositionForSelector(parameterID, location)));
+    case ControlKind::modulation:
+        return valueForModulationSlider(parameterID, location, uiParameter[p.modulates]);
+    case ControlKind::unipolar:
+    case ControlKind::bipolar:
+        break;
+    }
+    return valueAtPosition(p, valueForSlider(parameterID, location));
 }
 
 namespace {
@@ -169,17 +186,7 @@ void OrvaneVrell_CocoaView::mouseDown(NSEvent* event) {
     currentParameterAdjusted = hit;
     currentParameterSendsAutomation = true;
     beginParameterGesture(hit);
-    Float32 value;
-    if (isSelector(hit)) {
-        value = static_cast<Float32>(getPositionForSelector(hit, p));
-    } else if (hit == static_cast<SInt32>(kParamEnvelopeCurve)) {
-        value = static_cast<Float32>(2.0 * static_cast<double>(valueForSlider(hit, p)) - 1.0);
-    } else if (hit == static_cast<SInt32>(kParamOscillatorEnvDepth)) {
-        value = valueForModulationSlider(hit, p, uiParameter[kParamOscillatorFrequency]);
-    } else {
-        value = valueForSlider(hit, p);
-    }
-    setParameter(static_cast<UInt32>(hit), value);
+    setParameter(static_cast<UInt32>(hit), valueForControl(hit, p));
     updateControl(hit, true);
 }
 
@@ -191,14 +198,7 @@ void OrvaneVrell_CocoaView::mouseDragged(NSEvent* event) {
     }
     // No hit test: the pressed control follows the pointer anywhere, clamped at its ends.
     const NSPoint p = convertPoint(event->locationInWindow(), nullptr);
-    Float32 value;
-    if (id == static_cast<SInt32>(kParamEnvelopeCurve)) {
-        value = static_cast<Float32>(2.0 * static_cast<double>(valueForSlider(id, p)) - 1.0);
-    } else if (id == static_cast<SInt32>(kParamOscillatorEnvDepth)) {
-        value = valueForModulationSlider(id, p, uiParameter[kParamOscillatorFrequency]);
-    } else {
-        value = valueForSlider(id, p);
-    }
+    const Float32 value = valueForControl(id, p);
     beginParameterGesture(id);
     setParameter(static_cast<UInt32>(id), value);
     updateControl(id, false);

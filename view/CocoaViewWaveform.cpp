@@ -3,10 +3,12 @@
 // same inputs give the same points on every machine.
 #include "view/CocoaView.h"
 
+#include "engine/Interfaces.h"
+
 #include <cmath>
 
 namespace {
-constexpr AudioUnitPropertyID kEnvelopeMonitorProperty = 65000;
+using vrell::kEnvelopeMonitorProperty;
 constexpr double kPi = 3.141592653589793;
 constexpr double k5Pi = 15.707963267948966;
 constexpr double k9Pi = 28.274333882308138;

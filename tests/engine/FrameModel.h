@@ -1,6 +1,6 @@
 // A frame-by-frame model of the whole render, written on its own: every number, precision
 // and order of operations in it is taken from the effect's design, not from the engine's
-// code, so that a misreading shared by the engine and its pass-by-pass reference still shows
+// code, so that a misreading shared by the render and its plain stage forms still shows
 // up against it. Only the platform's elementwise sine and power are shared (called one value
 // at a time), since their last bits are the platform's own. Plain scalar code; slow is fine.
 #pragma once

@@ -1,5 +1,6 @@
-// The engine against the frame-by-frame model, over settings, rates, channel layouts and
-// block splits: output, monitor value and running states must agree bit for bit.
+// The engine against the frame-by-frame model, over settings, rates, channel layouts, block
+// splits, resets and long settled runs: output, monitor value and running states must agree
+// bit for bit.
 #include "FrameModel.h"
 #include "EngineTestSupport.h"
 
@@ -14,6 +15,7 @@ namespace {
 using namespace enginetest;
 using framemodel::Model;
 
+// Every running state the model has, bit for bit.
 void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
     SCOPED_TRACE(where);
     EXPECT_TRUE(sameBits(e.monitorValue(), m.monitor));
@@ -24,12 +26,23 @@ void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
     EXPECT_TRUE(sameBits(f.rampStep, m.step));
     EXPECT_TRUE(sameBits(f.windowCounter, m.counter));
     EXPECT_TRUE(sameBits(f.windowPeak, m.winPeak));
-    EXPECT_TRUE(sameBits(f.shapeSmoother.stage2, m.shapeS.s2));
-    EXPECT_TRUE(sameBits(f.outputSmoother.stage2, m.outS.s2));
-    EXPECT_TRUE(sameBits(f.levelSmoother.stage2, m.levelS.s2));
-    EXPECT_EQ(e.sine().phaseInSteps, m.sine.A);
-    EXPECT_EQ(e.ring().lastIncrement2, m.ring2.wPrev);
-    EXPECT_EQ(e.phase().carrierPhaseInSteps, m.car.A);
+    EXPECT_TRUE(sameBits(f.previousPeak, m.prevPeak));
+    const std::pair<const TwoStageSmoother*, const framemodel::Smoother2*> smoothers[] = {
+        {&f.shapeSmoother, &m.shapeS}, {&f.outputSmoother, &m.outS}, {&f.levelSmoother, &m.levelS}};
+    for (const auto& [engine, model] : smoothers) {
+        EXPECT_TRUE(sameBits(engine->stage1, model->s1));
+        EXPECT_TRUE(sameBits(engine->stage2, model->s2));
+    }
+    const std::pair<std::pair<double, double>, const framemodel::Voice*> voices[] = {
+        {{e.sine().phaseInSteps, e.sine().lastIncrement}, &m.sine},
+        {{e.ring().phaseInSteps1, e.ring().lastIncrement1}, &m.ring1},
+        {{e.ring().phaseInSteps2, e.ring().lastIncrement2}, &m.ring2},
+        {{e.phase().modulatorPhaseInSteps, e.phase().modulatorLastIncrement}, &m.mod},
+        {{e.phase().carrierPhaseInSteps, e.phase().carrierLastIncrement}, &m.car}};
+    for (const auto& [engine, model] : voices) {
+        EXPECT_EQ(engine.first, model->A);
+        EXPECT_EQ(engine.second, model->wPrev);
+    }
     EXPECT_EQ(e.phase().incrementPerHz, m.k);
 }
 
@@ -116,5 +129,109 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"stereo11025", 11025.0f, {2, 2}, {100, 200, 212, 3}},
                       Scenario{"stereoOddRate", 44099.7f, {2, 2}, {2000, 13}}),
     [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
+
+// Random settings, channel layouts, block lengths (across the internal run length and far
+// beyond it), resets and re-initialisation at every rate, with the whole state compared after
+// every block.
+TEST(FrameModelSequences, EveryBlockLeavesTheModelsState) {
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed() + 10);
+    const float rates[] = {11025.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    const Channels layouts[] = {{1, 1}, {1, 2}, {2, 2}};
+    const std::uint32_t lengths[] = {0,   1,   2,   7,   63,  64,  65,   127, 128,
+                                     129, 255, 256, 257, 512, 777, 1500, 5000};
+    constexpr std::size_t kSignal = 20000;
+    for (float rate : rates) {
+        SCOPED_TRACE(rate);
+        RenderPipeline engine;
+        Model model;
+        engine.initialize(rate);
+        model.initialize(rate);
+        const std::vector<float> left = testSignal(kSignal, rng());
+        const std::vector<float> right = testSignal(kSignal, rng(), 0.8f);
+        std::vector<float> engineL(kSignal), engineR(kSignal), modelL(kSignal), modelR(kSignal);
+        float p[8];
+        drawParameters(rng, p);
+        std::size_t position = 0;
+        for (int step = 0; step < 60; ++step) {
+            if (step % 4 == 0) drawParameters(rng, p);
+            if (step % 9 == 5) {
+                engine.requestReset();
+                model.reset = true;
+            }
+            if (step == 40) { // initialise again without reset: rows rise from 0
+                engine.initialize(rate);
+                model.initialize(rate);
+            }
+            const Channels c = layouts[rng() % 3];
+            const std::uint32_t n = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+            if (position + n > kSignal) position = 0;
+            const float* in[2] = {left.data() + position, right.data() + position};
+            float* outE[2] = {engineL.data() + position, engineR.data() + position};
+            float* outM[2] = {modelL.data() + position, modelR.data() + position};
+            engine.render(p, in, c.inputs, outE, c.outputs, n);
+            model.render(p, in, c.inputs, outM, c.outputs, n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(sameBits(engineL[position + i], modelL[position + i]))
+                    << "step " << step << " frame " << i;
+                if (c.outputs == 2) {
+                    ASSERT_TRUE(sameBits(engineR[position + i], modelR[position + i]))
+                        << "step " << step << " frame " << i;
+                }
+            }
+            expectSameState(engine, model, ("step " + std::to_string(step)).c_str());
+            if (HasFailure()) return;
+            position += n;
+        }
+    }
+}
+
+// Held settings bring every parameter smoother onto its fixed point, where the engine stops
+// running the recurrences and takes the rows as constants; long runs in every mode, with and
+// without the quantiser, in host blocks shorter and longer than a run, must not notice.
+TEST(FrameModelSequences, SettledParametersGiveTheSameResult) {
+    struct Case {
+        int mode;
+        float resolution;
+        std::uint32_t block;
+        Channels channels;
+    };
+    const Case cases[] = {{0, 0.5f, 512, {2, 2}}, {1, 0.5f, 64, {1, 1}},  {2, 0.5f, 777, {1, 2}},
+                          {0, 1.0f, 100, {1, 1}}, {1, 1.0f, 512, {2, 2}}, {2, 1.0f, 64, {2, 2}}};
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed() + 11);
+    constexpr float kRate = 11025.0f;
+    constexpr std::size_t kFrames = 11025 * 8; // the smoothers settle within the first seconds
+    const std::vector<float> left = testSignal(kFrames, rng()), right = testSignal(kFrames, rng());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " block " + std::to_string(c.block));
+        RenderPipeline engine;
+        Model model;
+        engine.initialize(kRate);
+        model.initialize(kRate);
+        float p[8];
+        drawParameters(rng, p);
+        p[kParamEnvelopeResolution] = c.resolution;
+        p[kParamOscillatorMode] = static_cast<float>(c.mode);
+        std::vector<float> engineL(kFrames), engineR(kFrames), modelL(kFrames), modelR(kFrames);
+        for (std::size_t start = 0; start < kFrames; start += c.block) {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::size_t>(c.block, kFrames - start));
+            const float* in[2] = {left.data() + start, right.data() + start};
+            float* outE[2] = {engineL.data() + start, engineR.data() + start};
+            float* outM[2] = {modelL.data() + start, modelR.data() + start};
+            engine.render(p, in, c.channels.inputs, outE, c.channels.outputs, n);
+            model.render(p, in, c.channels.inputs, outM, c.channels.outputs, n);
+        }
+        EXPECT_EQ(firstDifference(engineL, modelL), -1);
+        EXPECT_EQ(firstDifference(engineR, modelR), -1);
+        expectSameState(engine, model, "end");
+        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
+            const ParameterSmoother& s = engine.parameterSmoother(j);
+            EXPECT_EQ(s.state * s.complement + static_cast<double>(p[j]) * s.coefficient, s.state)
+                << "smoother " << j << " should have settled";
+        }
+    }
+}
 
 } // namespace

@@ -291,7 +291,7 @@ TEST(NonFinite, CountedAndWrittenAsZeroWhereTheFormatHasNoNaN) {
     if (count == 0) {
         EXPECT_EQ(r.err.find("non-finite"), std::string::npos) << r.err;
     } else {
-        EXPECT_NE(r.err.find(std::to_string(count) + " non-finite samples"), std::string::npos)
+        EXPECT_NE(r.err.find(std::to_string(count) + " non-finite sample"), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("first at frame " + std::to_string(first)), std::string::npos);
     }

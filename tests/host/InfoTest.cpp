@@ -61,9 +61,9 @@ TEST(Info, SaysWhatTheValuesDo) {
         "power 0.3 at -1, 1 (straight) at 0, 6 at 1",
         "0 pure",
         "readable, writable, has a name",
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, broken over two
-        "tail      none: the output stops when the input stops (the effect reports no tail "
-        "time: -10879",
+        // One line, split for width.
+        std::string("tail      none: the output stops when the input stops (the effect reports "
+                    "no tail time: -10879"),
     };
     for (const auto& line : lines)
         EXPECT_NE(table.out.find(line), std::string::npos) << line << "\n" << table.out;

@@ -117,14 +117,13 @@ TEST(ManPage, HasASectionForEveryCommandAndEveryOptionInItsCommandsSection) {
         const std::string name = command.substr(0, command.find(' '));
         if (!found || !checked.insert(name).second) continue;
 
-        // One help text serves every subcommand of a name ("preset save", "preset show"), so its
-        // options may be described in any of their sections.
-        std::string family;
-        for (const auto& [heading, body] : page.sections)
-            if (heading == name || heading.rfind(name + " ", 0) == 0)
-                family += heading + "\n" + body;
         const std::set<std::string> taken = optionsIn(helpOf(name));
-        const std::set<std::string> documented = optionsIn(family);
+        // A command's options may be described under any of its sections ("preset save",
+        // "preset show").
+        std::string all;
+        for (const auto& [heading, body] : page.sections)
+            if (heading == name || heading.rfind(name + " ", 0) == 0) all += heading + "\n" + body;
+        const std::set<std::string> documented = optionsIn(all);
         for (const std::string& option : taken) {
             if (option == "--help" || option == "--component") continue;
             EXPECT_TRUE(documented.count(option))

@@ -1,7 +1,8 @@
-// The plug-ins loaded in-process through lilv: the lifecycle maps onto the engine as the
-// component's does (instantiate constructs, activate initialises, run renders one block, a
-// deactivate/activate pair initialises again), the monitor port follows every run, in place
-// equals separate buffers, and the factory presets agree with the .aupreset files.
+// The plug-ins loaded in-process through lilv: the lifecycle maps onto the engine
+// (instantiate constructs, activate initialises, run renders one block, a deactivate/activate
+// pair starts over as a fresh instance), the monitor port follows every run, in place equals
+// separate buffers, the enable port bypasses, values no host should send change nothing, and
+// the factory presets agree with the .aupreset files.
 #include "Lv2TestSupport.h"
 #include "engine/Product.h"
 #include "presets/FactoryPresets.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,6 +57,7 @@ struct Host {
             for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
                 lilv_instance_connect_port(instance, id, &controls[id]);
             lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
+            lilv_instance_connect_port(instance, vrell::lv2::enabledPort(v), &enabled);
         }
     }
     ~Host() {
@@ -74,7 +77,17 @@ struct Host {
     LilvInstance* instance = nullptr;
     float controls[kNumberOfParameters] = {};
     float monitor = -1.0f;
+    float enabled = 1.0f;
 };
+
+// The channels of x from `at`, n frames.
+Planar slice(const Planar& x, std::size_t at, std::size_t n) {
+    Planar part;
+    for (const auto& channel : x)
+        part.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(at),
+                          channel.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return part;
+}
 
 class EveryVariant : public ::testing::TestWithParam<Variant> {};
 
@@ -87,16 +100,16 @@ TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine) {
 
     Host host(v, kRate);
     ASSERT_NE(host.instance, nullptr);
-    RenderPipeline engine;
+    std::optional<RenderPipeline> engine(std::in_place);
 
     // Blocks of uneven length, a block of none, a control change between blocks, and a
-    // deactivate/activate in the middle, which must initialise the engine again.
+    // deactivate/activate in the middle, after which the plug-in is a fresh engine.
     const std::uint32_t blocks[] = {256, 0, 1, 700, 43, 1000, 0, 2000, 2000};
     const Params first = {0.2f, 1.0f, 0.9f, 0.3f, 1.0f, 0.4f, 0.5f, 0.8f};
     const Params second = {0.6f, 0.4f, 0.7f, -0.2f, 2.0f, 0.6f, -0.4f, 0.9f};
     std::copy(first.begin(), first.end(), host.controls);
     lilv_instance_activate(host.instance);
-    engine.initialize(static_cast<float>(kRate));
+    engine->initialize(static_cast<float>(kRate));
     float p[kNumberOfParameters];
     std::copy(first.begin(), first.end(), p);
 
@@ -105,7 +118,8 @@ TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine) {
         if (b == 5) {
             lilv_instance_deactivate(host.instance);
             lilv_instance_activate(host.instance);
-            engine.initialize(static_cast<float>(kRate));
+            engine.emplace();
+            engine->initialize(static_cast<float>(kRate));
         }
         if (b == 3) {
             std::copy(second.begin(), second.end(), host.controls);
@@ -117,9 +131,9 @@ TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine) {
         float* outs[2] = {expected[0].data() + at, expected[v.outputs - 1].data() + at};
         {
             DenormalGuard guard;
-            engine.render(p, ins, v.inputs, outs, v.outputs, n);
+            engine->render(p, ins, v.inputs, outs, v.outputs, n);
         }
-        EXPECT_EQ(host.monitor, engine.monitorValue()) << "block " << b;
+        EXPECT_EQ(host.monitor, engine->monitorValue()) << "block " << b;
         at += n;
     }
     ASSERT_EQ(at, frames);
@@ -190,8 +204,114 @@ TEST_P(EveryVariant, RunFlushesDenormalsAndRestoresTheHostsMode) {
 }
 #endif
 
+// Hosts deactivate and activate on every transport flush and export: what follows must not
+// depend on anything before, neither on audio nor on silence (which leaves the envelope and
+// the oscillators elsewhere than a fresh instance has them).
+TEST_P(EveryVariant, ActivateAfterDeactivateEqualsAFreshInstance) {
+    const Variant& v = GetParam();
+    const std::uint32_t history = 12345, probe = 4000;
+    const Params before = {0.8f, 0.3f, 0.9f, -0.5f, 2.0f, 0.7f, 0.6f, 0.4f};
+    const Params after = {0.2f, 1.0f, 0.6f, 0.3f, 1.0f, 0.4f, -0.3f, 0.9f};
+    const Planar signal = testSignal(v.inputs, probe);
+    for (const bool silence : {false, true}) {
+        SCOPED_TRACE(silence ? "after silence" : "after audio");
+        const Planar past =
+            silence ? Planar(v.inputs, std::vector<float>(history)) : testSignal(v.inputs, history);
+        Planar scratch(v.outputs, std::vector<float>(history));
+        Host used(v, kRate), fresh(v, kRate);
+        std::copy(before.begin(), before.end(), used.controls);
+        lilv_instance_activate(used.instance);
+        for (std::uint32_t at = 0; at < history; at += 1000)
+            used.run(past, scratch, at, std::min<std::uint32_t>(1000, history - at));
+        lilv_instance_deactivate(used.instance);
+        lilv_instance_activate(used.instance);
+
+        std::copy(after.begin(), after.end(), used.controls);
+        std::copy(after.begin(), after.end(), fresh.controls);
+        lilv_instance_activate(fresh.instance);
+        Planar a(v.outputs, std::vector<float>(probe)), b = a;
+        for (std::uint32_t at = 0; at < probe; at += 500) {
+            used.run(signal, a, at, 500);
+            fresh.run(signal, b, at, 500);
+            EXPECT_EQ(used.monitor, fresh.monitor) << "frame " << at;
+        }
+        EXPECT_EQ(firstDifference(a, b), -1);
+    }
+}
+
+// The enable port as hosts use it for bypass: off, the output is the input bit for bit (a
+// mono input on both outputs) and the engine stands still; a NaN changes nothing; on again,
+// the effect resumes where it stood, its smoothers snapped to the current values, as the
+// component's bypass does.
+TEST_P(EveryVariant, TheEnablePortBypasses) {
+    const Variant& v = GetParam();
+    const std::uint32_t n = 1000; // frames per run
+    const std::size_t block = n;
+    const Planar input = testSignal(v.inputs, 4 * block);
+    const Params params = {0.3f, 0.8f, 0.7f, 0.2f, 1.0f, 0.4f, 0.5f, 0.7f};
+    Host host(v, kRate);
+    std::copy(params.begin(), params.end(), host.controls);
+    lilv_instance_activate(host.instance);
+    Planar out(v.outputs, std::vector<float>(4 * block));
+
+    host.run(input, out, 0, n);
+    host.enabled = 0.0f;
+    // Changed while bypassed: on again, the smoothers start from these, not glide to them.
+    host.controls[kParamOscillatorFrequency] = 0.9f;
+    host.controls[kParamDryWetBalance] = 0.2f;
+    host.run(input, out, block, n);
+    host.enabled = std::nanf("");
+    host.run(input, out, 2 * block, n);
+    for (std::uint32_t c = 0; c < v.outputs; ++c) {
+        const Planar from = slice(input, block, 2 * block);
+        EXPECT_EQ(firstDifference(Planar{slice(out, block, 2 * block)[c]},
+                                  Planar{from[std::min(c, v.inputs - 1)]}),
+                  -1)
+            << "channel " << c;
+    }
+    host.enabled = 1.0f;
+    host.run(input, out, 3 * block, n);
+
+    // The engine saw the first block and the last, with a reset request between.
+    RenderPipeline engine;
+    engine.initialize(static_cast<float>(kRate));
+    float p[kNumberOfParameters];
+    std::copy(params.begin(), params.end(), p);
+    Planar expected(v.outputs, std::vector<float>(4 * block));
+    for (const std::size_t at : {std::size_t{0}, 3 * block}) {
+        if (at != 0) {
+            engine.requestReset();
+            p[kParamOscillatorFrequency] = 0.9f;
+            p[kParamDryWetBalance] = 0.2f;
+        }
+        const float* ins[2] = {input[0].data() + at, input[v.inputs - 1].data() + at};
+        float* outs[2] = {expected[0].data() + at, expected[v.outputs - 1].data() + at};
+        DenormalGuard guard;
+        engine.render(p, ins, v.inputs, outs, v.outputs, n);
+    }
+    EXPECT_EQ(firstDifference(slice(out, 0, block), slice(expected, 0, block)), -1);
+    EXPECT_EQ(firstDifference(slice(out, 3 * block, block), slice(expected, 3 * block, block)), -1);
+    EXPECT_EQ(host.monitor, engine.monitorValue());
+
+    // In place with the channels crossed (left out over right in), bypass still passes each
+    // channel to its own output.
+    if (v.inputs == 2) {
+        Planar buffers = slice(input, 0, block);
+        host.enabled = 0.0f;
+        lilv_instance_connect_port(host.instance, vrell::lv2::inputPort(v, 0), buffers[0].data());
+        lilv_instance_connect_port(host.instance, vrell::lv2::inputPort(v, 1), buffers[1].data());
+        lilv_instance_connect_port(host.instance, vrell::lv2::outputPort(v, 0), buffers[1].data());
+        lilv_instance_connect_port(host.instance, vrell::lv2::outputPort(v, 1), buffers[0].data());
+        lilv_instance_run(host.instance, n);
+        const Planar original = slice(input, 0, block);
+        EXPECT_EQ(firstDifference(Planar{buffers[1]}, Planar{original[0]}), -1);
+        EXPECT_EQ(firstDifference(Planar{buffers[0]}, Planar{original[1]}), -1);
+    }
+}
+
 TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt) {
-    for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300}) {
+    // Zero and subnormal once converted to the engine's float count as zero.
+    for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300, 1e-40, 1e-300}) {
         Host host(GetParam(), rate);
         EXPECT_EQ(host.instance, nullptr) << rate;
     }

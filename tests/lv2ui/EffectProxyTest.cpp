@@ -1,19 +1,21 @@
 // The stand-in effect behind the LV2 UI, driven through the host-side services exactly as the
 // view drives it, without a window: what reading answers, what reaches the host and when.
 #include "lv2ui/EffectProxy.h"
+#include "lv2/Variants.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
 #include <CoreFoundation/CFRunLoop.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
 
+using vrell::kEnvelopeMonitorProperty;
+using vrell::lv2::kMonitorPort;
 using vrell::lv2ui::EffectProxy;
-using vrell::lv2ui::kEnvelopeMonitorProperty;
-using vrell::lv2ui::kMonitorPortIndex;
 
 struct Recorder {
     std::vector<std::string> log;
@@ -58,9 +60,12 @@ TEST(EffectProxy, AnswersFromThePortsAndRefusesWhatItDoesNotHave) {
     AudioUnit unit = proxy.unit();
     EXPECT_EQ(read(unit, kParamDryWetBalance), kParameters[kParamDryWetBalance].defaultValue);
     send(proxy, kParamDryWetBalance, 0.25f);
-    send(proxy, kMonitorPortIndex, 0.7f);
-    // Not the float protocol, a wrong size, a port the UI does not know: ignored.
+    send(proxy, kMonitorPort, 0.7f);
+    // Not the float protocol, a wrong size, a port the UI does not know, a value the effect
+    // refuses: ignored.
     send(proxy, kParamDryWetBalance, 0.9f, 1);
+    send(proxy, kParamDryWetBalance, std::nanf(""));
+    send(proxy, kParamDryWetBalance, -HUGE_VALF);
     const double wide = 0.5;
     proxy.portEvent(kParamDryWetBalance, sizeof wide, 0, &wide);
     send(proxy, 99, 0.5f);

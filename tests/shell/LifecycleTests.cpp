@@ -140,6 +140,20 @@ TEST(ComponentLifecycle, ChannelConfigurations) {
     }
 }
 
+// The engine takes the rate as a float: a rate that is zero, subnormal or infinite as a float
+// would give NaN coefficients, so Initialize refuses it as it refuses a channel layout it
+// can't run.
+TEST(ComponentLifecycle, RatesTheEngineCannotRunAtAreRefused) {
+    for (const Float64 rate : {1e-40, 1e-300, 1e300}) {
+        Unit unit;
+        ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Input, 2, rate), 0);
+        ASSERT_EQ(unit.SetFormat(kAudioUnitScope_Output, 2, rate), 0);
+        EXPECT_EQ(AudioUnitInitialize(unit), -10868) << rate;
+        ASSERT_EQ(unit.Configure(2, 2), 0);
+        EXPECT_EQ(AudioUnitInitialize(unit), 0);
+    }
+}
+
 TEST(ComponentLifecycle, DefaultFormatsInitialiseAndSecondInitializeChangesNothing) {
     Unit unit;
     AudioStreamBasicDescription f{};

@@ -5,8 +5,9 @@
 // sine comes from SLEEF (1-ulp variants), whose cost stays flat to 1e12 and beyond. The power
 // is SLEEF's 1-ulp powf, with exponent 1 passed through exactly.
 //
-// The kernel is chosen at the first call and kept: reading the processor's features is a
-// plain instruction, and a race between two first calls only stores the same pointer twice.
+// The kernel is chosen at the first call and kept (tests may force another): reading the
+// processor's features is a plain instruction, and a race between two first calls only
+// stores the same pointer twice.
 #include <Accelerate/Accelerate.h>
 
 #include "VectorKernels.h"
@@ -15,13 +16,24 @@
 #include <cstring>
 
 namespace {
-enum class Isa { sse2, avx2, avx512 };
+struct Kernels {
+    const char* name;
+    SineKernel sine;
+    PowerKernel power;
+};
+constexpr Kernels kSSE2{"sse2", vrellSineSSE2, vrellPowerSSE2};
+constexpr Kernels kAVX2{"avx2+fma", vrellSineAVX2, vrellPowerAVX2};
+constexpr Kernels kAVX512{"avx512f", vrellSineAVX512, vrellPowerAVX512};
 
-Isa detect() {
+bool runs(const Kernels& k) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Isa::avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
-    return Isa::sse2;
+    if (&k == &kAVX512) return __builtin_cpu_supports("avx512f");
+    if (&k == &kAVX2) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return true;
+}
+
+const Kernels& widest() {
+    return runs(kAVX512) ? kAVX512 : runs(kAVX2) ? kAVX2 : kSSE2;
 }
 
 void resolveSine(double* y, const double* x, int n);
@@ -31,19 +43,13 @@ std::atomic<SineKernel> sineKernel{resolveSine};
 std::atomic<PowerKernel> powerKernel{resolvePower};
 
 void resolveSine(double* y, const double* x, int n) {
-    const Isa isa = detect();
-    const SineKernel k = isa == Isa::avx512 ? vrellSineAVX512
-                         : isa == Isa::avx2 ? vrellSineAVX2
-                                            : vrellSineSSE2;
+    const SineKernel k = widest().sine;
     sineKernel.store(k, std::memory_order_relaxed);
     k(y, x, n);
 }
 
 void resolvePower(float* z, const float* y, const float* x, int n) {
-    const Isa isa = detect();
-    const PowerKernel k = isa == Isa::avx512 ? vrellPowerAVX512
-                          : isa == Isa::avx2 ? vrellPowerAVX2
-                                             : vrellPowerSSE2;
+    const PowerKernel k = widest().power;
     powerKernel.store(k, std::memory_order_relaxed);
     k(z, y, x, n);
 }
@@ -68,14 +74,20 @@ extern "C" void vvsin(double* y, const double* x, const int* n) {
     if (*n > 0) sineKernel.load(std::memory_order_relaxed)(y, x, *n);
 }
 
-// Which kernel runs, for benchmarks and reports.
+// Which kernels run, for benchmarks and reports.
 extern "C" const char* vrellVectorKernelName() {
-    switch (detect()) {
-    case Isa::avx512:
-        return "avx512f";
-    case Isa::avx2:
-        return "avx2+fma";
-    default:
-        return "sse2";
-    }
+    const SineKernel k = sineKernel.load(std::memory_order_relaxed);
+    for (const Kernels* set : {&kSSE2, &kAVX2, &kAVX512})
+        if (set->sine == k) return set->name;
+    return widest().name;
+}
+
+extern "C" bool vrellForceVectorKernels(const char* name) {
+    const Kernels* chosen = name ? nullptr : &widest();
+    for (const Kernels* set : {&kSSE2, &kAVX2, &kAVX512})
+        if (name && std::strcmp(name, set->name) == 0 && runs(*set)) chosen = set;
+    if (!chosen) return false;
+    sineKernel.store(chosen->sine, std::memory_order_relaxed);
+    powerKernel.store(chosen->power, std::memory_order_relaxed);
+    return true;
 }

@@ -1,0 +1,14 @@
+// What the effect, its formats, the host tool and the editor agree on beyond the parameter
+// table and the product's identity: the number of the effect's own property. Header only and
+// free of any platform type, so that every side can include it.
+#pragma once
+
+#include <cstdint>
+
+namespace vrell {
+
+// The envelope monitor: one 32-bit float, the shaped envelope at the start of the last block
+// rendered, read by the editor's waveform and by `vrell render --monitor`.
+inline constexpr std::uint32_t kEnvelopeMonitorProperty = 65000;
+
+} // namespace vrell

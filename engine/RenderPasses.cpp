@@ -1,0 +1,76 @@
+// The render's elementwise passes.
+#include "engine/RenderPasses.h"
+
+// Each pass gets an AVX2 and an AVX-512 copy beside the baseline one, picked when the program
+// loads; all perform the same IEEE operations lane by lane, so their results are identical.
+// The pick runs during relocation, before a sanitizer's runtime is up (ThreadSanitizer crashes
+// there), so sanitizer builds keep the baseline copy only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define VRELL_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VRELL_VECTOR_CLONES
+#endif
+
+VRELL_VECTOR_CLONES void inputPass(const float* __restrict inL, const float* __restrict inR,
+                                   RunRows& __restrict r, int n) {
+    if (inR) {
+        for (int i = 0; i < n; ++i) {
+            const float left = inL[i], right = inR[i];
+            r.dryL[i] = left;
+            r.dryR[i] = right;
+            r.magnitude[i] = std::fabs(clip((right + left) * 0.5f, -2.0f, 2.0f));
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.magnitude[i] = std::fabs(clip(inL[i], -2.0f, 2.0f));
+        }
+    }
+}
+
+VRELL_VECTOR_CLONES void shapePass(RunRows& __restrict r, int n) {
+    for (int i = 0; i < n; ++i) {
+        r.gained[i] = sensitivityGain(r.ramp[i], sensitivityFactor(r.sensitivity[i]));
+        r.exponent[i] = curveExponentOfRow(r.curveShape[i]);
+    }
+}
+
+VRELL_VECTOR_CLONES void shapePassFixed(RunRows& __restrict r, int n, double sensitivity,
+                                        float exponent) {
+    for (int i = 0; i < n; ++i) {
+        r.gained[i] = sensitivityGain(r.ramp[i], sensitivity);
+        r.exponent[i] = exponent;
+    }
+}
+
+VRELL_VECTOR_CLONES void quantisePass(RunRows& __restrict r, int n) {
+    for (int i = 0; i < n; ++i)
+        r.stepped[i] = quantise(r.smoothed[i], quantiserSteps(r.resolution[i]));
+}
+
+VRELL_VECTOR_CLONES void quantisePassFixed(RunRows& __restrict r, int n, float steps) {
+    for (int i = 0; i < n; ++i)
+        r.stepped[i] = quantise(r.smoothed[i], steps);
+}
+
+VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,
+                                      const double* __restrict modulator, int n) {
+    for (int i = 0; i < n; ++i)
+        carrier[i] = modulatedPhase(carrier[i], modulator[i]);
+}
+
+VRELL_VECTOR_CLONES void mixPass(const RunRows& __restrict r, const double* __restrict sine,
+                                 const double* __restrict second, float* __restrict outL,
+                                 float* __restrict outR, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float oscillator = oscillatorSample(second ? second[i] * sine[i] : sine[i]);
+        outL[i] = mixSample(r.dryL[i], r.level[i], oscillator, r.wet[i]);
+        if (outR) outR[i] = mixSample(r.dryR[i], r.level[i], oscillator, r.wet[i]);
+    }
+}
+
+VRELL_VECTOR_CLONES void fillRow(float* row, float value, int n) {
+    for (int i = 0; i < n; ++i)
+        row[i] = value;
+}

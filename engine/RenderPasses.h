@@ -1,0 +1,51 @@
+// The render's scratch rows for one run and the elementwise passes over them: every stage
+// without a recurrence, one plain loop each that the compiler vectorises, built from the
+// per-frame kernels. The recurrences and the order of it all are the schedule's
+// (RenderPipeline.cpp). None of these allocates; n is at most kRunLength.
+#pragma once
+
+#include "engine/Kernels.h"
+
+// One run's signals, each in a row of its own, in the order the stages make them.
+struct RunRows {
+    float dryL[kRunLength];
+    float dryR[kRunLength];
+    float magnitude[kRunLength]; // |mono| after the input clip
+    float ramp[kRunLength];      // the peak ramp
+    float gained[kRunLength];    // times the sensitivity, limited to 0..1
+    float exponent[kRunLength];  // the curve's exponents
+    float curved[kRunLength];    // raised to them
+    float smoothed[kRunLength];  // through the time smoother
+    float stepped[kRunLength];   // onto the quantiser's staircase
+    float envelope[kRunLength];  // through the output smoother: the shaped envelope
+    float level[kRunLength];     // the level envelope
+    // The smoothed parameter rows while the parameters glide.
+    float resolution[kRunLength];
+    float sensitivity[kRunLength];
+    float curveShape[kRunLength];
+    float frequency[kRunLength];
+    float depth[kRunLength];
+    float wet[kRunLength];
+    double phases[2 * kRunLength]; // voice 1, then voice 2 right after its n phases
+};
+
+// Dry copies, mono, the input clip and the magnitude the peak detector takes. inR null: mono.
+void inputPass(const float* inL, const float* inR, RunRows& r, int n);
+
+// Sensitivity and curve exponents from the parameter rows, or from one value each.
+void shapePass(RunRows& r, int n);
+void shapePassFixed(RunRows& r, int n, double sensitivity, float exponent);
+
+// The quantiser over the time-smoothed envelope: steps from the resolution row, or one count.
+void quantisePass(RunRows& r, int n);
+void quantisePassFixed(RunRows& r, int n, float steps);
+
+// The phase oscillator's carrier phases plus the modulation of the modulator's sines.
+void modulatePass(double* carrier, const double* modulator, int n);
+
+// Oscillator samples from the sines (second: the ring's other voice, or null), then the mix
+// into the outputs (outR null: mono).
+void mixPass(const RunRows& r, const double* sine, const double* second, float* outL, float* outR,
+             int n);
+
+void fillRow(float* row, float value, int n);

@@ -1,0 +1,131 @@
+// The effect as a JACK client: one instance rendered from JACK's process callback through the
+// host calls (AudioUnitRender, the input from a render callback), at JACK's period and sample
+// rate. The callback allocates nothing, takes no lock, makes no system call and never waits on
+// another thread; re-configuration happens on JACK's notification thread while the callback
+// plays silence.
+#pragma once
+
+#include "AudioFile.h"
+#include "Component.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vrell::live {
+
+enum class Layout { Mono, MonoToStereo, Stereo };
+
+UInt32 inputChannels(Layout layout);
+UInt32 outputChannels(Layout layout);
+// "mono", "mono-to-stereo", "stereo"; throws UserError for anything else.
+Layout parseLayout(const std::string& text);
+
+struct ClientOptions {
+    Layout layout = Layout::Stereo;
+    std::string name = "vrell";
+    // Played in a loop instead of the input ports (none are registered then); any rate,
+    // resampled to JACK's.
+    const Audio* loop = nullptr;
+    bool measure = false; // time the callback and count its allocations and locks
+};
+
+// What the process callback did, for the realtime report.
+struct CallbackReport {
+    std::uint64_t calls = 0;  // callbacks that rendered
+    std::uint64_t silent = 0; // callbacks that played silence during a re-configuration
+    std::uint64_t allocations = 0;
+    std::uint64_t locks = 0;
+    double meanMicroseconds = 0, worstMicroseconds = 0;
+    std::uint64_t firstFrameTime = 0; // JACK frame time of the first rendered frame
+};
+
+// Thrown when no JACK server answers.
+class NoServer : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class Client {
+  public:
+    // Opens the client (never starting a server), registers the ports, configures and
+    // initialises the uninitialised instance for JACK's period and rate.
+    Client(Instance& instance, const ClientOptions& options);
+    // Deactivates and closes the client, then uninitialises the instance.
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void activate();
+    // Connects the ports to the first physical capture and playback ports; returns what it
+    // could not connect, for a warning.
+    std::vector<std::string> connectPhysical();
+
+    const std::string& name() const { return name_; } // as JACK granted it
+    jack_nframes_t period() const { return period_.load(); }
+    jack_nframes_t sampleRate() const { return rate_.load(); }
+    std::uint64_t xruns() const { return xruns_.load(); }
+    bool serverGone() const { return serverGone_.load(); }
+    // True once the server went away or the effect cannot go on (polled by the command).
+    bool stopped() const { return stopped_.load(); }
+    // Why the server went away, or why the effect stopped; empty while all is well.
+    std::string stopReason() const;
+    CallbackReport report() const;
+
+  private:
+    static int process(jack_nframes_t frames, void* arg);
+    static int bufferSizeChanged(jack_nframes_t frames, void* arg);
+    static int sampleRateChanged(jack_nframes_t rate, void* arg);
+    static int xrun(void* arg);
+    static void shutdown(jack_status_t code, const char* reason, void* arg);
+    static OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                 UInt32, UInt32 frames, AudioBufferList* data);
+
+    // Re-initialises the instance for a new period or rate, outside the process callback.
+    void configure(jack_nframes_t period, jack_nframes_t rate);
+    void stopWith(const char* reason);
+    void silence(jack_nframes_t frames);
+
+    Instance& instance_;
+    ClientOptions options_;
+    std::string name_;
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> inPorts_, outPorts_;
+
+    // Re-configuration: the notification thread raises pending_, then waits until the
+    // callback is out (inCallback_); the callback checks pending_ after raising inCallback_.
+    std::mutex configuring_; // between the notification thread and construction only
+    std::atomic<bool> pending_{true};
+    std::atomic<bool> inCallback_{false};
+    bool initialised_ = false;
+    std::atomic<jack_nframes_t> period_{0}, rate_{0};
+
+    // Audio-thread state, sized by configure().
+    std::vector<std::vector<float>> staging_;
+    std::vector<const float*> inputs_; // this cycle's input port buffers
+    std::vector<unsigned char> outList_;
+    Audio loop_; // the --input file at JACK's rate
+    std::uint64_t loopPosition_ = 0;
+    std::uint64_t sampleTime_ = 0;
+
+    std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<bool> serverGone_{false};
+    std::atomic<bool> claimed_{false}; // the first reason wins
+    std::atomic<bool> stopped_{false}; // raised after reason_ is written
+    char reason_[256] = {};
+
+    // Measurements, written by the callback only.
+    std::atomic<std::uint64_t> calls_{0}, silent_{0}, allocations_{0}, locks_{0};
+    std::atomic<std::uint64_t> totalNanoseconds_{0}, worstNanoseconds_{0};
+    std::atomic<std::uint64_t> firstFrameTime_{0};
+};
+
+// The file resampled to `rate` (linear interpolation, enough for a demonstration loop), with
+// as many channels as `channels`: a stereo file into a mono input is averaged.
+Audio prepareLoop(const Audio& file, double rate, UInt32 channels);
+
+} // namespace vrell::live

@@ -1,0 +1,10 @@
+// `vrell live`: the effect live through JACK, with its editor.
+#pragma once
+
+#include "Commands.h"
+
+namespace vrell {
+
+int liveCommand(const Arguments& args);
+
+} // namespace vrell

@@ -1,0 +1,14 @@
+// The effect's editor as a host obtains it: where the effect keeps its view bundle (property
+// 31), and a view made by that bundle's factory for one instance.
+#pragma once
+
+#include <AppKit/AppKit.h>
+#include <AudioUnit/AudioUnit.h>
+
+namespace vrell {
+
+// A new view from the bundle's factory, retained for the caller; throws UserError or
+// ComponentError saying what is missing.
+NSView* makeEditorView(AudioUnit unit);
+
+} // namespace vrell

@@ -1,0 +1,260 @@
+// The private JACK server, the test clients and the child vrell.
+#include "JackSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vrell::test {
+namespace {
+
+void quietJack(const char*) {}
+
+jack_client_t* openOn(const std::string& server, const std::string& name) {
+    jack_status_t status{};
+    return jack_client_open(
+        name.c_str(),
+        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
+        server.c_str());
+}
+
+} // namespace
+
+JackServer::JackServer(unsigned period, unsigned rate) {
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    // One name per build tree, the same in every run: JACK keeps a machine-wide table of a
+    // few servers by name, and only a server of the same name reclaims the entry (and the
+    // shared memory) of one that was killed. The tests of one tree take turns (RESOURCE_LOCK).
+    name_ = "vrell-test-" + std::to_string(std::hash<std::string>{}(VRELL_TEST_BINARY) % 1000000);
+    logPath_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".log";
+    // Another run of the same tests, or other servers filling the table: try again a while.
+    for (int attempt = 0; attempt < 60 && !start(period, rate); ++attempt) {
+        const std::string log = readText(logPath_);
+        if (log.find("Too many servers") == std::string::npos &&
+            log.find("already") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool JackServer::start(unsigned period, unsigned rate) {
+    const std::string p = std::to_string(period), r = std::to_string(rate);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        // -S: synchronous, so that every client runs in every cycle, in graph order; -r: no
+        // real-time scheduling, which a test machine may not grant.
+        execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-r", "-d", "dummy", "-r", r.c_str(),
+               "-p", p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0) return false;
+    for (int i = 0; i < 100; ++i) {
+        if (jack_client_t* probe = openOn(name_, "probe")) {
+            jack_client_close(probe);
+            return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(SIGKILL);
+    return false;
+}
+
+JackServer::~JackServer() {
+    kill(SIGTERM);
+    std::remove(logPath_.c_str());
+}
+
+void JackServer::kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,
+                       unsigned inputs, double seconds)
+    : signal_(signal) {
+    client_ = openOn(server.name(), name);
+    if (client_ == nullptr) return;
+    rate_ = jack_get_sample_rate(client_);
+    const auto capacity = static_cast<std::size_t>(seconds * rate_);
+    const unsigned outputs = signal ? signal->channelCount() : 0;
+    for (unsigned i = 0; i < outputs; ++i) {
+        outs_.push_back(jack_port_register(client_, ("out" + std::to_string(i)).c_str(),
+                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+    }
+    for (unsigned i = 0; i < inputs; ++i) {
+        ins_.push_back(jack_port_register(client_, ("in" + std::to_string(i)).c_str(),
+                                          JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    }
+    playedLog_.assign(outputs, std::vector<float>(capacity));
+    receivedLog_.assign(inputs, std::vector<float>(capacity));
+    jack_set_process_callback(client_, process, this);
+    if (jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+TestClient::~TestClient() {
+    if (client_ != nullptr) {
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+std::string TestClient::outputPort(unsigned i) const {
+    return jack_port_name(outs_.at(i));
+}
+std::string TestClient::inputPort(unsigned i) const {
+    return jack_port_name(ins_.at(i));
+}
+
+bool TestClient::connect(const std::string& from, const std::string& to) {
+    return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+}
+
+bool TestClient::portExists(const std::string& name) const {
+    return jack_port_by_name(client_, name.c_str()) != nullptr;
+}
+
+bool TestClient::waitForPort(const std::string& name, double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (portExists(name)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int TestClient::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<TestClient*>(arg);
+    const jack_nframes_t now = jack_last_frame_time(self->client_);
+    std::size_t at = self->logged_.load(std::memory_order_relaxed);
+    if (at == 0) {
+        self->first_.store(now);
+    } else if (now != self->next_) {
+        self->gap_.store(true);
+    }
+    self->next_ = now + frames;
+    const std::size_t capacity =
+        self->playedLog_.empty() ? self->receivedLog_[0].size() : self->playedLog_[0].size();
+    const bool logging = at + frames <= capacity;
+    const bool playing = self->playing_.load();
+    for (std::size_t c = 0; c < self->outs_.size(); ++c) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->outs_[c], frames));
+        const std::vector<float>& src = self->signal_->channels[c];
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::size_t k = self->position_ + i;
+            out[i] = playing && k < src.size() ? src[k] : 0.0f;
+        }
+        if (logging) std::memcpy(self->playedLog_[c].data() + at, out, frames * sizeof(float));
+    }
+    if (playing && !self->outs_.empty()) {
+        self->position_ += frames;
+        if (self->position_ >= self->signal_->frames()) self->done_.store(true);
+    }
+    for (std::size_t c = 0; c < self->ins_.size(); ++c) {
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[c], frames));
+        if (logging) std::memcpy(self->receivedLog_[c].data() + at, in, frames * sizeof(float));
+    }
+    if (logging) self->logged_.store(at + frames);
+    return 0;
+}
+
+Audio TestClient::slice(const std::vector<std::vector<float>>& log, jack_nframes_t from,
+                        std::size_t frames) const {
+    Audio a;
+    a.sampleRate = rate_;
+    a.channels.assign(log.size(), std::vector<float>(frames, 0.0f));
+    const std::size_t logged = logged_.load();
+    const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(from - first_.load()));
+    for (std::size_t c = 0; c < log.size(); ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::int64_t k = offset + static_cast<std::int64_t>(i);
+            if (k >= 0 && static_cast<std::size_t>(k) < logged) {
+                a.channels[c][i] = log[c][static_cast<std::size_t>(k)];
+            }
+        }
+    }
+    return a;
+}
+
+Audio TestClient::played(jack_nframes_t from, std::size_t frames) const {
+    return slice(playedLog_, from, frames);
+}
+Audio TestClient::received(jack_nframes_t from, std::size_t frames) const {
+    return slice(receivedLog_, from, frames);
+}
+
+pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
+                 const std::string& errors) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+        setenv("VRELL_COMPONENT", VRELL_TEST_COMPONENT, 1);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>(VRELL_TEST_BINARY)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VRELL_TEST_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long long reported(const std::string& text, const std::string& what) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("(\\d+) " + what)) ||
+        std::regex_search(text, m, std::regex(what + " (\\d+)"))) {
+        return std::stoll(m[1]);
+    }
+    return -1;
+}
+
+} // namespace vrell::test

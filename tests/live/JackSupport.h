@@ -1,0 +1,102 @@
+// What the live tests need around vrell: a private JACK server on the dummy driver (its own
+// name, so tests and a user's server never meet), test clients that play a known signal and
+// record what comes back, and vrell itself started as a child process.
+#pragma once
+
+#include "AudioFile.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vrell::test {
+
+// jackd -d dummy, synchronous (every client finishes each cycle before the next), started by
+// the constructor and stopped (by its own pid) by the destructor or kill().
+class JackServer {
+  public:
+    JackServer(unsigned period, unsigned rate = 48000);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    const std::string& log() const { return logPath_; }
+    void kill(int signal); // and wait for it to end
+
+  private:
+    bool start(unsigned period, unsigned rate);
+
+    std::string name_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+};
+
+// A JACK client of the test's own. Output ports play `signal` from the cycle after play() is
+// called (silence before); input ports are recorded. Both are logged frame by frame from the
+// client's first cycle, so that any frame time can be looked up afterwards.
+class TestClient {
+  public:
+    TestClient(const JackServer& server, const std::string& name, const Audio* signal,
+               unsigned inputs, double seconds);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool open() const { return client_ != nullptr; }
+    jack_client_t* handle() const { return client_; }
+    std::string outputPort(unsigned i) const;
+    std::string inputPort(unsigned i) const;
+    bool connect(const std::string& from, const std::string& to);
+    bool portExists(const std::string& name) const;
+    // Waits up to `seconds` for the port to appear.
+    bool waitForPort(const std::string& name, double seconds) const;
+
+    void play() { playing_.store(true); }
+    bool donePlaying() const { return done_.load(); }
+    jack_nframes_t frameTimeNow() const { return jack_frame_time(client_); }
+
+    // The log: frame time of its first frame, frames logged, and whether a cycle was ever
+    // skipped (the frame times were not contiguous).
+    jack_nframes_t firstFrame() const { return first_.load(); }
+    std::size_t logged() const { return logged_.load(); }
+    bool gap() const { return gap_.load(); }
+    // Frames [from, from + frames) of the frame timeline, as played or as received; frames
+    // outside the log are silence.
+    Audio played(jack_nframes_t from, std::size_t frames) const;
+    Audio received(jack_nframes_t from, std::size_t frames) const;
+
+  private:
+    static int process(jack_nframes_t frames, void* arg);
+    Audio slice(const std::vector<std::vector<float>>& log, jack_nframes_t from,
+                std::size_t frames) const;
+
+    jack_client_t* client_ = nullptr;
+    const Audio* signal_;
+    double rate_;
+    std::vector<jack_port_t*> outs_, ins_;
+    std::vector<std::vector<float>> playedLog_, receivedLog_;
+    std::atomic<bool> playing_{false}, done_{false}, gap_{false};
+    std::size_t position_ = 0; // in the signal
+    std::atomic<jack_nframes_t> first_{0};
+    jack_nframes_t next_ = 0; // the frame time the next cycle should start at
+    std::atomic<std::size_t> logged_{0};
+};
+
+// vrell with `args`, JACK_DEFAULT_SERVER naming the server, standard error into `errors`.
+pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
+                 const std::string& errors);
+// The exit status (128 + signal when killed), or -1 after `seconds` (the child is killed).
+int waitExit(pid_t pid, double seconds);
+
+std::string readText(const std::string& path);
+
+// The numbers vrell live --report-realtime printed, by name ("allocations", "locks",
+// "first frame", "callbacks"); -1 when missing.
+long long reported(const std::string& stderrText, const std::string& what);
+
+} // namespace vrell::test

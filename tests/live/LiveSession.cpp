@@ -1,0 +1,174 @@
+// The live session. The graph is source -> vrell -> sink with no cycle, and the server is
+// synchronous, so JACK runs the three in that order within each cycle: what the sink records
+// in the cycle starting at frame time t is what vrell rendered from what the source played in
+// that same cycle. The latency offset between the recording and an offline render of vrell's
+// input is therefore zero frames once both are indexed by frame time, which is what
+// renderedOffline() and recorded() do.
+#include "LiveSession.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+namespace vrell::test {
+
+const Layout& layoutNamed(const std::string& name) {
+    static const std::vector<Layout> layouts = {
+        {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}},
+        {"mono-to-stereo", 1, 2, {"vrell:in"}, {"vrell:out_l", "vrell:out_r"}},
+        {"stereo", 2, 2, {"vrell:in_l", "vrell:in_r"}, {"vrell:out_l", "vrell:out_r"}},
+    };
+    for (const Layout& l : layouts)
+        if (name == l.name) return l;
+    return layouts.back();
+}
+
+Audio liveSignal(unsigned channels, std::size_t frames, double rate) {
+    Audio a;
+    a.sampleRate = rate;
+    a.channels.assign(channels, std::vector<float>(frames));
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        // Bursts every 0.15 s over a quiet bed, so that the follower rises and falls.
+        const double level = std::fmod(t, 0.15) < 0.05 ? 0.7 : 0.03;
+        for (unsigned c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double n = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+            a.channels[c][i] = static_cast<float>(
+                level * (0.5 * n + 0.5 * std::sin(6.2831853 * (180 + 90 * c) * t)));
+        }
+    }
+    return a;
+}
+
+LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
+                         double seconds)
+    : period_(period), layout_(layout), args_(std::move(args)) {
+    server_ = std::make_unique<JackServer>(period);
+    if (!server_->running()) {
+        failure_ = "jackd did not start: " + readText(server_->log());
+        return;
+    }
+    bool fileInput = false;
+    for (const std::string& a : args_)
+        fileInput = fileInput || a == "--input";
+    const double logSeconds = seconds + 3.0;
+    signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
+    if (!fileInput) {
+        source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
+    }
+    sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
+    if ((!fileInput && !source_->open()) || !sink_->open()) {
+        failure_ = "the test clients could not join the server";
+        return;
+    }
+    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
+    all.insert(all.end(), args_.begin(), args_.end());
+    vrell_ = startVrell(all, *server_, path("stderr"));
+    if (!sink_->waitForPort(layout.outPorts.back(), 20)) {
+        failure_ = "vrell's ports did not appear: " + errors();
+        return;
+    }
+    // The ports exist before vrell activates its client, and JACK connects only active ones.
+    auto connect = [&](TestClient& by, const std::string& from, const std::string& to) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (by.connect(from, to)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        failure_ = "cannot connect " + from + " to " + to + ": " + errors();
+        return false;
+    };
+    for (unsigned i = 0; i < layout.outputs; ++i) {
+        if (!connect(*sink_, layout.outPorts[i], sink_->inputPort(i))) return;
+    }
+    for (unsigned i = 0; source_ && i < layout.inputs; ++i) {
+        if (!connect(*source_, source_->outputPort(i), layout.inPorts[i])) return;
+    }
+    // Let the connections take effect before anything is played.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ready_ = true;
+}
+
+LiveSession::~LiveSession() {
+    if (vrell_ > 0) {
+        kill(vrell_, SIGKILL);
+        waitExit(vrell_, 10);
+    }
+}
+
+jack_nframes_t LiveSession::play() {
+    const jack_nframes_t now = sink_->frameTimeNow();
+    if (source_) source_->play();
+    // The start of the cycle that `now` falls in, on the sink's grid of periods.
+    const jack_nframes_t first = sink_->firstFrame();
+    return now - (now - first) % period_;
+}
+
+void LiveSession::waitPlayed() {
+    for (int i = 0; i < 1000 && source_ && !source_->donePlaying(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The last cycles of the signal, and the two after it that the tests compare too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50) +
+                                std::chrono::microseconds(4 * period_ * 1000000ull / 48000));
+}
+
+int LiveSession::stop() {
+    kill(vrell_, SIGTERM);
+    const int status = waitExit(vrell_, 30);
+    vrell_ = -1;
+    return status;
+}
+
+std::string LiveSession::errors() const {
+    return readText(path("stderr"));
+}
+
+jack_nframes_t LiveSession::firstFrame() const {
+    return static_cast<jack_nframes_t>(reported(errors(), "first frame"));
+}
+
+Audio LiveSession::renderedOffline(std::size_t frames,
+                                   const std::vector<std::string>& extra) const {
+    Audio input = source_->played(firstFrame(), frames);
+    writeFloatWav(path("input.wav"), input);
+    std::vector<std::string> args = {"render",
+                                     path("input.wav"),
+                                     path("rendered.wav"),
+                                     "--block",
+                                     std::to_string(period_),
+                                     "--outputs",
+                                     std::to_string(layout_.outputs),
+                                     "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = runVrell(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readAudioFile(path("rendered.wav"));
+}
+
+Audio LiveSession::recorded(jack_nframes_t from, std::size_t frames) const {
+    return sink_->received(from, frames);
+}
+
+Audio framesOf(const Audio& a, std::size_t from, std::size_t frames) {
+    Audio s;
+    s.sampleRate = a.sampleRate;
+    for (const auto& c : a.channels) {
+        std::vector<float> part(frames, 0.0f);
+        for (std::size_t i = 0; i < frames && from + i < c.size(); ++i)
+            part[i] = c[from + i];
+        s.channels.push_back(std::move(part));
+    }
+    return s;
+}
+
+bool silent(const Audio& a) {
+    for (const auto& c : a.channels)
+        for (float v : c)
+            if (v != 0.0f) return false;
+    return true;
+}
+
+} // namespace vrell::test

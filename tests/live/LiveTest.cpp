@@ -1,0 +1,193 @@
+// vrell live against a private JACK server on the dummy driver: what it plays equals vrell
+// render of the same input at the same block size, bit for bit, in every layout; its callback
+// allocates and locks nothing; the faults (no server, the server killed, a new period) end or
+// go on as a musician would expect, the settings saved. Under AddressSanitizer the clean exits
+// also mean no leak.
+#include "LiveSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace vrell::test {
+namespace {
+
+// The value `vrell preset show` prints for parameter `id`, or NaN.
+float presetValue(const std::string& path, unsigned id) {
+    const RunResult r = runVrell({"preset", "show", path});
+    std::smatch m;
+    // "  4   Oscillator Mode          2        phase": the value follows the padded name.
+    const std::regex line("\\n\\s*" + std::to_string(id) + "\\s+\\S.*?\\s{2,}(-?[0-9.]+)(\\s|$)");
+    if (r.status == 0 && std::regex_search(r.out, m, line)) return std::stof(m[1]);
+    return std::nanf("");
+}
+
+void expectRealtimeSafe(const std::string& report) {
+    EXPECT_GT(reported(report, "callbacks"), 0) << report;
+    EXPECT_EQ(reported(report, "allocations"), 0) << report;
+    if (report.find("not counted") == std::string::npos) {
+        EXPECT_EQ(reported(report, "locks"), 0) << report;
+    }
+}
+
+struct LayoutCase {
+    const char* layout;
+    unsigned period;
+    std::vector<std::string> sets;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.layout << " at " << c.period << " frames";
+}
+
+class LiveLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+// 4096 frames is beyond the effect's default maximum per slice: vrell raises it.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LiveLayouts,
+    ::testing::Values(LayoutCase{"mono", 256, {"--set", "4=1", "--set", "5=0.3"}},
+                      LayoutCase{"mono-to-stereo", 128, {"--set", "4=2", "--set", "6=0.5"}},
+                      LayoutCase{"stereo", 4096, {"--set", "7=0.6", "--set", "3=-0.4"}}),
+    [](const auto& info) {
+        return std::regex_replace(std::string(info.param.layout), std::regex("-"), "_");
+    });
+
+TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
+    const LayoutCase& c = GetParam();
+    std::vector<std::string> args = {"--no-editor"};
+    args.insert(args.end(), c.sets.begin(), c.sets.end());
+    LiveSession session(c.period, layoutNamed(c.layout), args);
+    ASSERT_TRUE(session.ready()) << session.failure();
+
+    const jack_nframes_t from = session.play();
+    session.waitPlayed();
+    ASSERT_EQ(session.stop(), 0) << session.errors();
+    const std::string report = session.errors();
+    expectRealtimeSafe(report);
+    EXPECT_EQ(reported(report, "period"), static_cast<long long>(c.period)) << report;
+    EXPECT_FALSE(session.sink().gap() || session.source().gap()) << "JACK skipped a cycle";
+
+    const jack_nframes_t first = session.firstFrame();
+    ASSERT_GE(static_cast<std::int32_t>(from - first), 0) << report;
+    const std::size_t skip = from - first;
+    const std::size_t frames = 48000 + 2 * c.period;
+    const Audio expected = framesOf(session.renderedOffline(skip + frames, c.sets), skip, frames);
+    const Audio got = session.recorded(from, frames);
+    EXPECT_FALSE(silent(got));
+    EXPECT_EQ(firstDifference(got, expected), "");
+}
+
+TEST(Live, PlaysTheInputFileInALoop) {
+    TempDir dir;
+    // 0.2 s at JACK's rate, so that the loop needs no resampling and can be compared exactly.
+    const Audio loop = liveSignal(2, 9600, 48000);
+    writeFloatWav(dir / "loop.wav", loop);
+    LiveSession session(256, layoutNamed("stereo"),
+                        {"--no-editor", "--input", dir / "loop.wav", "--set", "4=1"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const jack_nframes_t from = session.play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(session.stop(), 0) << session.errors();
+    expectRealtimeSafe(session.errors());
+
+    // The file from vrell's first frame on, repeated.
+    const std::size_t skip = from - session.firstFrame(), frames = 24000;
+    Audio looped;
+    looped.sampleRate = 48000;
+    looped.channels.assign(2, {});
+    for (std::size_t i = 0; i < skip + frames; ++i)
+        for (unsigned c = 0; c < 2; ++c)
+            looped.channels[c].push_back(loop.channels[c][i % 9600]);
+    writeFloatWav(dir / "looped.wav", looped);
+    const RunResult r = runVrell({"render", dir / "looped.wav", dir / "out.wav", "--block", "256",
+                                  "--set", "4=1", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio expected = framesOf(readAudioFile(dir / "out.wav"), skip, frames);
+    EXPECT_EQ(firstDifference(session.recorded(from, frames), expected), "");
+}
+
+TEST(Live, WithoutAServerSaysWhatToStartAndExitsTwo) {
+    const std::string nobody = "vrell-nobody-" + std::to_string(getpid());
+    const RunResult r = runVrell({"live", "--no-editor"}, "JACK_DEFAULT_SERVER=" + nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no JACK server is running"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("jackd -d alsa"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PipeWire"), std::string::npos) << r.err;
+    // It did not start one of its own.
+    jack_status_t status{};
+    jack_client_t* probe =
+        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, nobody.c_str());
+    EXPECT_EQ(probe, nullptr);
+    if (probe != nullptr) jack_client_close(probe);
+}
+
+// The server ended politely and the server killed: the same message, status and saved state.
+class ServerGone : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Signals, ServerGone, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) {
+                             return info.param == SIGKILL ? "killed" : "ended";
+                         });
+
+TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
+    TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    LiveSession session(256, layoutNamed("stereo"),
+                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    session.play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session.server().kill(GetParam());
+    EXPECT_EQ(session.stop(), 2) << session.errors();
+    EXPECT_NE(session.errors().find("the JACK server went away"), std::string::npos)
+        << session.errors();
+    ASSERT_TRUE(fileExists(state)) << session.errors();
+    EXPECT_EQ(presetValue(state, 4), 2.0f);
+    EXPECT_EQ(presetValue(state, 7), 0.25f);
+}
+
+TEST(Live, StateSurvivesARestart) {
+    TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    {
+        LiveSession first(256, layoutNamed("mono"),
+                          {"--no-editor", "--state", state, "--set", "4=1", "--set", "7=0.25"});
+        ASSERT_TRUE(first.ready()) << first.failure();
+        ASSERT_EQ(first.stop(), 0) << first.errors();
+        // The xrun count is the server's to tell (the machine's load decides it), but it is told.
+        EXPECT_TRUE(std::regex_search(first.errors(), std::regex("vrell live: \\d+ xruns?")))
+            << first.errors();
+    }
+    ASSERT_TRUE(fileExists(state));
+    // The second session starts from the file, and --set still goes on top of it.
+    LiveSession second(256, layoutNamed("mono"),
+                       {"--no-editor", "--state", state, "--set", "5=0.75"});
+    ASSERT_TRUE(second.ready()) << second.failure();
+    ASSERT_EQ(second.stop(), 0) << second.errors();
+    EXPECT_EQ(presetValue(state, 4), 1.0f);
+    EXPECT_EQ(presetValue(state, 7), 0.25f);
+    EXPECT_EQ(presetValue(state, 5), 0.75f);
+}
+
+TEST(Live, FollowsANewPeriodBeyondTheEffectsMaximum) {
+    LiveSession session(256, layoutNamed("stereo"), {"--no-editor"}, 2.0);
+    ASSERT_TRUE(session.ready()) << session.failure();
+    session.play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(jack_set_buffer_size(session.sink().handle(), 2048), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const jack_nframes_t late = session.sink().frameTimeNow() - 4096;
+    ASSERT_EQ(session.stop(), 0) << session.errors();
+    const std::string report = session.errors();
+    EXPECT_EQ(reported(report, "period"), 2048) << report;
+    expectRealtimeSafe(report);
+    // Still playing after the change.
+    EXPECT_FALSE(silent(session.recorded(late, 2048))) << report;
+}
+
+} // namespace
+} // namespace vrell::test
