@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -36,10 +37,12 @@ JackServer::JackServer(unsigned period, unsigned rate) {
     // few servers by name, and only a server of the same name reclaims the entry (and the
     // shared memory) of one that was killed. The tests of one tree take turns (RESOURCE_LOCK).
     name_ = "vrell-test-" + std::to_string(std::hash<std::string>{}(VRELL_TEST_BINARY) % 1000000);
-    logPath_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".log";
+    logPath_ =
+        (std::filesystem::temp_directory_path() / (name_ + "-" + std::to_string(getpid()) + ".log"))
+            .string();
     // Another run of the same tests, or other servers filling the table: try again a while.
     for (int attempt = 0; attempt < 60 && !start(period, rate); ++attempt) {
-        const std::string log = readText(logPath_);
+        const std::string log = readFile(logPath_);
         if (log.find("Too many servers") == std::string::npos &&
             log.find("already") == std::string::npos)
             break;
@@ -239,13 +242,6 @@ int waitExit(pid_t pid, double seconds) {
     ::kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 long long reported(const std::string& text, const std::string& what) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AudioFile.h"
+#include "support/Text.h"
 
 #include <jack/jack.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace vrell::test {
+
+using vrelltest::readFile;
 
 // jackd -d dummy, synchronous (every client finishes each cycle before the next), started by
 // the constructor and stopped (by its own pid) by the destructor or kill().
@@ -92,8 +95,6 @@ pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
                  const std::string& errors);
 // The exit status (128 + signal when killed), or -1 after `seconds` (the child is killed).
 int waitExit(pid_t pid, double seconds);
-
-std::string readText(const std::string& path);
 
 // The numbers vrell live --report-realtime printed, by name ("allocations", "locks",
 // "first frame", "callbacks"); -1 when missing.
