@@ -214,34 +214,10 @@ Audio TestClient::received(jack_nframes_t from, std::size_t frames) const {
 
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
                  const std::string& errors) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-        setenv("VRELL_COMPONENT", VRELL_TEST_COMPONENT, 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(VRELL_TEST_BINARY)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VRELL_TEST_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return vrelltest::startChild(
+        VRELL_TEST_BINARY, args,
+        {{"JACK_DEFAULT_SERVER", server.name()}, {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}},
+        errors);
 }
 
 long long reported(const std::string& text, const std::string& what) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AudioFile.h"
+#include "support/Child.h"
 #include "support/Text.h"
 
 #include <jack/jack.h>
@@ -93,8 +94,7 @@ class TestClient {
 // vrell with `args`, JACK_DEFAULT_SERVER naming the server, standard error into `errors`.
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
                  const std::string& errors);
-// The exit status (128 + signal when killed), or -1 after `seconds` (the child is killed).
-int waitExit(pid_t pid, double seconds);
+using vrelltest::waitExit;
 
 // The numbers vrell live --report-realtime printed, by name ("allocations", "locks",
 // "first frame", "callbacks"); -1 when missing.

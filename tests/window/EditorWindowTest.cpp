@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Parameters.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 #include "support/Text.h"
 #include "support/Xvfb.h"
@@ -28,6 +29,7 @@
 namespace fs = std::filesystem;
 using vrelltest::findWindow;
 using vrelltest::readFile;
+using vrelltest::waitExit;
 using vrelltest::xdotool;
 
 namespace {
@@ -37,36 +39,7 @@ constexpr double kHeight = 320;
 // Starts vrell with `args`, HOME set to `home`; returns the child's pid.
 pid_t startVrell(const std::vector<std::string>& args, const fs::path& home,
                  const fs::path& errors) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 2);
-        }
-        std::vector<char*> argv{const_cast<char*>(VRELL_BINARY)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(VRELL_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return vrelltest::startChild(VRELL_BINARY, args, {{"HOME", home.string()}}, errors);
 }
 
 // The numbers of the dump's "parameters" array.
