@@ -3,43 +3,34 @@
 # every folder, so that all targets exist. The same rules make the Debian package (Package.cmake).
 
 # The frameworks: each finds the others beside itself, here and in the LV2 bundle's copy.
-set(VRELL_FRAMEWORKS)
-foreach(f AppKit QuartzCore Foundation AudioToolbox AUListener CFRunLoop CoreFoundation)
-    if(TARGET ${f})
-        list(APPEND VRELL_FRAMEWORKS ${f})
-    endif()
-endforeach()
+set(VRELL_FRAMEWORKS AppKit QuartzCore Foundation AudioToolbox AUListener CFRunLoop CoreFoundation)
 set_target_properties(${VRELL_FRAMEWORKS} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${VRELL_FRAMEWORKS} LIBRARY DESTINATION ${VRELL_INSTALL_FRAMEWORKS_DIR})
 
 # The component bundle, laid out as in the build tree.
-if(TARGET OrvaneVrell)
-    vrell_origin_path(rpath ${VRELL_INSTALL_COMPONENT_DIR}/Contents/Linux
-        ${VRELL_INSTALL_FRAMEWORKS_DIR})
-    set_target_properties(OrvaneVrell PROPERTIES INSTALL_RPATH ${rpath})
-    install(TARGETS OrvaneVrell LIBRARY DESTINATION ${VRELL_INSTALL_COMPONENT_DIR}/Contents/Linux)
-    install(FILES ${VRELL_COMPONENT_BUNDLE}/Contents/Info.plist
-        DESTINATION ${VRELL_INSTALL_COMPONENT_DIR}/Contents)
-endif()
+vrell_origin_path(rpath ${VRELL_INSTALL_COMPONENT_DIR}/Contents/Linux
+    ${VRELL_INSTALL_FRAMEWORKS_DIR})
+set_target_properties(OrvaneVrell PROPERTIES INSTALL_RPATH ${rpath})
+install(TARGETS OrvaneVrell LIBRARY DESTINATION ${VRELL_INSTALL_COMPONENT_DIR}/Contents/Linux)
+install(FILES ${VRELL_COMPONENT_BUNDLE}/Contents/Info.plist
+    DESTINATION ${VRELL_INSTALL_COMPONENT_DIR}/Contents)
 
 # Its view bundle: the factory finds the view's code beside itself; both find the frameworks
 # of the private folder (in a host they are loaded already).
-if(TARGET OrvaneVrell_CocoaViewFactory)
-    vrell_origin_path(rpath ${VRELL_INSTALL_VIEW_DIR}/Contents/Linux
-        ${VRELL_INSTALL_FRAMEWORKS_DIR})
-    set_target_properties(vrell_view PROPERTIES INSTALL_RPATH ${rpath})
-    set_target_properties(OrvaneVrell_CocoaViewFactory PROPERTIES INSTALL_RPATH "$ORIGIN:${rpath}")
-    # The factory calls nothing of the C library itself, but a shared object that does not
-    # name it leaves its symbols' versions to whoever loads it first.
-    target_link_options(OrvaneVrell_CocoaViewFactory PRIVATE
-        "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
-    install(TARGETS OrvaneVrell_CocoaViewFactory vrell_view
-        LIBRARY DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents/Linux)
-    install(FILES ${VRELL_VIEW_BUNDLE_DIR}/Contents/Info.plist
-        DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents)
-    install(DIRECTORY ${VRELL_VIEW_BUNDLE_DIR}/Contents/Resources
-        DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents)
-endif()
+vrell_origin_path(rpath ${VRELL_INSTALL_VIEW_DIR}/Contents/Linux
+    ${VRELL_INSTALL_FRAMEWORKS_DIR})
+set_target_properties(vrell_view PROPERTIES INSTALL_RPATH ${rpath})
+set_target_properties(OrvaneVrell_CocoaViewFactory PROPERTIES INSTALL_RPATH "$ORIGIN:${rpath}")
+# The factory calls nothing of the C library itself, but a shared object that does not
+# name it leaves its symbols' versions to whoever loads it first.
+target_link_options(OrvaneVrell_CocoaViewFactory PRIVATE
+    "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
+install(TARGETS OrvaneVrell_CocoaViewFactory vrell_view
+    LIBRARY DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents/Linux)
+install(FILES ${VRELL_VIEW_BUNDLE_DIR}/Contents/Info.plist
+    DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents)
+install(DIRECTORY ${VRELL_VIEW_BUNDLE_DIR}/Contents/Resources
+    DESTINATION ${VRELL_INSTALL_VIEW_DIR}/Contents)
 
 # The man page, compressed as distributions install them (man reads it so from any prefix);
 # -n keeps the name and time out of the file, so that every build makes the same bytes.

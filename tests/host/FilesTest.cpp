@@ -22,27 +22,13 @@
 namespace vrell::test {
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string vrell() {
-    return "env -u VRELL_COMPONENT " + quote(VRELL_TEST_BINARY);
+    return "env -u VRELL_COMPONENT " + shellQuoted(VRELL_TEST_BINARY);
 }
 
 int shell(const std::string& command) {
-    const int raw = std::system(("sh -c " + quote(command)).c_str());
+    const int raw = std::system(("sh -c " + shellQuoted(command)).c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::vector<float> monitorValues(const std::string& path) {
@@ -97,18 +83,19 @@ TEST(Pipes, StandardInToStandardOutEqualsTheFilePaths) {
             RunResult byPath = runVrell(
                 renderArgs(dir / in, dir / ("ref" + ext), {"--format", format, "--outputs", "2"}));
             ASSERT_EQ(byPath.status, 0) << byPath.err;
-            const std::string piped = "cd " + quote(dir.path()) + " && cat " + quote(in) + " | " +
-                                      vrell() + " render - - --component " +
-                                      quote(componentPath()) + " --outputs 2 --format " + format;
-            EXPECT_EQ(shell(piped + " | cmp - " + quote("ref" + ext)), 0);
-            EXPECT_EQ(shell(piped + " 2>/dev/null | cmp - " + quote("ref" + ext)), 0);
+            const std::string piped = "cd " + shellQuoted(dir.path()) + " && cat " +
+                                      shellQuoted(in) + " | " + vrell() +
+                                      " render - - --component " + shellQuoted(componentPath()) +
+                                      " --outputs 2 --format " + format;
+            EXPECT_EQ(shell(piped + " | cmp - " + shellQuoted("ref" + ext)), 0);
+            EXPECT_EQ(shell(piped + " 2>/dev/null | cmp - " + shellQuoted("ref" + ext)), 0);
             EXPECT_FALSE(fileExists(dir / "-"));
         }
     }
     // A link to standard output is standard output, not a file to replace.
-    EXPECT_EQ(shell(vrell() + " render " + quote(dir / "in.flac") + " /dev/stdout --outputs 2 " +
-                    "--format flac --component " + quote(componentPath()) + " | cmp - " +
-                    quote(dir / "ref.flac")),
+    EXPECT_EQ(shell(vrell() + " render " + shellQuoted(dir / "in.flac") +
+                    " /dev/stdout --outputs 2 " + "--format flac --component " +
+                    shellQuoted(componentPath()) + " | cmp - " + shellQuoted(dir / "ref.flac")),
               0);
     // A file named "-" is still reachable as ./-.
     RunResult r = runVrell(renderArgs(dir / "in.wav", dir.path() + "/./-"));
@@ -147,11 +134,11 @@ TEST(OutputTargets, FifosDevicesAndLinksAreWrittenThroughNotReplaced) {
         for (auto& a : c.args)
             if (a == "FIFO") a = fifo;
         std::string received;
-        std::thread reader([&] { received = bytesOf(fifo); });
+        std::thread reader([&] { received = readFile(fifo); });
         RunResult r = runVrell(c.args);
         reader.join();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(received, bytesOf(dir / c.reference));
+        EXPECT_EQ(received, readFile(dir / c.reference));
         struct stat st {};
         ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -169,7 +156,7 @@ TEST(OutputTargets, FifosDevicesAndLinksAreWrittenThroughNotReplaced) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(lstat((dir / "link.wav").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(bytesOf(dir / "old.wav"), bytesOf(dir / "ref.wav"));
+    EXPECT_EQ(readFile(dir / "old.wav"), readFile(dir / "ref.wav"));
     for (const auto& name : dir.entries())
         EXPECT_EQ(name.find(".vrell-"), std::string::npos) << "stray temporary " << name;
 }
@@ -202,7 +189,7 @@ TEST(OutputTargets, BatchOutputOntoAnyInputIsRefusedBeforeWriting) {
     writeAudioFile(dir / "src/song.flac", testSignal(2, 1000, 44100), parseOutputFormat("flac"));
     ASSERT_EQ(symlink("../src/keep.wav", (dir / "out/song.wav").c_str()), 0);
     ASSERT_EQ(symlink("src", (dir / "alias").c_str()), 0);
-    const std::string before = bytesOf(dir / "src/keep.wav");
+    const std::string before = readFile(dir / "src/keep.wav");
     for (const std::string& outDir : {dir / "out", dir / "alias"}) {
         SCOPED_TRACE(outDir);
         RunResult r = runVrell({"render", dir / "src/song.flac", dir / "src/keep.wav", "--out-dir",
@@ -210,7 +197,7 @@ TEST(OutputTargets, BatchOutputOntoAnyInputIsRefusedBeforeWriting) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("is the input file '" + dir / "src/keep.wav" + "'"), std::string::npos)
             << r.err;
-        EXPECT_EQ(bytesOf(dir / "src/keep.wav"), before);
+        EXPECT_EQ(readFile(dir / "src/keep.wav"), before);
         EXPECT_EQ(dir.entries().size(), 3u);
     }
     EXPECT_FALSE(fileExists(dir / "out/keep.wav"));
@@ -371,7 +358,7 @@ TEST(LargeOutputs, WriterStopsAtTheLimitAndRf64ComesBackAsWav) {
         EXPECT_EQ(writer.writtenAs(), defaultOutputFormat().description);
         out.commit();
     }
-    EXPECT_EQ(bytesOf(dir / "unknown.wav").substr(0, 4), "RIFF");
+    EXPECT_EQ(readFile(dir / "unknown.wav").substr(0, 4), "RIFF");
     EXPECT_EQ(firstDifference(readAudioFile(dir / "unknown.wav"), audio), "");
 }
 
@@ -386,8 +373,9 @@ TEST(Compatibility, SoxReadsEveryOutputWithoutWarnings) {
             SCOPED_TRACE(format + " " + std::to_string(channels));
             const std::string out = dir / ("out" + parseOutputFormat(format).extension);
             ASSERT_EQ(runVrell(renderArgs(dir / "in.wav", out, {"--format", format})).status, 0);
-            EXPECT_EQ(shell("sox --i " + quote(out) + " 2>&1 | grep -i warn"), 1);
-            EXPECT_EQ(shell("sox " + quote(out) + " -n stat 2>&1 | grep -i -e warn -e fail"), 1);
+            EXPECT_EQ(shell("sox --i " + shellQuoted(out) + " 2>&1 | grep -i warn"), 1);
+            EXPECT_EQ(shell("sox " + shellQuoted(out) + " -n stat 2>&1 | grep -i -e warn -e fail"),
+                      1);
         }
         // Begun as RF64 (as a large output is) and turned back into WAV.
         SCOPED_TRACE("RF64 " + std::to_string(channels));
@@ -397,7 +385,7 @@ TEST(Compatibility, SoxReadsEveryOutputWithoutWarnings) {
         writer.write(audio.channels, audio.frames());
         writer.finish();
         out.commit();
-        EXPECT_EQ(shell("sox --i " + quote(dir / "grown.wav") + " 2>&1 | grep -i warn"), 1);
+        EXPECT_EQ(shell("sox --i " + shellQuoted(dir / "grown.wav") + " 2>&1 | grep -i warn"), 1);
         EXPECT_EQ(firstDifference(readAudioFile(dir / "grown.wav"), audio), "");
     }
 }

@@ -18,22 +18,6 @@
 
 namespace vrell::test {
 
-namespace {
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-} // namespace
-
 std::string componentPath() {
     return VRELL_TEST_COMPONENT;
 }
@@ -45,15 +29,15 @@ bool fileExists(const std::string& path) {
 
 RunResult runVrell(const std::vector<std::string>& args, const std::string& env) {
     TempDir io;
-    std::string command = "env -u VRELL_COMPONENT " + env + " " + quote(VRELL_TEST_BINARY);
+    std::string command = "env -u VRELL_COMPONENT " + env + " " + shellQuoted(VRELL_TEST_BINARY);
     for (const auto& a : args)
-        command += " " + quote(a);
-    command += " >" + quote(io / "out") + " 2>" + quote(io / "err") + " </dev/null";
+        command += " " + shellQuoted(a);
+    command += " >" + shellQuoted(io / "out") + " 2>" + shellQuoted(io / "err") + " </dev/null";
     RunResult r;
     int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(io / "out");
-    r.err = slurp(io / "err");
+    r.out = readFile(io / "out");
+    r.err = readFile(io / "err");
     return r;
 }
 

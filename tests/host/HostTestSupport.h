@@ -5,6 +5,7 @@
 #include "AudioFile.h"
 #include "Renderer.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct RunResult {
     std::string out, err;
 };
 
+using vrelltest::readFile;
+using vrelltest::shellQuoted;
 using vrelltest::TempDir;
 
 // Runs vrell with the arguments (each passed as one word) and VRELL_COMPONENT unset

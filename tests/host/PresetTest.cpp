@@ -11,13 +11,6 @@
 namespace vrell::test {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Presets : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,7 +58,7 @@ TEST_F(Presets, ShowPrintsNameAndValuesByParameterName) {
 }
 
 TEST_F(Presets, TruncatedOrForeignPresetIsRefusedAndNothingRendered) {
-    const std::string text = slurp(dir / "ring.aupreset");
+    const std::string text = readFile(dir / "ring.aupreset");
     std::ofstream(dir / "truncated.aupreset") << text.substr(0, text.size() / 2);
     // The same preset claiming another subtype ('Vrel' -> 'Xrel').
     std::string foreign = text;

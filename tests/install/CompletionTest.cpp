@@ -14,25 +14,18 @@
 namespace vrell::test {
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // The words the completion offers after `vrell WORDS...` (the last word is the one completed).
 std::set<std::string> complete(const std::vector<std::string>& words) {
-    std::string script = "source " + quoted(VRELL_SOURCE_DIR "/doc/vrell.bash-completion") +
-                         "; COMP_WORDS=(" + quoted(VRELL_TEST_BINARY);
+    std::string script = "source " + shellQuoted(VRELL_SOURCE_DIR "/doc/vrell.bash-completion") +
+                         "; COMP_WORDS=(" + shellQuoted(VRELL_TEST_BINARY);
     for (const auto& w : words)
-        script += " " + quoted(w);
+        script += " " + shellQuoted(w);
     script += "); COMP_CWORD=" + std::to_string(words.size()) +
               "; _vrell; printf '%s\\n' \"${COMPREPLY[@]}\"";
     TempDir io("vrell-completion");
     std::ofstream(io / "script.sh") << script;
     const std::string command =
-        "bash --norc --noprofile " + quoted(io / "script.sh") + " >" + quoted(io / "out");
+        "bash --norc --noprofile " + shellQuoted(io / "script.sh") + " >" + shellQuoted(io / "out");
     EXPECT_EQ(std::system(command.c_str()), 0) << script;
     std::ifstream in(io / "out");
     std::set<std::string> offered;

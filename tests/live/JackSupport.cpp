@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -61,7 +62,7 @@ bool answers(const std::string& server) {
 // only by a later server of the same name. Test servers of ours (of any build tree) that
 // left entries behind are started once more and ended cleanly, which frees their entries.
 void reclaimDeadTestServers() {
-    const std::string table = readText("/dev/shm/jack-shm-registry");
+    const std::string table = readFile("/dev/shm/jack-shm-registry");
     const std::regex entry("jack-" + std::to_string(getuid()) + ":(vrell-test-[A-Za-z0-9-]+):");
     std::set<std::string> names;
     for (auto it = std::sregex_iterator(table.begin(), table.end(), entry);
@@ -105,9 +106,11 @@ JackServer::JackServer(unsigned period, unsigned rate) {
     static std::atomic<unsigned> count{0};
     for (int attempt = 0; attempt < 40; ++attempt) {
         name_ = kNames[(static_cast<unsigned>(getpid()) + count++) % 4];
-        logPath_ = "/tmp/" + name_ + "-" + std::to_string(getpid()) + ".log";
+        logPath_ = (std::filesystem::temp_directory_path() /
+                    (name_ + "-" + std::to_string(getpid()) + ".log"))
+                       .string();
         if (start(period, rate)) return;
-        if (readText(logPath_).find("Too many servers") != std::string::npos) {
+        if (readFile(logPath_).find("Too many servers") != std::string::npos) {
             reclaimDeadTestServers();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -279,41 +282,10 @@ Audio TestClient::received(jack_nframes_t from, std::size_t frames) const {
 
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
                  const std::string& errors) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-        setenv("VRELL_COMPONENT", VRELL_TEST_COMPONENT, 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(VRELL_TEST_BINARY)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VRELL_TEST_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vrelltest::startChild(
+        VRELL_TEST_BINARY, args,
+        {{"JACK_DEFAULT_SERVER", server.name()}, {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}},
+        errors);
 }
 
 long long reported(const std::string& text, const std::string& what) {

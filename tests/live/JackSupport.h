@@ -4,6 +4,8 @@
 #pragma once
 
 #include "AudioFile.h"
+#include "support/Child.h"
+#include "support/Text.h"
 
 #include <jack/jack.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace vrell::test {
+
+using vrelltest::readFile;
 
 // jackd -d dummy, synchronous (every client finishes each cycle before the next), started by
 // the constructor and stopped (by its own pid) by the destructor or kill().
@@ -95,10 +99,7 @@ class TestClient {
 // vrell with `args`, JACK_DEFAULT_SERVER naming the server, standard error into `errors`.
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
                  const std::string& errors);
-// The exit status (128 + signal when killed), or -1 after `seconds` (the child is killed).
-int waitExit(pid_t pid, double seconds);
-
-std::string readText(const std::string& path);
+using vrelltest::waitExit;
 
 // The numbers vrell live --report-realtime printed, by name ("allocations", "locks",
 // "first frame", "callbacks"); -1 when missing.

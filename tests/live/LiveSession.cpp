@@ -48,7 +48,7 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     : period_(period), layout_(layout), args_(std::move(args)) {
     server_ = std::make_unique<JackServer>(period);
     if (!server_->running()) {
-        failure_ = "jackd did not start: " + readText(server_->log());
+        failure_ = "jackd did not start: " + readFile(server_->log());
         return;
     }
     bool fileInput = false;
@@ -129,7 +129,7 @@ int LiveSession::waitForExit(double seconds) {
 }
 
 std::string LiveSession::errors() const {
-    return readText(path("stderr"));
+    return readFile(path("stderr"));
 }
 
 jack_nframes_t LiveSession::firstFrame() const {

@@ -69,7 +69,7 @@ Info parseInfo(const std::string& text) {
 }
 
 std::string lv2Env() {
-    return std::string("LV2_PATH=") + quoted(VRELL_LV2_PATH) + " ";
+    return std::string("LV2_PATH=") + shellQuoted(VRELL_LV2_PATH) + " ";
 }
 
 constexpr const char* kCore = "http://lv2plug.in/ns/lv2core#";
@@ -79,7 +79,7 @@ class EveryVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
     const Variant& v = GetParam();
-    const CommandResult r = run(lv2Env() + "lv2info " + quoted(v.uri));
+    const CommandResult r = run(lv2Env() + "lv2info " + shellQuoted(v.uri));
     ASSERT_EQ(r.status, 0) << r.output;
     const Info info = parseInfo(r.output);
 
@@ -139,7 +139,7 @@ TEST_P(EveryVariant, Lv2benchRunsIt) {
     const Variant& v = GetParam();
     for (const char* block : {"64", "512"}) {
         const CommandResult r =
-            run(lv2Env() + "lv2bench -b " + block + " -n 96000 " + quoted(v.uri));
+            run(lv2Env() + "lv2bench -b " + block + " -n 96000 " + shellQuoted(v.uri));
         ASSERT_EQ(r.status, 0) << r.output;
         std::smatch m;
         const std::regex line("(^|\\n)([0-9.]+) " +
@@ -171,8 +171,8 @@ std::string controlArgs(const Params& p, const char* flag, bool byName) {
     for (const ParameterDescriptor& parameter : kParameters) {
         std::snprintf(value, sizeof value, "%.9g", static_cast<double>(p[parameter.id]));
         if (byName)
-            args +=
-                std::string(" ") + flag + " " + quoted(std::to_string(parameter.id) + "=" + value);
+            args += std::string(" ") + flag + " " +
+                    shellQuoted(std::to_string(parameter.id) + "=" + value);
         else
             args += std::string(" ") + flag + " " + parameter.symbol + " " + value;
     }
@@ -188,8 +188,9 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     for (const Setting& s : kSettings) {
         SCOPED_TRACE(s.label);
         const std::string out = dir / "out.wav";
-        const CommandResult r = run(lv2Env() + "lv2apply -i " + quoted(in) + " -o " + quoted(out) +
-                                    controlArgs(s.params, "-c", false) + " " + quoted(v.uri));
+        const CommandResult r =
+            run(lv2Env() + "lv2apply -i " + shellQuoted(in) + " -o " + shellQuoted(out) +
+                controlArgs(s.params, "-c", false) + " " + shellQuoted(v.uri));
         ASSERT_EQ(r.status, 0) << r.output;
         const Planar rendered = readWav(out);
         const Planar expected = engineRender(s.params, input, v.outputs, kLv2applyBlock);
@@ -210,12 +211,13 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     auto compare = [&](const Params& params, const std::string& vrellArgs) {
         const std::string a = dir / "a.wav";
         const std::string b = dir / "b.wav";
-        const CommandResult lv2 = run(lv2Env() + "lv2apply -i " + quoted(in) + " -o " + quoted(a) +
-                                      controlArgs(params, "-c", false) + " " + quoted(v.uri));
+        const CommandResult lv2 =
+            run(lv2Env() + "lv2apply -i " + shellQuoted(in) + " -o " + shellQuoted(a) +
+                controlArgs(params, "-c", false) + " " + shellQuoted(v.uri));
         ASSERT_EQ(lv2.status, 0) << lv2.output;
         const CommandResult au =
-            run(quoted(VRELL_TOOL) + " render " + quoted(in) + " " + quoted(b) + " --block " +
-                std::to_string(kLv2applyBlock) + " --quiet" + outputs + vrellArgs);
+            run(shellQuoted(VRELL_TOOL) + " render " + shellQuoted(in) + " " + shellQuoted(b) +
+                " --block " + std::to_string(kLv2applyBlock) + " --quiet" + outputs + vrellArgs);
         ASSERT_EQ(au.status, 0) << au.output;
         EXPECT_EQ(firstDifference(readWav(a), readWav(b)), -1);
     };
@@ -227,8 +229,8 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
         SCOPED_TRACE(preset.name);
         Params p;
         std::copy(std::begin(preset.values), std::end(preset.values), p.begin());
-        compare(p, " --preset " +
-                       quoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name + ".aupreset"));
+        compare(p, " --preset " + shellQuoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name +
+                                              ".aupreset"));
     }
 }
 
@@ -236,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });
 
 TEST(Lv2Binary, ExportsOnlyTheDescriptor) {
-    const CommandResult r = run(std::string("nm -D --defined-only ") + quoted(VRELL_LV2_BINARY));
+    const CommandResult r =
+        run(std::string("nm -D --defined-only ") + shellQuoted(VRELL_LV2_BINARY));
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> symbols;
     std::istringstream lines(r.output);
@@ -250,8 +253,9 @@ TEST(Lv2Binary, ExportsOnlyTheDescriptor) {
 
 TEST(Lv2Bundle, TurtlePassesTheLv2Schemas) {
     const std::string b = VRELL_LV2_BUNDLE;
-    const CommandResult r = run("lv2_validate " + quoted(b + "/manifest.ttl") + " " +
-                                quoted(b + "/orvane-vrell.ttl") + " " + quoted(b + "/presets.ttl"));
+    const CommandResult r =
+        run("lv2_validate " + shellQuoted(b + "/manifest.ttl") + " " +
+            shellQuoted(b + "/orvane-vrell.ttl") + " " + shellQuoted(b + "/presets.ttl"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Found 0 errors"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;

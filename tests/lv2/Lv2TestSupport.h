@@ -6,6 +6,7 @@
 #include "engine/Parameters.h"
 #include "engine/RenderPipeline.h"
 #include "lv2/Variants.h"
+#include "support/Text.h"
 
 #include <sndfile.h>
 
@@ -28,6 +29,9 @@ inline void PrintTo(const Variant& v, std::ostream* os) {
 } // namespace vrell::lv2
 
 namespace lv2test {
+
+using vrelltest::readFile;
+using vrelltest::shellQuoted;
 
 using Params = std::array<float, kNumberOfParameters>;
 using Planar = std::vector<std::vector<float>>; // one vector per channel
@@ -121,13 +125,6 @@ inline CommandResult run(const std::string& command) {
         r.output.append(buffer, got);
     r.status = pclose(pipe);
     return r;
-}
-
-inline std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // The first index where two renders differ in any channel, or -1 when they are bit-equal.

@@ -357,10 +357,7 @@ std::vector<std::uint8_t> fromBase64(const std::string& text) {
 
 // The .aupreset dictionary's entries, read with a plain pattern: key followed by one value.
 std::map<std::string, std::string> readAuPreset(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string s = text.str();
+    const std::string s = readFile(path);
     std::map<std::string, std::string> entries;
     static const std::regex entry(R"(<key>([^<]*)</key>\s*<(integer|string|data)>([^<]*)</\2>)");
     for (auto it = std::sregex_iterator(s.begin(), s.end(), entry); it != std::sregex_iterator();

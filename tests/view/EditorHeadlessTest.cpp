@@ -5,6 +5,7 @@
 #include "host/editor/EditorScript.h"
 #include "host/editor/JsonWriter.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -117,12 +118,7 @@ class EditorSessionFiles : public ::testing::Test {
         }
         return vrellEditorMain(static_cast<int>(argv.size()), argv.data());
     }
-    std::string read(const std::string& name) {
-        std::ifstream in(dir / name);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string& name) { return vrelltest::readFile(dir / name); }
     vrelltest::TempDir scratch{"vrell-editor"};
     fs::path dir{scratch.path()};
 };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/Parameters.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -26,6 +28,8 @@
 
 namespace fs = std::filesystem;
 using vrelltest::findWindow;
+using vrelltest::readFile;
+using vrelltest::waitExit;
 using vrelltest::xdotool;
 
 namespace {
@@ -35,43 +39,7 @@ constexpr double kHeight = 320;
 // Starts vrell with `args`, HOME set to `home`; returns the child's pid.
 pid_t startVrell(const std::vector<std::string>& args, const fs::path& home,
                  const fs::path& errors) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 2);
-        }
-        std::vector<char*> argv{const_cast<char*>(VRELL_BINARY)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(VRELL_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vrelltest::startChild(VRELL_BINARY, args, {{"HOME", home.string()}}, errors);
 }
 
 // The numbers of the dump's "parameters" array.
@@ -154,7 +122,7 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     const pid_t pid =
         startVrell({"editor", "--dump-on-exit", dump.string()}, dir_, dir_ / "stderr");
     const unsigned long xid = findWindow("Orvane Vrell", 30);
-    ASSERT_NE(xid, 0u) << readText(dir_ / "stderr");
+    ASSERT_NE(xid, 0u) << readFile(dir_ / "stderr");
     settle(); // the binding's glide
 
     // The effect plays the built-in loop behind the window: the waveform strip (the top 100
@@ -200,9 +168,9 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     cairo_surface_destroy(image);
 
     kill(pid, SIGTERM);
-    ASSERT_EQ(waitExit(pid, 30), 0) << readText(dir_ / "stderr");
-    const std::vector<float> values = dumpedParameters(readText(dump));
-    ASSERT_EQ(values.size(), 8u) << readText(dump);
+    ASSERT_EQ(waitExit(pid, 30), 0) << readFile(dir_ / "stderr");
+    const std::vector<float> values = dumpedParameters(readFile(dump));
+    ASSERT_EQ(values.size(), 8u) << readFile(dump);
     for (unsigned id = 0; id < 8; ++id) {
         if (id == kParamOscillatorFrequency) {
             EXPECT_NEAR(values[id], 124.5 / 155, 1e-6);
@@ -227,8 +195,8 @@ TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
     XCloseDisplay(display);
     EXPECT_EQ(attributes.width, 820) << "two pixels per point";
     EXPECT_EQ(attributes.height, 640);
-    ASSERT_EQ(waitExit(pid, 30), 0) << readText(dir_ / "stderr");
-    const std::vector<float> values = dumpedParameters(readText(dump));
+    ASSERT_EQ(waitExit(pid, 30), 0) << readFile(dir_ / "stderr");
+    const std::vector<float> values = dumpedParameters(readFile(dump));
     ASSERT_EQ(values.size(), 8u);
     EXPECT_EQ(values[kParamDryWetBalance], 0.25f);
 }
@@ -251,8 +219,8 @@ TEST_F(EditorWindow, BadArgumentsAndNoDisplayAreUserErrors) {
         }
         const pid_t pid = startVrell(c.args, dir_, dir_ / "stderr");
         EXPECT_EQ(waitExit(pid, 30), 1) << c.message;
-        EXPECT_NE(readText(dir_ / "stderr").find(c.message), std::string::npos)
-            << readText(dir_ / "stderr");
+        EXPECT_NE(readFile(dir_ / "stderr").find(c.message), std::string::npos)
+            << readFile(dir_ / "stderr");
         setenv("DISPLAY", server_.display().c_str(), 1);
     }
 }
