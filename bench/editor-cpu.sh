@@ -1,13 +1,18 @@
 #!/bin/bash
 # What the editor costs while it runs: CPU seconds (user + system) of `vrell editor` and of the
 # LV2 UI in a host's GUI loop, each for a fixed time under a private Xvfb, with the waveform
-# moving (the built-in loop, or a breathing monitor value), still (silent input) and at
-# scale 2. Prints a table: CPU seconds per 10 s, share of one core, ratio to the still editor.
+# moving (the built-in loop, the same loop from a file, or a breathing monitor value), still
+# (silent input) and at scale 2. Prints a table: CPU seconds per 10 s, share of one core, ratio
+# to the still editor.
 #
-# usage: bench/editor-cpu.sh [BUILD_DIR] [SECONDS]
+# Each case runs REPEATS times (3 by default) and the median is shown: a shared machine's noise
+# moves single runs by tenths of a percent.
+#
+# usage: bench/editor-cpu.sh [BUILD_DIR] [SECONDS] [REPEATS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
+repeats=${3:-3}
 vrell=$build/host/vrell
 uiloop=$build/bench-lv2/vrell_lv2_ui_loop
 lv2dir=$build/lib/lv2
@@ -53,14 +58,23 @@ cpu() {
 
 declare -a names values
 run() {
-    local name=$1
+    local name=$1 i
     shift
+    local samples=()
+    for ((i = 0; i < repeats; ++i)); do
+        samples+=("$(cpu "$@")")
+    done
     names+=("$name")
-    values+=("$(cpu "$@")")
+    values+=("$(printf '%s\n' "${samples[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')")
 }
+
+# The built-in loop as a file too: the loop is synthesised when the editor starts, which the
+# silent file does not pay for.
+"$vrell" demo --out "$work/demo" --quiet > /dev/null
 
 run "editor, waveform moving" "$vrell" editor --seconds "$seconds"
 run "editor, still" "$vrell" editor --seconds "$seconds" --input "$silent"
+run "editor, moving, loop file" "$vrell" editor --seconds "$seconds" --input "$work/demo/input.wav"
 run "editor, moving, scale 2" "$vrell" editor --seconds "$seconds" --scale 2
 run "editor, still, scale 2" "$vrell" editor --seconds "$seconds" --scale 2 --input "$silent"
 if [ -x "$uiloop" ]; then

@@ -8,6 +8,9 @@ set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Every file of the package goes under its prefix: an absolute destination left in the cache
+# (a per-user VRELL_LV2_INSTALL_DIR such as ~/.lv2) stops cpack instead of shipping that path.
+set(CPACK_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION ON)
 set(CPACK_PACKAGE_CONTACT "Orvane <vrell@orvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "envelope-following sine oscillator audio effect")
 # Lines as the control file shows them (under 80 columns); CPack indents them.
@@ -20,13 +23,15 @@ graphical editor.
 This package holds the effect as LV2 plug-ins (mono, mono to stereo and
 stereo) with the editor as an X11 UI, for LV2 hosts such as Ardour, Carla or
 jalv, and vrell, a command-line host that renders audio files through the
-effect, validates it, handles its presets, renders a demo and shows the
-editor.")
+effect, validates it, handles its presets, renders a demo, shows the editor
+and plays the effect live as a JACK client (also on PipeWire's JACK server).")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# vrell live needs a JACK server to talk to; either one serves, and rendering needs neither.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the private frameworks through the binaries' $ORIGIN run paths in the

@@ -1,14 +1,15 @@
 // The arithmetic of every stage for one frame, written once. The fused render and the plain
 // block forms of the follower and the oscillators are loops around these, so the two can only
-// differ in the order frames are visited, never in what a frame computes. Each kernel fixes
-// the precision and the order of its operations; the build's -ffp-contract=off keeps them.
+// differ in the order in which frames and stages are visited, never in what a frame computes. Each
+// kernel fixes the precision and the order of its operations; the build's -ffp-contract=off keeps
+// them.
 #pragma once
 
 #include <cmath>
 
-// Frames per internal run: the render's chunks and the plain forms' stack scratch. A longer
-// block runs run after run; every step depends only on the one before, so the split never
-// shows in the result.
+// The longest internal run: the render's scratch rows and the plain forms' stack scratch. A
+// longer block runs run after run; every step depends only on the one before, so the split
+// never shows in the result.
 inline constexpr int kRunLength = 64;
 
 // x limited to [lo, hi] (NaN stays NaN). A min then a max, which the compiler turns into
@@ -106,17 +107,33 @@ inline float frequencyControl(float frequency, float envelope, float depth) {
     return clip(frequency + envelope * depth, 0.0f, 1.0f);
 }
 
-// One frame of one voice; returns the voice's phase for this frame. The phase is carried as
-// "phase in steps" times the last increment, so the frequency may change every frame without
-// a jump of phase.
+// One frame of one voice, in three parts. The phase is carried as "phase in steps" times the
+// last increment, so the frequency may change every frame without a jump of phase. The
+// increment and the ratio to the last one depend only on the control, so a render may work
+// them out ahead as a vector pass; only voiceAdvance carries the voice's chain.
+inline double voiceIncrement(float frequency, double incrementPerHz) {
+    return static_cast<double>(frequency) * incrementPerHz;
+}
+
+inline double voiceRatio(double lastIncrement, double increment) {
+    const double q = lastIncrement / increment;
+    return q - 1.0;
+}
+
+// Advances the phase in steps by one frame at that ratio; returns the frame's phase.
+inline double voiceAdvance(double& phaseInSteps, double ratio, double increment) {
+    const double s = phaseInSteps + 1.0;
+    phaseInSteps = ratio * s + s;
+    return increment * phaseInSteps;
+}
+
+// The three at once; returns the voice's phase for this frame.
 inline double voiceStep(double& phaseInSteps, double& lastIncrement, float frequency,
                         double incrementPerHz) {
-    const double w = static_cast<double>(frequency) * incrementPerHz;
-    const double q = lastIncrement / w;
-    const double s = phaseInSteps + 1.0;
-    phaseInSteps = (q - 1.0) * s + s;
+    const double w = voiceIncrement(frequency, incrementPerHz);
+    const double ratio = voiceRatio(lastIncrement, w);
     lastIncrement = w;
-    return w * phaseInSteps;
+    return voiceAdvance(phaseInSteps, ratio, w);
 }
 
 // The phase oscillator's carrier phase plus the modulation, +-25 radians around +25.

@@ -54,6 +54,24 @@ VRELL_VECTOR_CLONES void quantisePassFixed(RunRows& __restrict r, int n, float s
         r.stepped[i] = quantise(r.smoothed[i], steps);
 }
 
+VRELL_VECTOR_CLONES void controlPass(RunRows& __restrict r, int n) {
+    for (int i = 0; i < n; ++i)
+        r.control[i] = frequencyControl(r.frequency[i], r.envelope[i], r.depth[i]);
+}
+
+VRELL_VECTOR_CLONES void controlPassFixed(RunRows& __restrict r, int n, float frequency,
+                                          float depth) {
+    for (int i = 0; i < n; ++i)
+        r.control[i] = frequencyControl(frequency, r.envelope[i], depth);
+}
+
+VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
+                                       double* __restrict increment, int n, float span, float floor,
+                                       double incrementPerHz) {
+    for (int i = 0; i < n; ++i)
+        increment[i] = voiceIncrement(mapFrequency(control[i], span, floor), incrementPerHz);
+}
+
 VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,
                                       const double* __restrict modulator, int n) {
     for (int i = 0; i < n; ++i)
@@ -65,8 +83,9 @@ VRELL_VECTOR_CLONES void mixPass(const RunRows& __restrict r, const double* __re
                                  float* __restrict outR, int n) {
     for (int i = 0; i < n; ++i) {
         const float oscillator = oscillatorSample(second ? second[i] * sine[i] : sine[i]);
-        outL[i] = mixSample(r.dryL[i], r.level[i], oscillator, r.wet[i]);
-        if (outR) outR[i] = mixSample(r.dryR[i], r.level[i], oscillator, r.wet[i]);
+        const float level = clip(r.level[i], 0.0f, 1.0f);
+        outL[i] = mixSample(r.dryL[i], level, oscillator, r.wet[i]);
+        if (outR) outR[i] = mixSample(r.dryR[i], level, oscillator, r.wet[i]);
     }
 }
 

@@ -18,7 +18,7 @@ struct RunRows {
     float smoothed[kRunLength];  // through the time smoother
     float stepped[kRunLength];   // onto the quantiser's staircase
     float envelope[kRunLength];  // through the output smoother: the shaped envelope
-    float level[kRunLength];     // the level envelope
+    float level[kRunLength];     // the level envelope, before its limit to 0..1
     // The smoothed parameter rows while the parameters glide.
     float resolution[kRunLength];
     float sensitivity[kRunLength];
@@ -26,6 +26,10 @@ struct RunRows {
     float frequency[kRunLength];
     float depth[kRunLength];
     float wet[kRunLength];
+    float control[kRunLength]; // the oscillators' frequency control
+    // Each voice's increments.
+    double increment1[kRunLength];
+    double increment2[kRunLength];
     double phases[2 * kRunLength]; // voice 1, then voice 2 right after its n phases
 };
 
@@ -39,6 +43,15 @@ void shapePassFixed(RunRows& r, int n, double sensitivity, float exponent);
 // The quantiser over the time-smoothed envelope: steps from the resolution row, or one count.
 void quantisePass(RunRows& r, int n);
 void quantisePassFixed(RunRows& r, int n, float steps);
+
+// The frequency control from the shaped envelope and the frequency and depth rows, or one
+// value each.
+void controlPass(RunRows& r, int n);
+void controlPassFixed(RunRows& r, int n, float frequency, float depth);
+
+// One voice's increments for the controls through its frequency map.
+void incrementPass(const float* control, double* increment, int n, float span, float floor,
+                   double incrementPerHz);
 
 // The phase oscillator's carrier phases plus the modulation of the modulator's sines.
 void modulatePass(double* carrier, const double* modulator, int n);

@@ -1,16 +1,18 @@
-// The render's schedule: which stage runs when, over runs of kRunLength frames. The stages'
+// The render's schedule: which stage runs when, over runs of up to kRunLength frames. The stages'
 // arithmetic is in the kernels (Kernels.h) and the elementwise passes (RenderPasses.cpp); here
 // are only the loops that carry a recurrence, the chunking and the dispatch.
 //
 // The many loop-carried recurrences (eight parameter smoothers, the peak ramp, three
 // two-stage smoothers, the voices) would each cost a full pass of dependent operations if run
 // one after another, so independent ones share a frame loop and their latencies overlap. The
-// runs of a host block form one pipeline: while the time and level smoothers work through run
-// c, the same loop advances the peak ramp (and, while they glide, the parameter smoothers)
-// through run c + 1; then come run c + 1's sensitivity, curve and vector power, run c's
-// quantiser, its output smoother beside the voices, its sines and its mix. Only the first
-// ramp and the last smoothing of the whole block run without a partner. Every value goes
-// through the same operations in the same order as the stage-by-stage form, so the result is
+// runs of a host block form one pipeline of four stages: one frame loop advances the peak
+// ramp (and, while they glide, the parameter smoothers) through run t, the time and level
+// smoothers through run t - 1, the output smoother through run t - 2 and the voices through
+// run t - 3; between two such loops come the elementwise passes that turn each stage's result
+// into the next one's input (sensitivity, curve and vector power; quantiser; frequency
+// control and voice increments; sines and mix). Only the filling and the draining of the
+// pipeline at the ends of the host block run with fewer partners. Every value goes through
+// the same operations in the same order as the stage-by-stage form, so the result is
 // identical bit for bit.
 #include "engine/RenderPipeline.h"
 
@@ -35,8 +37,7 @@ void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillato
 }
 
 // Everything one block's schedule works on: the running state (by reference, copied into
-// locals by each frame loop), the block's constants and two runs' rows, the one being
-// finished and the one being started.
+// locals by each frame loop), the block's constants and the rows of the four runs in flight.
 struct BlockContext {
     BlockContext(ParameterSmoother (&s)[kNumberOfParameters], EnvelopeFollower& f)
         : smoothers(s), follower(f) {}
@@ -46,7 +47,8 @@ struct BlockContext {
     // The rows' values while the parameters rest on their fixed points.
     double sensitivity = 0.0;
     float exponent = 0.0f, steps = 0.0f, frequency = 0.0f, depth = 0.0f;
-    RunRows rows[2];
+    bool quantise = false;
+    RunRows rows[4]; // the runs being voiced, through the output smoother, smoothed, started
 };
 
 // The local copies a frame loop runs on, loaded once and stored once.
@@ -80,59 +82,35 @@ struct Smoother {
     }
 };
 
+// The eight parameter smoothers as lanes of pairs: each lane does exactly the scalar step
+// (one multiply, one add, no fusing), and the pairs keep the eight chains in four registers.
+typedef double Pair __attribute__((vector_size(16)));
+static_assert(kNumberOfParameters == 8, "four pairs of parameter smoothers");
+
 struct ParameterRows {
-    double state[kNumberOfParameters], complement[kNumberOfParameters];
-    const double (&targets)[kNumberOfParameters];
-    explicit ParameterRows(const BlockContext& x) : targets(x.targets) {
-        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
-            state[j] = x.smoothers[j].state;
-            complement[j] = x.smoothers[j].complement;
+    Pair state[4], complement[4], targets[4];
+    explicit ParameterRows(const BlockContext& x) {
+        for (int k = 0; k < 4; ++k) {
+            state[k] = Pair{x.smoothers[2 * k].state, x.smoothers[2 * k + 1].state};
+            complement[k] = Pair{x.smoothers[2 * k].complement, x.smoothers[2 * k + 1].complement};
+            targets[k] = Pair{x.targets[2 * k], x.targets[2 * k + 1]};
         }
     }
     void operator()(RunRows& r, int i) {
-        for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-            state[j] = state[j] * complement[j] + targets[j];
-        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution]);
-        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity]);
-        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve]);
-        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency]);
-        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth]);
-        r.wet[i] = static_cast<float>(state[kParamDryWetBalance]);
+        for (int k = 0; k < 4; ++k)
+            state[k] = state[k] * complement[k] + targets[k];
+        r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution / 2][1]);
+        r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity / 2][0]);
+        r.curveShape[i] = static_cast<float>(state[kParamEnvelopeCurve / 2][1]);
+        r.frequency[i] = static_cast<float>(state[kParamOscillatorFrequency / 2][1]);
+        r.depth[i] = static_cast<float>(state[kParamOscillatorEnvDepth / 2][0]);
+        r.wet[i] = static_cast<float>(state[kParamDryWetBalance / 2][1]);
     }
     void store(BlockContext& x) const {
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j)
-            x.smoothers[j].state = state[j];
+            x.smoothers[j].state = state[j / 2][j % 2];
     }
 };
-
-// count frames of: the time and level smoothers over done from frame doneBegin (Finish), the
-// peak ramp over next from its first frame (Start) and, with Glide, the parameter rows of next.
-template <bool Finish, bool Start, bool Glide>
-void envelopeLoop(BlockContext& x, RunRows& done, int doneBegin, RunRows& next, int count) {
-    EnvelopeFollower& f = x.follower;
-    Smoother time(f.shapeSmoother), level(f.levelSmoother);
-    Ramp ramp(f);
-    ParameterRows rows(x);
-    for (int k = 0; k < count; ++k) {
-        if constexpr (Finish) {
-            const int i = doneBegin + k;
-            done.smoothed[i] = time(done.curved[i]);
-            done.level[i] = clip(level(done.ramp[i]), 0.0f, 1.0f);
-        }
-        if constexpr (Start) {
-            if constexpr (Glide) rows(next, k);
-            next.ramp[k] = ramp(next.magnitude[k]);
-        }
-    }
-    if constexpr (Finish) {
-        time.store(f.shapeSmoother);
-        level.store(f.levelSmoother);
-    }
-    if constexpr (Start) {
-        ramp.store(f);
-        if constexpr (Glide) rows.store(x);
-    }
-}
 
 // Sensitivity, curve and the vector power of a run whose ramp is done.
 template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n) {
@@ -143,62 +121,185 @@ template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n) {
     vvpowf(r.curved, r.exponent, r.gained, &n);
 }
 
-// Frame by frame: the output smoother, the frequency control and the voice steps of the
-// selected oscillator. The voices' chain is the longest; the smoother's runs beside it.
-template <int Mode, bool Quantise, bool Glide, class Oscillator>
-void voiceLoop(BlockContext& x, Oscillator& o, RunRows& r, int n) {
-    Smoother output(x.follower.outputSmoother);
-    const float* in = Quantise ? r.stepped : r.smoothed;
-    const double k = o.incrementPerHz;
-    double a1, w1, a2 = 0.0, w2 = 0.0;
-    if constexpr (Mode == 0) {
-        a1 = o.phaseInSteps;
-        w1 = o.lastIncrement;
-    } else if constexpr (Mode == 1) {
-        a1 = o.phaseInSteps1;
-        w1 = o.lastIncrement1;
-        a2 = o.phaseInSteps2;
-        w2 = o.lastIncrement2;
-    } else {
-        a1 = o.modulatorPhaseInSteps;
-        w1 = o.modulatorLastIncrement;
-        a2 = o.carrierPhaseInSteps;
-        w2 = o.carrierLastIncrement;
-    }
-    double* phase1 = r.phases;
-    double* phase2 = r.phases + n;
-    for (int i = 0; i < n; ++i) {
-        const float e = output(in[i]);
-        r.envelope[i] = e;
-        const float control = Glide ? frequencyControl(r.frequency[i], e, r.depth[i])
-                                    : frequencyControl(x.frequency, e, x.depth);
-        if constexpr (Mode == 0) {
-            phase1[i] = voiceStep(a1, w1, mapFrequency(control, kSineSpan, kSineFloor), k);
-        } else if constexpr (Mode == 1) {
-            phase1[i] =
-                voiceStep(a1, w1, mapFrequency(control, kRingFirstSpan, kRingFirstFloor), k);
-            phase2[i] =
-                voiceStep(a2, w2, mapFrequency(control, kRingSecondSpan, kRingSecondFloor), k);
-        } else {
-            phase1[i] =
-                voiceStep(a1, w1, mapFrequency(control, kModulatorSpan, kModulatorFloor), k);
-            phase2[i] = voiceStep(a2, w2, mapFrequency(control, kCarrierSpan, kCarrierFloor), k);
+// Each oscillator's voices: their running state and their frequency maps.
+double& firstPhase(SineOscillator& o) {
+    return o.phaseInSteps;
+}
+double& firstLast(SineOscillator& o) {
+    return o.lastIncrement;
+}
+double& secondPhase(SineOscillator& o) {
+    return o.phaseInSteps;
+} // never used: one voice
+double& secondLast(SineOscillator& o) {
+    return o.lastIncrement;
+}
+double& firstPhase(RingOscillator& o) {
+    return o.phaseInSteps1;
+}
+double& firstLast(RingOscillator& o) {
+    return o.lastIncrement1;
+}
+double& secondPhase(RingOscillator& o) {
+    return o.phaseInSteps2;
+}
+double& secondLast(RingOscillator& o) {
+    return o.lastIncrement2;
+}
+double& firstPhase(PhaseOscillator& o) {
+    return o.modulatorPhaseInSteps;
+}
+double& firstLast(PhaseOscillator& o) {
+    return o.modulatorLastIncrement;
+}
+double& secondPhase(PhaseOscillator& o) {
+    return o.carrierPhaseInSteps;
+}
+double& secondLast(PhaseOscillator& o) {
+    return o.carrierLastIncrement;
+}
+
+struct FrequencyMap {
+    float span, floor;
+};
+constexpr FrequencyMap kFirstMap[] = {
+    {kSineSpan, kSineFloor}, {kRingFirstSpan, kRingFirstFloor}, {kModulatorSpan, kModulatorFloor}};
+constexpr FrequencyMap kSecondMap[] = {
+    {0.0f, 0.0f}, {kRingSecondSpan, kRingSecondFloor}, {kCarrierSpan, kCarrierFloor}};
+
+// The frequency control of a run whose shaped envelope is done, and each voice's increments
+// from it: the part of the voice step that needs no state.
+template <bool Glide, int Mode, class Oscillator>
+void prepareVoices(BlockContext& x, const Oscillator& o, RunRows& r, int n) {
+    if constexpr (Glide)
+        controlPass(r, n);
+    else
+        controlPassFixed(r, n, x.frequency, x.depth);
+    incrementPass(r.control, r.increment1, n, kFirstMap[Mode].span, kFirstMap[Mode].floor,
+                  o.incrementPerHz);
+    if constexpr (Mode != 0)
+        incrementPass(r.control, r.increment2, n, kSecondMap[Mode].span, kSecondMap[Mode].floor,
+                      o.incrementPerHz);
+}
+
+// The four recurrences of the envelope and the voices, each on the run it has reached; one
+// frame loop carries all that are active (Stages), from frame begin of each one's run, so
+// their chains overlap. Start: the peak ramp and, with Glide, the parameter smoothers.
+// Smooth: the time and level smoothers. Output: the output smoother. Voice: the voices,
+// from the increments prepared for them.
+// OutputAndVoice: for a block of one run, the output smoother and the voices of the same run
+// together, with the frequency control and the increments worked out frame by frame.
+enum : unsigned { kStart = 1, kSmooth = 2, kOutput = 4, kVoice = 8, kOutputAndVoice = 16 };
+
+struct StageRows {
+    RunRows* start;
+    RunRows* smooth;
+    RunRows* output;
+    RunRows* voice;
+    int voiceFrames; // the voiced run's length: where its second voice's phases begin
+};
+
+template <unsigned Stages, bool Glide, int Mode, class Oscillator>
+void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, int count) {
+    constexpr bool start = Stages & kStart, smooth = Stages & kSmooth;
+    constexpr bool output = Stages & kOutput, voice = Stages & kVoice;
+    constexpr bool outputAndVoice = Stages & kOutputAndVoice;
+    EnvelopeFollower& f = x.follower;
+    Ramp ramp(f);
+    ParameterRows rows(x);
+    Smoother time(f.shapeSmoother), level(f.levelSmoother), out(f.outputSmoother);
+    double a1 = firstPhase(o), a2 = secondPhase(o), w1 = firstLast(o), w2 = secondLast(o);
+    RunRows& sr = *s.start;
+    RunRows& tr = *s.smooth;
+    RunRows& orr = *s.output;
+    RunRows& vr = *s.voice;
+    const float* outputIn = x.quantise ? orr.stepped : orr.smoothed;
+    double* phase1 = vr.phases;
+    double* phase2 = vr.phases + s.voiceFrames;
+    for (int i = begin; i < begin + count; ++i) {
+        if constexpr (start) {
+            if constexpr (Glide) rows(sr, i);
+            sr.ramp[i] = ramp(sr.magnitude[i]);
+        }
+        if constexpr (smooth) {
+            tr.smoothed[i] = time(tr.curved[i]);
+            tr.level[i] = level(tr.ramp[i]); // limited to 0..1 by the mix
+        }
+        if constexpr (output) orr.envelope[i] = out(outputIn[i]);
+        if constexpr (outputAndVoice) {
+            const float e = out(outputIn[i]);
+            orr.envelope[i] = e;
+            const float control = Glide ? frequencyControl(orr.frequency[i], e, orr.depth[i])
+                                        : frequencyControl(x.frequency, e, x.depth);
+            const double k = o.incrementPerHz;
+            const double v1 = voiceIncrement(
+                mapFrequency(control, kFirstMap[Mode].span, kFirstMap[Mode].floor), k);
+            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
+            w1 = v1;
+            if constexpr (Mode != 0) {
+                const double v2 = voiceIncrement(
+                    mapFrequency(control, kSecondMap[Mode].span, kSecondMap[Mode].floor), k);
+                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
+                w2 = v2;
+            }
+        }
+        if constexpr (voice) {
+            // The ratio's division is off the chain; here it hides under the chain's latency.
+            const double v1 = vr.increment1[i];
+            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
+            w1 = v1;
+            if constexpr (Mode != 0) {
+                const double v2 = vr.increment2[i];
+                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
+                w2 = v2;
+            }
         }
     }
-    output.store(x.follower.outputSmoother);
-    if constexpr (Mode == 0) {
-        o.phaseInSteps = a1;
-        o.lastIncrement = w1;
-    } else if constexpr (Mode == 1) {
-        o.phaseInSteps1 = a1;
-        o.lastIncrement1 = w1;
-        o.phaseInSteps2 = a2;
-        o.lastIncrement2 = w2;
-    } else {
-        o.modulatorPhaseInSteps = a1;
-        o.modulatorLastIncrement = w1;
-        o.carrierPhaseInSteps = a2;
-        o.carrierLastIncrement = w2;
+    if constexpr (start) {
+        ramp.store(f);
+        if constexpr (Glide) rows.store(x);
+    }
+    if constexpr (smooth) {
+        time.store(f.shapeSmoother);
+        level.store(f.levelSmoother);
+    }
+    if constexpr (output || outputAndVoice) out.store(f.outputSmoother);
+    if constexpr (voice || outputAndVoice) {
+        firstPhase(o) = a1;
+        firstLast(o) = w1;
+        if constexpr (Mode != 0) {
+            secondPhase(o) = a2;
+            secondLast(o) = w2;
+        }
+    }
+}
+
+template <bool Glide, int Mode, class Oscillator>
+void frameLoopOf(unsigned stages, BlockContext& x, Oscillator& o, const StageRows& s, int begin,
+                 int count) {
+    switch (stages) {
+#define VRELL_STAGES(m)                                                                            \
+    case m:                                                                                        \
+        frameLoop<m, Glide, Mode>(x, o, s, begin, count);                                          \
+        break;
+        VRELL_STAGES(1)
+        VRELL_STAGES(2)
+        VRELL_STAGES(3)
+        VRELL_STAGES(4)
+        VRELL_STAGES(5)
+        VRELL_STAGES(6)
+        VRELL_STAGES(7)
+        VRELL_STAGES(8)
+        VRELL_STAGES(9)
+        VRELL_STAGES(10)
+        VRELL_STAGES(11)
+        VRELL_STAGES(12)
+        VRELL_STAGES(13)
+        VRELL_STAGES(14)
+        VRELL_STAGES(15)
+#undef VRELL_STAGES
+    default:
+        break;
     }
 }
 
@@ -221,42 +322,94 @@ template <int Mode> void sineAndMix(RunRows& r, float* outL, float* outR, int n)
     }
 }
 
+// A block of one run has no partner runs for the stages: its recurrences run one loop each,
+// with the output smoother beside the voices, and the passes between them.
+template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
+void renderRun(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
+               float* outR, int n, std::atomic<float>& monitor) {
+    RunRows& r = x.rows[0];
+    const StageRows s{&r, &r, &r, &r, n};
+    x.quantise = Quantise;
+    inputPass(inL, Stereo ? inR : nullptr, r, n);
+    frameLoop<kStart, Glide, Mode>(x, o, s, 0, n);
+    shapeRun<Glide>(x, r, n);
+    frameLoop<kSmooth, Glide, Mode>(x, o, s, 0, n);
+    if constexpr (Quantise) {
+        if constexpr (Glide)
+            quantisePass(r, n);
+        else
+            quantisePassFixed(r, n, x.steps);
+    }
+    frameLoop<kOutputAndVoice, Glide, Mode>(x, o, s, 0, n);
+    monitor.store(r.envelope[0], std::memory_order_relaxed);
+    sineAndMix<Mode>(r, outL, Stereo ? outR : nullptr, n);
+}
+
+// Step t of a block of R runs: the input of run t, the frame loop over the four stages (run t
+// starting, t - 1 smoothed, t - 2 through the output smoother, t - 3 voiced), then the passes
+// each stage's result feeds: run t's sensitivity, curve and power, run t - 1's quantiser,
+// run t - 2's control and voice increments, run t - 3's sines and mix. Steps run from 0 to
+// R + 2; a stage is idle where its run lies outside the block.
 template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
 void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
                  float* outR, int n, std::atomic<float>& monitor) {
-    const int runs = (n + kRunLength - 1) / kRunLength;
-    const auto length = [n](int c) {
-        return n - c * kRunLength < kRunLength ? n - c * kRunLength : kRunLength;
+    if (n <= kRunLength) {
+        renderRun<Stereo, Quantise, Glide, Mode>(x, o, inL, inR, outL, outR, n, monitor);
+        return;
+    }
+    // A short block still needs several runs for the stages to overlap: a quarter of the
+    // block each, down to kShortestRun (below that the calls cost more than the overlap gains).
+    constexpr int kShortestRun = 16;
+    const int quarter = (n + 3) / 4;
+    const int span = quarter < kShortestRun ? kShortestRun
+                     : quarter > kRunLength ? kRunLength
+                                            : quarter;
+    const int runs = (n + span - 1) / span;
+    const auto length = [n, runs, span](int c) {
+        if (c < 0 || c >= runs) return 0;
+        return n - c * span < span ? n - c * span : span;
     };
-    const float* right = Stereo ? inR : nullptr;
-    float* outRight = Stereo ? outR : nullptr;
-
-    inputPass(inL, right, x.rows[0], length(0));
-    envelopeLoop<false, true, Glide>(x, x.rows[1], 0, x.rows[0], length(0));
-    shapeRun<Glide>(x, x.rows[0], length(0));
-    for (int c = 0; c < runs; ++c) {
-        RunRows& r = x.rows[c & 1];
-        const int begin = c * kRunLength, count = length(c);
-        if (c + 1 < runs) {
-            RunRows& next = x.rows[(c + 1) & 1];
-            const int nextBegin = begin + kRunLength, nextCount = length(c + 1);
-            inputPass(inL + nextBegin, Stereo ? right + nextBegin : nullptr, next, nextCount);
-            envelopeLoop<true, true, Glide>(x, r, 0, next, nextCount);
-            if (count > nextCount)
-                envelopeLoop<true, false, false>(x, r, nextCount, next, count - nextCount);
-            shapeRun<Glide>(x, next, nextCount);
-        } else {
-            envelopeLoop<true, false, false>(x, r, 0, r, count);
+    const auto rows = [&x](int c) -> RunRows& { return x.rows[c & 3]; };
+    x.quantise = Quantise;
+    for (int t = 0; t < runs + 3; ++t) {
+        if (t < runs) {
+            const int begin = t * span;
+            inputPass(inL + begin, Stereo ? inR + begin : nullptr, rows(t), length(t));
         }
+        const int counts[4] = {length(t), length(t - 1), length(t - 2), length(t - 3)};
+        const StageRows s{&rows(t), &rows(t - 1), &rows(t - 2), &rows(t - 3), counts[3]};
+        // Only the block's last run may be short: the loop runs every active stage up to the
+        // shortest, then the full-length ones on to the end.
+        unsigned stages = 0;
+        int shortest = span;
+        for (int k = 0; k < 4; ++k) {
+            if (counts[k] > 0) stages |= 1u << k;
+            if (counts[k] > 0 && counts[k] < shortest) shortest = counts[k];
+        }
+        frameLoopOf<Glide, Mode>(stages, x, o, s, 0, shortest);
+        if (shortest < span) {
+            unsigned full = 0;
+            for (int k = 0; k < 4; ++k)
+                if (counts[k] == span) full |= 1u << k;
+            if (full) frameLoopOf<Glide, Mode>(full, x, o, s, shortest, span - shortest);
+        }
+        if (counts[0] > 0) shapeRun<Glide>(x, rows(t), counts[0]);
         if constexpr (Quantise) {
-            if constexpr (Glide)
-                quantisePass(r, count);
-            else
-                quantisePassFixed(r, count, x.steps);
+            if (counts[1] > 0) {
+                if constexpr (Glide)
+                    quantisePass(rows(t - 1), counts[1]);
+                else
+                    quantisePassFixed(rows(t - 1), counts[1], x.steps);
+            }
         }
-        voiceLoop<Mode, Quantise, Glide>(x, o, r, count);
-        if (c == 0) monitor.store(r.envelope[0], std::memory_order_relaxed);
-        sineAndMix<Mode>(r, outL + begin, Stereo ? outRight + begin : nullptr, count);
+        if (counts[2] > 0) {
+            if (t == 2) monitor.store(rows(0).envelope[0], std::memory_order_relaxed);
+            prepareVoices<Glide, Mode>(x, o, rows(t - 2), counts[2]);
+        }
+        if (counts[3] > 0) {
+            const int begin = (t - 3) * span;
+            sineAndMix<Mode>(rows(t - 3), outL + begin, Stereo ? outR + begin : nullptr, counts[3]);
+        }
     }
 }
 

@@ -21,5 +21,9 @@ int versionCommand(const Arguments& args);
 void warn(const std::string& message);
 void setQuiet(bool quiet);
 bool quiet();
+// How the user started vrell ("vrell" when found on PATH, else the path typed, such as
+// ./build/host/vrell), for commands printed to be pasted back.
+void setInvokedAs(const std::string& argv0);
+const std::string& invokedAs();
 
 } // namespace vrell

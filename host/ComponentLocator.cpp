@@ -23,6 +23,16 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder without the bundle's description is a wrong path the user typed, not a component
+// that failed: it is refused here as a bad argument, before the loader calls it a failure.
+void requireBundle(const std::string& path, const std::string& named, const std::string& fix) {
+    if (!isDirectory(path)) throw UserError(named + " is not a bundle directory; " + fix);
+    struct stat st {};
+    if (stat((path + "/Contents/Info.plist").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw UserError(named + " is a folder but not a component bundle (it has no " +
+                        "Contents/Info.plist); " + fix);
+}
+
 // The real directory of the running binary: a symbolic link to vrell (say in ~/bin) still
 // finds the tree vrell belongs to.
 std::string executableDirectory() {
@@ -36,16 +46,13 @@ std::string executableDirectory() {
 
 std::string locateComponent(const std::string& explicitPath) {
     if (!explicitPath.empty()) {
-        if (!isDirectory(explicitPath))
-            throw UserError("--component '" + explicitPath +
-                            "' is not a bundle directory; give the path of OrvaneVrell.component");
+        requireBundle(explicitPath, "--component '" + explicitPath + "'",
+                      "give the path of OrvaneVrell.component");
         return explicitPath;
     }
     if (const char* env = std::getenv("VRELL_COMPONENT"); env && *env) {
-        if (!isDirectory(env))
-            throw UserError(
-                std::string("VRELL_COMPONENT='") + env +
-                "' is not a bundle directory; point it at OrvaneVrell.component or unset it");
+        requireBundle(env, std::string("VRELL_COMPONENT='") + env + "'",
+                      "point it at OrvaneVrell.component or unset it");
         return env;
     }
     const std::string dir = executableDirectory();

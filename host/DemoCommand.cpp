@@ -14,10 +14,12 @@
 
 #include "engine/Parameters.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace vrell {
 namespace {
@@ -107,14 +109,13 @@ int demoCommand(const Arguments& argv) {
     makeDirectory(dir);
 
     const Audio input = makeDemoSignal();
-    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> lines; // file, what it holds
     writeAudioFile(dir + "/input.wav", input, defaultOutputFormat());
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%s/input.wav   the input: drums and bass, %.1f s, %u channels, %.0f Hz",
-                  dir.c_str(), static_cast<double>(input.frames()) / input.sampleRate,
-                  input.channelCount(), input.sampleRate);
-    lines.push_back(line);
+    std::snprintf(line, sizeof line, "the input: drums and bass, %.1f s, %u channels, %.0f Hz",
+                  static_cast<double>(input.frames()) / input.sampleRate, input.channelCount(),
+                  input.sampleRate);
+    lines.emplace_back(dir + "/input.wav", line);
 
     std::vector<Spectrogram> spectra;
     std::vector<std::vector<std::string>> described;
@@ -154,11 +155,11 @@ int demoCommand(const Arguments& argv) {
             plot.width = kPlotWidth;
             plot.height = kPlotHeight;
             writePlotPng(png, plot);
-            lines.push_back(wav + "   " + described.back()[0]);
+            lines.emplace_back(wav, described.back()[0]);
             std::snprintf(line, sizeof line,
-                          "%s   %dx%d picture: input, envelope, output and its spectrogram",
-                          png.c_str(), kPlotWidth, kPlotHeight);
-            lines.push_back(line);
+                          "%dx%d picture: input, envelope, output and its spectrogram", kPlotWidth,
+                          kPlotHeight);
+            lines.emplace_back(png, line);
         }
     }
     std::vector<OverviewPanel> panels;
@@ -167,18 +168,21 @@ int demoCommand(const Arguments& argv) {
     const std::string overview = dir + "/modes.png";
     writeOverviewPng(overview, "Orvane Vrell: the three oscillators, as spectrograms of the output",
                      panels, kOverviewWidth, kOverviewHeight);
-    std::snprintf(line, sizeof line, "%s   %dx%d picture: the three spectrograms side by side",
-                  overview.c_str(), kOverviewWidth, kOverviewHeight);
-    lines.push_back(line);
+    std::snprintf(line, sizeof line, "%dx%d picture: the three spectrograms side by side",
+                  kOverviewWidth, kOverviewHeight);
+    lines.emplace_back(overview, line);
     releaseSpectrogramResources();
     releasePlotResources();
     if (!quiet()) {
-        std::printf("wrote %zu files into %s:\n", lines.size(), dir.c_str());
+        size_t width = 0;
         for (const auto& l : lines)
-            std::printf("  %s\n", l.c_str());
-        std::printf("hear the effect live on this input (JACK):\n  vrell live --input %s/input.wav "
+            width = std::max(width, l.first.size());
+        std::printf("wrote %zu files into %s:\n", lines.size(), dir.c_str());
+        for (const auto& [file, what] : lines)
+            std::printf("  %-*s  %s\n", static_cast<int>(width), file.c_str(), what.c_str());
+        std::printf("hear the effect live on this input (JACK):\n  %s live --input %s/input.wav "
                     "--connect\n",
-                    dir.c_str());
+                    invokedAs().c_str(), dir.c_str());
     }
     return kExitOk;
 }

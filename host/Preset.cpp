@@ -151,14 +151,13 @@ std::string findPreset(const std::string& pathOrName) {
         return q;
     };
     std::string list;
-    std::vector<std::string> quoted;
-    for (const auto& n : names) {
-        quoted.push_back(quote(n));
-        list.append(list.empty() ? "" : ", ").append(quoted.back());
-    }
-    throw UserError("there is no preset file or factory preset '" + printable(pathOrName) + "'" +
-                    didYouMean(quote(pathOrName), quoted,
-                               "the factory presets are " + list + " (see 'vrell preset list')"));
+    for (const auto& n : names)
+        list.append(list.empty() ? "" : ", ").append(quote(n));
+    // Matched on the bare names, so that the beginning of one ("ring") finds it.
+    const std::string nearest = nearestWord(pathOrName, names);
+    throw UserError("there is no preset file or factory preset '" + printable(pathOrName) + "'; " +
+                    (nearest.empty() ? "the" : "did you mean " + quote(nearest) + "? The") +
+                    " factory presets are " + list + " (see 'vrell preset list')");
 }
 
 std::string presetName(CFDictionaryRef preset) {

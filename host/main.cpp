@@ -15,6 +15,7 @@
 namespace vrell {
 namespace {
 bool gQuiet = false;
+std::string gInvokedAs = "vrell";
 
 const char* const kUsage = R"(usage: vrell COMMAND [options]
 Commands:
@@ -46,6 +47,13 @@ void setQuiet(bool q) {
 bool quiet() {
     return gQuiet;
 }
+void setInvokedAs(const std::string& argv0) {
+    // A bare name came through PATH, which finds it again; a path is kept as typed.
+    if (argv0.find('/') != std::string::npos) gInvokedAs = argv0;
+}
+const std::string& invokedAs() {
+    return gInvokedAs;
+}
 
 } // namespace vrell
 
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUserError : kExitOk;
     }
     removeTemporaryFilesOnSignal();
+    setInvokedAs(argv[0]);
     const std::string command = std::strcmp(argv[1], "--version") ? argv[1] : "version";
     Arguments args(argv + 2, argv + argc);
     try {
@@ -68,6 +77,12 @@ int main(int argc, char** argv) {
         if (command == "editor") return vrellEditorMain(argc - 1, argv + 1);
         if (command == "live") return liveCommand(args);
         if (command == "version") return versionCommand(args);
+        // `vrell --component X info` reads naturally, but options belong to the command.
+        if (!command.empty() && command[0] == '-')
+            throw UserError("'" + printable(command) +
+                            "' is not a command; options go after the command, as in 'vrell "
+                            "COMMAND [options]': the commands are render, info, validate, "
+                            "preset, demo, editor, live and version (see 'vrell --help')");
         throw UserError("unknown command '" + printable(command) + "'" +
                         didYouMean(command, kCommands,
                                    "the commands are render, info, validate, preset, demo, "

@@ -156,9 +156,13 @@ Client::Client(Instance& instance, const ClientOptions& options)
 }
 
 Client::~Client() {
-    if (!serverGone_) jack_deactivate(client_);
+    deactivate();
     jack_client_close(client_);
     if (initialised_) AudioUnitUninitialize(instance_.unit());
+}
+
+void Client::deactivate() {
+    if (!serverGone_ && !deactivated_.exchange(true)) jack_deactivate(client_);
 }
 
 void Client::activate() {
@@ -208,6 +212,20 @@ CallbackReport Client::report() const {
     r.allocations = allocations_.load();
     r.locks = locks_.load();
     r.worstMicroseconds = static_cast<double>(worstNanoseconds_.load()) / 1000.0;
+    r.worstCall = worstCall_.load();
+    r.settledWorstMicroseconds = static_cast<double>(settledWorstNanoseconds_.load()) / 1000.0;
+    std::uint64_t total = 0;
+    for (std::uint32_t n : histogram_)
+        total += n;
+    std::uint64_t below = 0;
+    for (std::size_t us = 0; us < histogram_.size() && total > 0; ++us) {
+        below += histogram_[us];
+        if (r.p99Microseconds == 0 && below * 100 >= total * 99) r.p99Microseconds = us + 1.0;
+        if (below * 1000 >= total * 999) {
+            r.p999Microseconds = us + 1.0;
+            break;
+        }
+    }
     r.meanMicroseconds = r.calls ? static_cast<double>(totalNanoseconds_.load()) / 1000.0 /
                                        static_cast<double>(r.calls)
                                  : 0.0;
@@ -334,8 +352,17 @@ int Client::process(jack_nframes_t frames, void* arg) {
         self->locks_.fetch_add(locks::end(), std::memory_order_relaxed);
         const std::uint64_t took = nowNanoseconds() - start;
         self->totalNanoseconds_.fetch_add(took, std::memory_order_relaxed);
-        if (took > self->worstNanoseconds_.load(std::memory_order_relaxed))
+        if (took > self->worstNanoseconds_.load(std::memory_order_relaxed)) {
             self->worstNanoseconds_.store(took, std::memory_order_relaxed);
+            self->worstCall_.store(self->calls_.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+        }
+        const std::uint64_t micros = took / 1000;
+        ++self->histogram_[std::min<std::uint64_t>(micros, self->histogram_.size() - 1)];
+        self->framesTimed_ += frames;
+        if (self->framesTimed_ > self->rate_.load(std::memory_order_relaxed) &&
+            took > self->settledWorstNanoseconds_.load(std::memory_order_relaxed))
+            self->settledWorstNanoseconds_.store(took, std::memory_order_relaxed);
     }
     self->calls_.fetch_add(1, std::memory_order_relaxed);
     self->inCallback_.store(false);

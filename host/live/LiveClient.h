@@ -10,6 +10,7 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +42,12 @@ struct CallbackReport {
     std::uint64_t allocations = 0;
     std::uint64_t locks = 0;
     double meanMicroseconds = 0, worstMicroseconds = 0;
+    std::uint64_t worstCall = 0; // which callback took longest, counted from 0
+    // The worst after the first second: what a steady session costs, without the first
+    // touches of memory and caches.
+    double settledWorstMicroseconds = 0;
+    // Callback times below which 99 % and 99.9 % of the callbacks stayed (1 us steps).
+    double p99Microseconds = 0, p999Microseconds = 0;
     std::uint64_t firstFrameTime = 0; // JACK frame time of the first rendered frame
 };
 
@@ -74,7 +81,9 @@ class Client {
     bool stopped() const { return stopped_.load(); }
     // Why the server went away, or why the effect stopped; empty while all is well.
     std::string stopReason() const;
+    // Complete once the client is deactivated (the destructor, or the server gone).
     CallbackReport report() const;
+    void deactivate();
 
   private:
     static int process(jack_nframes_t frames, void* arg);
@@ -114,6 +123,7 @@ class Client {
 
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<bool> serverGone_{false};
+    std::atomic<bool> deactivated_{false};
     std::atomic<bool> claimed_{false}; // the first reason wins
     std::atomic<bool> stopped_{false}; // raised after reason_ is written
     char reason_[256] = {};
@@ -121,6 +131,11 @@ class Client {
     // Measurements, written by the callback only.
     std::atomic<std::uint64_t> calls_{0}, silent_{0}, allocations_{0}, locks_{0};
     std::atomic<std::uint64_t> totalNanoseconds_{0}, worstNanoseconds_{0};
+    std::atomic<std::uint64_t> worstCall_{0}, settledWorstNanoseconds_{0};
+    std::uint64_t framesTimed_ = 0;
+    // Callback times in 1 us steps, the last one holding everything longer; read only once
+    // the client is deactivated.
+    std::array<std::uint32_t, 4096> histogram_{};
     std::atomic<std::uint64_t> firstFrameTime_{0};
 };
 

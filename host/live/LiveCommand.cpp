@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -42,7 +43,7 @@ Plays the effect live as a JACK client, with its editor in a window.
   --name NAME              the JACK client name (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set ID_OR_NAME=VALUE   set a parameter by identifier or name, e.g. --set "Oscillator Mode=1"
-  --preset FILE            restore a saved preset first (before --set)
+  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
@@ -82,16 +83,18 @@ bool waitForSignal(const sigset_t& signals, const std::function<bool()>& done) {
 
 void printReport(const live::Client& client) {
     const live::CallbackReport r = client.report();
+    using ull = unsigned long long;
     std::fprintf(
         stderr,
         "vrell live: realtime: period %u frames at %u Hz, %llu callbacks (%llu silent), "
-        "%llu allocations (%s), %llu locks (%s), mean %.2f us, worst %.2f us, "
-        "first frame %llu\n",
-        client.period(), client.sampleRate(), static_cast<unsigned long long>(r.calls),
-        static_cast<unsigned long long>(r.silent), static_cast<unsigned long long>(r.allocations),
-        allocations::coverage(), static_cast<unsigned long long>(r.locks),
+        "%llu allocations (%s), %llu locks (%s), mean %.2f us, worst %.2f us "
+        "(callback %llu), worst after the first second %.2f us, 99 %% under %.0f us, "
+        "99.9 %% under %.0f us, first frame %llu\n",
+        client.period(), client.sampleRate(), static_cast<ull>(r.calls), static_cast<ull>(r.silent),
+        static_cast<ull>(r.allocations), allocations::coverage(), static_cast<ull>(r.locks),
         locks::counted() ? "mutexes and rwlocks" : "not counted in this build", r.meanMicroseconds,
-        r.worstMicroseconds, static_cast<unsigned long long>(r.firstFrameTime));
+        r.worstMicroseconds, static_cast<ull>(r.worstCall), r.settledWorstMicroseconds,
+        r.p99Microseconds, r.p999Microseconds, static_cast<ull>(r.firstFrameTime));
 }
 
 } // namespace
@@ -180,10 +183,13 @@ int liveCommand(const Arguments& arguments) {
     const char* layoutName = options.layout == live::Layout::Mono           ? "mono"
                              : options.layout == live::Layout::MonoToStereo ? "mono to stereo"
                                                                             : "stereo";
-    std::fprintf(stderr, "vrell live: '%s', %s, %u frames at %u Hz%s; %s\n", client->name().c_str(),
-                 layoutName, client->period(), client->sampleRate(),
-                 loop ? ", playing the input file" : "",
-                 editor ? "close the window or press Ctrl-C to quit" : "press Ctrl-C to quit");
+    // Said once the session really runs (the window, when there is one, is open).
+    auto announce = [&] {
+        std::fprintf(stderr, "vrell live: '%s', %s, %u frames at %u Hz%s; %s\n",
+                     client->name().c_str(), layoutName, client->period(), client->sampleRate(),
+                     loop ? ", playing the input file" : "",
+                     editor ? "close the window or press Ctrl-C to quit" : "press Ctrl-C to quit");
+    };
 
     if (editor) {
 #if defined(VRELL_LIVE_HAS_WINDOW)
@@ -203,6 +209,7 @@ int liveCommand(const Arguments& arguments) {
                             "; without a display use vrell live --no-editor");
         }
         view->release(); // the window holds it now
+        announce();
         x11::ViewWindow* shown = &*window;
         std::atomic<bool> over{false};
         std::thread watcher([&] {
@@ -215,10 +222,12 @@ int liveCommand(const Arguments& arguments) {
         window.reset();
 #endif
     } else {
+        announce();
         waitForSignal(signals, [&] { return client->stopped(); });
     }
 
     const std::string reason = client->stopReason();
+    client->deactivate();
     const std::uint64_t xruns = client->xruns();
     if (options.measure) printReport(*client);
     client.reset();

@@ -11,6 +11,9 @@
 #include <cairo.h>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace vrell::test {
 namespace {
@@ -21,6 +24,22 @@ void expectPicture(const std::string& png, int width, int height) {
     EXPECT_EQ(cairo_image_surface_get_width(image), width) << png;
     EXPECT_EQ(cairo_image_surface_get_height(image), height) << png;
     cairo_surface_destroy(image);
+}
+
+// The demo's listing: each file on its own line, what it holds after it, in one column.
+std::map<std::string, std::string> listing(const std::string& out, std::set<size_t>& columns) {
+    std::map<std::string, std::string> files;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t end = line.find(' ', 2);
+        if (line.rfind("  ", 0) != 0 || end == std::string::npos || end < 6) continue;
+        const std::string ext = line.substr(end - 4, 4);
+        if (ext != ".wav" && ext != ".png") continue;
+        const size_t what = line.find_first_not_of(' ', end);
+        files[line.substr(2, end - 2)] = line.substr(what);
+        columns.insert(what);
+    }
+    return files;
 }
 
 TEST(Demo, WritesItsFilesAndPictures) {
@@ -37,20 +56,27 @@ TEST(Demo, WritesItsFilesAndPictures) {
     EXPECT_LE(20 * std::log10(peak), -1.0 + 1e-4) << "the built-in input peaks at most -1 dBFS";
     EXPECT_GT(20 * std::log10(peak), -3.0) << "and is not needlessly quiet";
 
+    std::set<size_t> columns;
+    std::map<std::string, std::string> files = listing(r.out, columns);
+    EXPECT_EQ(files.size(), 8u) << r.out;
+    EXPECT_EQ(columns.size(), 1u) << "what each file holds starts in one column\n" << r.out;
     std::vector<Audio> outputs;
     for (const char* mode : {"pure", "ring", "phase"}) {
         const std::string wav = out + "/" + mode + ".wav", png = out + "/" + mode + ".png";
-        EXPECT_NE(r.out.find(wav), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(png + "   1600x900 picture"), std::string::npos) << r.out;
+        EXPECT_EQ(files.count(wav), 1u) << r.out;
+        EXPECT_EQ(files[png].rfind("1600x900 picture", 0), 0u) << r.out;
         outputs.push_back(readAudioFile(wav));
         EXPECT_EQ(outputs.back().frames(), input.frames()) << mode;
         expectPicture(png, 1600, 900);
     }
     expectPicture(out + "/modes.png", 1800, 720);
     EXPECT_NE(r.out.find("wrote 8 files into " + out), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("vrell live --input " + out + "/input.wav --connect"), std::string::npos)
+    // The command to hear it is the vrell that ran, so that it pastes back as printed.
+    EXPECT_NE(r.out.find("\n  " + std::string(VRELL_TEST_BINARY) + " live --input " + out +
+                         "/input.wav --connect\n"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("ring.wav   ring oscillator at "), std::string::npos) << r.out;
+    EXPECT_EQ(files[out + "/ring.wav"].rfind("ring oscillator at ", 0), 0u) << r.out;
     EXPECT_NE(firstDifference(outputs[0], outputs[1]), "");
     EXPECT_NE(firstDifference(outputs[1], outputs[2]), "");
     EXPECT_NE(firstDifference(outputs[0], input), "");

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 namespace vrell::test {
 namespace {
@@ -146,6 +147,25 @@ TEST(RenderErrors, ComponentThatCannotLoadIsAComponentFailure) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("Fake.component"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "out.wav"));
+}
+
+// A mistyped path that happens to be a folder is the user's error, by option or environment.
+TEST(RenderErrors, FolderThatIsNoBundleIsABadArgument) {
+    TempDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
+    dir.mkdir("Plain");
+    const std::string in = dir / "in.wav", out = dir / "out.wav", plain = dir / "Plain";
+    for (const auto& [args, env, mentions] :
+         {std::tuple<std::vector<std::string>, std::string, std::string>{
+              {"render", in, out, "--component", plain}, "", "--component"},
+          {{"render", in, out}, "VRELL_COMPONENT='" + plain + "'", "VRELL_COMPONENT"}}) {
+        RunResult r = runVrell(args, env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(plain), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Contents/Info.plist"), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(out));
+    }
 }
 
 TEST(RenderErrors, InterruptedRenderLeavesNoFileBehind) {

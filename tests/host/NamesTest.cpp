@@ -83,6 +83,7 @@ TEST(Names, SlipsAreRefusedWithTheNearestWord) {
     const Case cases[] = {
         {{"rendr"}, "unknown command 'rendr'; did you mean render?"},
         {{"presets"}, "did you mean preset?"},
+        {{"--component", c, "info"}, "options go after the command"},
         {{"info", "--jsn", "--component", c},
          "unknown option '--jsn' for 'vrell info'; did you "
          "mean --json?"},
@@ -99,6 +100,7 @@ TEST(Names, SlipsAreRefusedWithTheNearestWord) {
          "'loud' is not a number or an oscillator mode (pure, ring, phase)"},
         {{"render", "a.wav", "b.wav", "--automate", "4:0=rign"}, "did you mean ring?"},
         {{"preset", "show", "ring tremolo", "--component", c}, "did you mean \"Ring Tremor\"?"},
+        {{"render", "a.wav", "b.wav", "--preset", "ring"}, "did you mean \"Ring Tremor\"?"},
     };
     for (const auto& k : cases) {
         RunResult r = runVrell(k.args);

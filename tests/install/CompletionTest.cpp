@@ -81,7 +81,13 @@ TEST(Completion, CompletesWordsAndValuesByTheirKind) {
         {{"render", "--preset", d}, {d + "file.wav", d + "folder"}},
         {{"render", "--bypass", d + "f"}, {d + "file.wav", d + "folder"}}, // a flag takes no value
         {{"render", "--block", ""}, {}},                                   // a number
-        {{"render", "--set", ""}, {}},                                     // a parameter setting
+        {{"render", "--set", "osc"},
+         {"oscillator_mode=", "oscillator_frequency=", "oscillator_env_depth="}},
+        {{"live", "--set", "dry"}, {"dry_wet_balance="}},
+        {{"render", "--automate", "envelope_c"}, {"envelope_curve:"}},
+        {{"render", "--preset", "Ring"}, {"Ring Tremor"}}, // a factory preset by name
+        {{"live", "--preset", "P"}, {"Phase Growl", "Pure Follower"}},
+        {{"live", "--layout", "mono"}, {"mono", "mono-to-stereo"}},
     };
     for (const Case& c : cases) {
         std::string line;

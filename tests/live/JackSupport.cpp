@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -30,27 +32,95 @@ jack_client_t* openOn(const std::string& server, const std::string& name) {
 
 } // namespace
 
+namespace {
+// JACK leaves its clients' semaphores behind even after a clean end, and a killed server its
+// socket too; a client of the same name cannot join the next server of that name until they
+// are gone. Only files named after this server go.
+void removeLeftovers(const std::string& server) {
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr) return;
+    const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string socket = "jack_" + server + "_";
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, semaphores.c_str(), semaphores.size()) == 0 ||
+            std::strncmp(entry->d_name, socket.c_str(), socket.size()) == 0) {
+            unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
+        }
+    }
+    closedir(dir);
+}
+
+bool answers(const std::string& server) {
+    if (jack_client_t* probe = openOn(server, "probe")) {
+        jack_client_close(probe);
+        return true;
+    }
+    return false;
+}
+
+// JACK's machine-wide table holds eight servers, and the entry of a killed one is reclaimed
+// only by a later server of the same name. Test servers of ours (of any build tree) that
+// left entries behind are started once more and ended cleanly, which frees their entries.
+void reclaimDeadTestServers() {
+    const std::string table = readFile("/dev/shm/jack-shm-registry");
+    const std::regex entry("jack-" + std::to_string(getuid()) + ":(vrell-test-[A-Za-z0-9-]+):");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    for (const std::string& name : names) {
+        if (answers(name)) continue;
+        removeLeftovers(name);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("jackd", "jackd", "-n", name.c_str(), "-r", "-d", "dummy",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; pid > 0 && i < 60 && !answers(name); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        removeLeftovers(name);
+    }
+}
+} // namespace
+
 JackServer::JackServer(unsigned period, unsigned rate) {
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    // One name per build tree, the same in every run: JACK keeps a machine-wide table of a
-    // few servers by name, and only a server of the same name reclaims the entry (and the
-    // shared memory) of one that was killed. The tests of one tree take turns (RESOURCE_LOCK).
-    name_ = "vrell-test-" + std::to_string(std::hash<std::string>{}(VRELL_TEST_BINARY) % 1000000);
-    logPath_ =
-        (std::filesystem::temp_directory_path() / (name_ + "-" + std::to_string(getpid()) + ".log"))
-            .string();
-    // Another run of the same tests, or other servers filling the table: try again a while.
-    for (int attempt = 0; attempt < 60 && !start(period, rate); ++attempt) {
-        const std::string log = readFile(logPath_);
-        if (log.find("Too many servers") == std::string::npos &&
-            log.find("already") == std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A few names shared by every test server on the machine, so that whatever a killed one
+    // leaves behind is reclaimed by the next server of its name; consecutive servers take
+    // different names, since a server of the name that just ended may not start cleanly.
+    static const char* const kNames[] = {"vrell-test-a", "vrell-test-b", "vrell-test-c",
+                                         "vrell-test-d"};
+    static std::atomic<unsigned> count{0};
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        name_ = kNames[(static_cast<unsigned>(getpid()) + count++) % 4];
+        logPath_ = (std::filesystem::temp_directory_path() /
+                    (name_ + "-" + std::to_string(getpid()) + ".log"))
+                       .string();
+        if (start(period, rate)) return;
+        if (readFile(logPath_).find("Too many servers") != std::string::npos) {
+            reclaimDeadTestServers();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
 bool JackServer::start(unsigned period, unsigned rate) {
+    std::remove(logPath_.c_str());
+    if (answers(name_)) return false; // another test's server
+    removeLeftovers(name_);
     const std::string p = std::to_string(period), r = std::to_string(rate);
     pid_ = fork();
     if (pid_ == 0) {
@@ -68,10 +138,7 @@ bool JackServer::start(unsigned period, unsigned rate) {
     }
     if (pid_ < 0) return false;
     for (int i = 0; i < 100; ++i) {
-        if (jack_client_t* probe = openOn(name_, "probe")) {
-            jack_client_close(probe);
-            return true;
-        }
+        if (answers(name_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up
             pid_ = -1;
@@ -94,6 +161,7 @@ void JackServer::kill(int signal) {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    removeLeftovers(name_);
 }
 
 TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,

@@ -22,7 +22,7 @@ using vrelltest::readFile;
 // the constructor and stopped (by its own pid) by the destructor or kill().
 class JackServer {
   public:
-    JackServer(unsigned period, unsigned rate = 48000);
+    explicit JackServer(unsigned period, unsigned rate = 48000);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -63,6 +63,11 @@ class TestClient {
     void play() { playing_.store(true); }
     bool donePlaying() const { return done_.load(); }
     jack_nframes_t frameTimeNow() const { return jack_frame_time(client_); }
+    // The frame time just past the last cycle this client has processed: what JACK has really
+    // played so far, where frameTimeNow() is only an estimate from the wall clock.
+    jack_nframes_t processedUntil() const {
+        return first_.load() + static_cast<jack_nframes_t>(logged_.load());
+    }
 
     // The log: frame time of its first frame, frames logged, and whether a cycle was ever
     // skipped (the frame times were not contiguous).

@@ -99,11 +99,11 @@ LiveSession::~LiveSession() {
 }
 
 jack_nframes_t LiveSession::play() {
-    const jack_nframes_t now = sink_->frameTimeNow();
+    // The source runs before the sink in every cycle, so it starts playing in the cycle that
+    // begins here or in a later one.
+    const jack_nframes_t now = sink_->processedUntil();
     if (source_) source_->play();
-    // The start of the cycle that `now` falls in, on the sink's grid of periods.
-    const jack_nframes_t first = sink_->firstFrame();
-    return now - (now - first) % period_;
+    return now;
 }
 
 void LiveSession::waitPlayed() {
@@ -118,6 +118,12 @@ void LiveSession::waitPlayed() {
 int LiveSession::stop() {
     kill(vrell_, SIGTERM);
     const int status = waitExit(vrell_, 30);
+    vrell_ = -1;
+    return status;
+}
+
+int LiveSession::waitForExit(double seconds) {
+    const int status = waitExit(vrell_, seconds);
     vrell_ = -1;
     return status;
 }

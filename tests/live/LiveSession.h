@@ -45,6 +45,8 @@ class LiveSession {
     void waitPlayed();
     // SIGTERM (as Ctrl-C would be) and wait; the exit status. The report is in errors().
     int stop();
+    // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
+    int waitForExit(double seconds);
     std::string errors() const;
     // The frame time of vrell's first rendered frame, from its report.
     jack_nframes_t firstFrame() const;

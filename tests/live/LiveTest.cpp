@@ -142,7 +142,7 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     session.play();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     session.server().kill(GetParam());
-    EXPECT_EQ(session.stop(), 2) << session.errors();
+    EXPECT_EQ(session.waitForExit(10), 2) << session.errors();
     EXPECT_NE(session.errors().find("the JACK server went away"), std::string::npos)
         << session.errors();
     ASSERT_TRUE(fileExists(state)) << session.errors();

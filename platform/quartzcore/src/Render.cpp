@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -107,15 +108,30 @@ CAFontChoice resolve(const std::string& name) {
     return {"Sans", weight, true};
 }
 
-// A 64-bit FNV-1a hash of what a layer draws.
+// A 64-bit hash of what a layer draws, taken a word at a time (a path of the waveform's 400
+// points is hashed on every tick), each word mixed through all bits before the next.
 struct Print {
     std::uint64_t h = 1469598103934665603ULL;
+    void word(std::uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+    }
     void bytes(const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ b[i]) * 1099511628211ULL;
+        for (; n >= 8; n -= 8, b += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b, 8);
+            word(w);
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, b, n);
+        word(rest ^ (static_cast<std::uint64_t>(n) << 56));
     }
-    void number(double v) { bytes(&v, sizeof v); }
+    void number(double v) {
+        std::uint64_t w;
+        std::memcpy(&w, &v, sizeof w);
+        word(w);
+    }
     void colour(CGColorRef c) {
         const CGFloat* comps = CGColorGetComponents(c);
         if (!comps) {
@@ -305,19 +321,21 @@ struct CALayerRenderer::State {
         if (layer->isHidden()) return;
         Record& r = records[layer->serial()];
         const bool known = r.pass != 0;
+        bool redrawn = !known;
+        // A setter was called: whether it changed anything shows in the drawing's hash (the
+        // waveform gets an equal path on most ticks).
         if (!known || r.version != layer->drawingVersion()) {
             const std::uint64_t print = drawingPrint(layer);
             if (known && print != r.print) {
-                damageBox(r.extent);
-                r.pass = ~0UL; // changed: draw it again below
+                redrawn = true;
                 forgetContents(layer->serial());
             }
             r.print = print;
             r.version = layer->drawingVersion();
         }
         const Box extent = intersect(extentOf(layer, m, f), clip);
-        if (!known || r.pass == ~0UL || !CGRectEqualToRect(r.frame, f) || r.extent != extent ||
-            r.parent != parent || r.order != order) {
+        if (redrawn || !CGRectEqualToRect(r.frame, f) || r.extent != extent || r.parent != parent ||
+            r.order != order) {
             damageBox(r.extent);
             damageBox(extent);
         }
@@ -742,9 +760,21 @@ const std::vector<CAPixelRect>& CALayerRenderer::render(CALayer* root, cairo_sur
         s.changed.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
     }
     cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    // An opaque, square-cornered root that covers the image in whole pixels replaces every
+    // damaged pixel by itself: clearing them first would change nothing.
+    const CGFloat* bg = CGColorGetComponents(root->backgroundColor());
+    const Box rootBox = m.box(bounds.origin.x, bounds.origin.y, f.size.width, f.size.height);
+    const double top = (rect.origin.y + rect.size.height - bounds.origin.y - f.size.height) * scale;
+    const bool covered = bg && bg[3] >= 1 && root->cornerRadius() <= 0 && !root->isHidden() &&
+                         isWhole((bounds.origin.x - rect.origin.x) * scale) && isWhole(top) &&
+                         isWhole(f.size.width * scale) && isWhole(f.size.height * scale) &&
+                         rootBox.x0 <= 0 && rootBox.y0 <= 0 && rootBox.x1 >= image.x1 &&
+                         rootBox.y1 >= image.y1;
+    if (!covered) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     s.culling = true;
     s.drawTree(root, cr, rect, scale);
     s.culling = false;

@@ -254,8 +254,11 @@ struct ViewWindow::State {
                 ximage->bits_per_pixel == 32) {
                 shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(stride) * h, IPC_CREAT | 0600);
                 if (shm.shmid >= 0) {
-                    shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-                    if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
+                    void* at = shmat(shm.shmid, nullptr, 0);
+                    // shmat says "failed" with the address -1.
+                    const bool mapped = reinterpret_cast<std::intptr_t>(at) != -1;
+                    shm.shmaddr = mapped ? static_cast<char*>(at) : nullptr;
+                    if (mapped) {
                         shm.readOnly = False;
                         // A remote server refuses the segment with an error, not a result.
                         gXRequestFailed = false;
@@ -268,7 +271,7 @@ struct ViewWindow::State {
                     }
                     // Gone once both sides let go; nothing is left over if we die.
                     shmctl(shm.shmid, IPC_RMID, nullptr);
-                    if (!shared && shm.shmaddr != reinterpret_cast<char*>(-1)) {
+                    if (!shared && mapped) {
                         shmdt(shm.shmaddr);
                     }
                 }

@@ -1,0 +1,117 @@
+// vrell live with its editor in a private X server: a click on "ring" reaches the audio within
+// a few periods and from then on the outputs carry mode 1's output, bit for bit, where they
+// carried mode 0's before; the waveform follows the live monitor; and the process callback
+// allocates and locks nothing while the editor's thread changes parameters.
+#include "LiveSession.h"
+#include "support/Xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace vrell::test {
+namespace {
+
+using vrelltest::findWindow;
+using vrelltest::xdotool;
+using vrelltest::Xvfb;
+
+constexpr double kHeight = 320;
+
+std::string at(unsigned long xid, double x, double y) {
+    return "mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(x)) +
+           " " + std::to_string(static_cast<int>(kHeight - y));
+}
+
+// A hash of what the X server shows of the waveform strip (the top 100 points).
+std::size_t waveformHash(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(display, xid, 0, 0, 400, 100, AllPlanes, ZPixmap);
+    std::string pixels;
+    for (int row = 0; image != nullptr && row < 100; ++row) {
+        for (int column = 0; column < 400; ++column) {
+            const unsigned long p = XGetPixel(image, column, row);
+            pixels.append(reinterpret_cast<const char*>(&p), sizeof p);
+        }
+    }
+    if (image) XDestroyImage(image);
+    XCloseDisplay(display);
+    return std::hash<std::string>{}(pixels);
+}
+
+void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    constexpr unsigned kPeriod = 256;
+    LiveSession session(kPeriod, layoutNamed("stereo"), {}, 4.0);
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << session.errors();
+    pause(0.8); // the binding's glide
+
+    const jack_nframes_t from = session.play();
+    std::set<std::size_t> waveforms;
+    for (int i = 0; i < 5; ++i) {
+        waveforms.insert(waveformHash(xid));
+        pause(0.1);
+    }
+    // The click lands somewhere between these two frame times (xdotool takes a while to start
+    // and to end); a parameter set between two cycles takes effect in the next one.
+    const jack_nframes_t before = session.sink().processedUntil();
+    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1")); // the middle segment: "ring"
+    const jack_nframes_t clicked = session.sink().processedUntil();
+    pause(0.5);
+    // Then a drag on the frequency slider: many changes from the editor's thread.
+    const jack_nframes_t dragged = session.sink().processedUntil();
+    ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 sleep 0.1 " + at(xid, 302, 121) +
+                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"));
+    pause(0.2);
+    ASSERT_EQ(session.stop(), 0) << session.errors();
+    const std::string report = session.errors();
+    EXPECT_GE(waveforms.size(), 2u) << "the waveform stood still while the effect played";
+    EXPECT_GT(reported(report, "callbacks"), 0) << report;
+    EXPECT_EQ(reported(report, "allocations"), 0) << report;
+    if (report.find("not counted") == std::string::npos) {
+        EXPECT_EQ(reported(report, "locks"), 0) << report;
+    }
+
+    // Compare whole periods from the start of the signal up to the drag.
+    const jack_nframes_t first = session.firstFrame();
+    const std::size_t skip = from - first;
+    const std::size_t frames = (dragged - from) / kPeriod * kPeriod;
+    const Audio got = session.recorded(from, frames);
+    const Audio pure = framesOf(session.renderedOffline(skip + frames, {}), skip, frames);
+    std::size_t change = frames;
+    for (std::size_t b = 0; b < frames && change == frames; b += kPeriod) {
+        if (!firstDifference(framesOf(got, b, kPeriod), framesOf(pure, b, kPeriod)).empty())
+            change = b;
+    }
+    ASSERT_LT(change, frames) << "the outputs never left mode 0";
+    const auto changed = static_cast<std::int32_t>(from + change);
+    EXPECT_GE(changed - static_cast<std::int32_t>(before), 0)
+        << "the outputs changed before the click";
+    EXPECT_LT(changed - static_cast<std::int32_t>(clicked), 8 * static_cast<std::int32_t>(kPeriod))
+        << "the click reached the audio more than 8 periods after xdotool returned";
+
+    // From that period on, the effect in mode 1 (changed at that frame) and nothing else.
+    const std::string automation = "4:" + std::to_string(skip + change) + "=1";
+    const Audio ring =
+        framesOf(session.renderedOffline(skip + frames, {"--automate", automation}), skip, frames);
+    EXPECT_EQ(firstDifference(framesOf(got, change, frames - change),
+                              framesOf(ring, change, frames - change)),
+              "");
+    EXPECT_NE(firstDifference(framesOf(pure, change, frames - change),
+                              framesOf(ring, change, frames - change)),
+              "");
+}
+
+} // namespace
+} // namespace vrell::test
