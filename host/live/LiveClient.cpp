@@ -167,6 +167,32 @@ void Client::deactivate() {
 
 void Client::activate() {
     if (jack_activate(client_) != 0) throw UserError("JACK refused to activate " + name_);
+    lastCycleSeen_ = std::chrono::steady_clock::now();
+    active_.store(true);
+}
+
+// A server killed outright is not always reported: libjack's notification thread can go on
+// waiting for a server that no longer exists, and the session would then run on in silence
+// until Ctrl-C, exit 0 and never say what happened. While cycles keep coming the server is
+// there; after a second without one, a request that needs the server's answer tells.
+void Client::watchServer() {
+    if (!active_.load() || stopped()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t cycles = cycles_.load(std::memory_order_relaxed);
+    if (cycles != watchedCycles_) {
+        watchedCycles_ = cycles;
+        lastCycleSeen_ = now;
+        return;
+    }
+    if (now - lastCycleSeen_ < std::chrono::seconds(1)) return;
+    lastCycleSeen_ = now;
+    char* uuid = jack_get_uuid_for_client_name(client_, name_.c_str());
+    if (uuid != nullptr) {
+        jack_free(uuid);
+        return;
+    }
+    serverGone_.store(true);
+    stopWith("the JACK server went away (it stopped answering)");
 }
 
 std::vector<std::string> Client::connectPhysical() {
@@ -308,6 +334,7 @@ OSStatus Client::provideInput(void* refCon, AudioUnitRenderActionFlags*, const A
 
 int Client::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<Client*>(arg);
+    self->cycles_.fetch_add(1, std::memory_order_relaxed);
     self->inCallback_.store(true);
     if (self->pending_.load() || frames > self->period_.load()) {
         self->silence(frames);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -84,6 +85,9 @@ class Client {
     // Complete once the client is deactivated (the destructor, or the server gone).
     CallbackReport report() const;
     void deactivate();
+    // Called now and then by the command's waiting loop: notices a server that died without
+    // telling (see the definition) and stops as the shutdown notification would.
+    void watchServer();
 
   private:
     static int process(jack_nframes_t frames, void* arg);
@@ -122,6 +126,10 @@ class Client {
     std::uint64_t sampleTime_ = 0;
 
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<std::uint64_t> cycles_{0}; // every process call, silent or not
+    std::atomic<bool> active_{false};
+    std::uint64_t watchedCycles_ = 0; // the watching thread's own
+    std::chrono::steady_clock::time_point lastCycleSeen_{};
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> deactivated_{false};
     std::atomic<bool> claimed_{false}; // the first reason wins

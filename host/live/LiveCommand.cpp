@@ -214,7 +214,10 @@ int liveCommand(const Arguments& arguments) {
         x11::ViewWindow* shown = &*window;
         std::atomic<bool> over{false};
         std::thread watcher([&] {
-            waitForSignal(signals, [&] { return over.load() || client->stopped(); });
+            waitForSignal(signals, [&] {
+                client->watchServer();
+                return over.load() || client->stopped();
+            });
             shown->requestClose();
         });
         window->run();
@@ -224,7 +227,10 @@ int liveCommand(const Arguments& arguments) {
 #endif
     } else {
         announce();
-        waitForSignal(signals, [&] { return client->stopped(); });
+        waitForSignal(signals, [&] {
+            client->watchServer();
+            return client->stopped();
+        });
     }
 
     const std::string reason = client->stopReason();
