@@ -1,5 +1,6 @@
 // The README's examples work as written: every indented block holding a command that starts
-// with ./build/host/vrell is run, line by line, from a fresh folder that sees the build tree as
+// with ./build/host/vrell (or ends with one after the set-up's "&&") is run, line by line, from a
+// fresh folder that sees the build tree as
 // ./build, after the set-up the README describes. A block after the marker
 //   <!-- not run by the README test: REASON -->
 // is left out (it needs a display, a sound server or an install); those are listed in the log.
@@ -77,6 +78,15 @@ std::vector<Block> indentedBlocks(std::istream& in, std::string& error) {
     return blocks;
 }
 
+// The set-up line "./scripts/deps.sh && cmake ... && ./build/host/vrell demo" builds the tree
+// this test runs in; of it, only the vrell command at its end is run here.
+Example vrellPart(Example e) {
+    const std::string chained = "&& ./build/host/vrell";
+    const std::size_t at = e.command.rfind(chained);
+    if (at != std::string::npos) e.command = e.command.substr(at + 3);
+    return e;
+}
+
 bool isVrellCommand(const Example& e) {
     return e.command.rfind("./build/host/vrell", 0) == 0;
 }
@@ -94,9 +104,10 @@ TEST(Readme, ExamplesRunAsWritten) {
     for (const auto& block : blocks) {
         bool vrell = false;
         for (const auto& e : block.commands)
-            vrell = vrell || isVrellCommand(e);
+            vrell = vrell || isVrellCommand(vrellPart(e));
         if (!vrell) continue;
-        for (const auto& e : block.commands) {
+        for (const auto& whole : block.commands) {
+            const Example e = vrellPart(whole);
             if (!block.skipReason.empty()) {
                 skipped.push_back(e);
                 std::cout << "README line " << e.line << " not run (" << block.skipReason
