@@ -149,9 +149,16 @@ inline float oscillatorSample(double sine) {
 // ---- Mix
 
 // One output sample: the level envelope times the oscillator at the wet weight w, over the dry
-// input at 1 - w.
-inline float mixSample(float dry, float level, float oscillator, float w) {
+// input at dryWeight = 1 - w (worked out once where w holds for a whole block).
+inline float mixSample(float dry, float level, float oscillator, float w, double dryWeight) {
     const float wet = (level * oscillator) * w;
-    return static_cast<float>((1.0 - static_cast<double>(w)) * static_cast<double>(dry) +
-                              static_cast<double>(wet));
+    return static_cast<float>(dryWeight * static_cast<double>(dry) + static_cast<double>(wet));
+}
+
+inline double dryWeightOf(float w) {
+    return 1.0 - static_cast<double>(w);
+}
+
+inline float mixSample(float dry, float level, float oscillator, float w) {
+    return mixSample(dry, level, oscillator, w, dryWeightOf(w));
 }

@@ -89,7 +89,14 @@ VRELL_VECTOR_CLONES void mixPass(const RunRows& __restrict r, const double* __re
     }
 }
 
-VRELL_VECTOR_CLONES void fillRow(float* row, float value, int n) {
-    for (int i = 0; i < n; ++i)
-        row[i] = value;
+VRELL_VECTOR_CLONES void mixPassFixed(const RunRows& __restrict r, const double* __restrict sine,
+                                      const double* __restrict second, float* __restrict outL,
+                                      float* __restrict outR, int n, float w) {
+    const double dryWeight = dryWeightOf(w);
+    for (int i = 0; i < n; ++i) {
+        const float oscillator = oscillatorSample(second ? second[i] * sine[i] : sine[i]);
+        const float level = clip(r.level[i], 0.0f, 1.0f);
+        outL[i] = mixSample(r.dryL[i], level, oscillator, w, dryWeight);
+        if (outR) outR[i] = mixSample(r.dryR[i], level, oscillator, w, dryWeight);
+    }
 }

@@ -60,5 +60,6 @@ void modulatePass(double* carrier, const double* modulator, int n);
 // into the outputs (outR null: mono).
 void mixPass(const RunRows& r, const double* sine, const double* second, float* outL, float* outR,
              int n);
-
-void fillRow(float* row, float value, int n);
+// The same at one wet weight w for the whole run.
+void mixPassFixed(const RunRows& r, const double* sine, const double* second, float* outL,
+                  float* outR, int n, float w);

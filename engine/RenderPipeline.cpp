@@ -46,7 +46,7 @@ struct BlockContext {
     double targets[kNumberOfParameters];
     // The rows' values while the parameters rest on their fixed points.
     double sensitivity = 0.0;
-    float exponent = 0.0f, steps = 0.0f, frequency = 0.0f, depth = 0.0f;
+    float exponent = 0.0f, steps = 0.0f, frequency = 0.0f, depth = 0.0f, wet = 0.0f;
     bool quantise = false;
     RunRows rows[4]; // the runs being voiced, through the output smoother, smoothed, started
 };
@@ -303,22 +303,32 @@ void frameLoopOf(unsigned stages, BlockContext& x, Oscillator& o, const StageRow
     }
 }
 
+template <bool Glide>
+void mixRun(const BlockContext& x, const RunRows& r, const double* sine, const double* second,
+            float* outL, float* outR, int n) {
+    if constexpr (Glide)
+        mixPass(r, sine, second, outL, outR, n);
+    else
+        mixPassFixed(r, sine, second, outL, outR, n, x.wet);
+}
+
 // The sines of the run's phases and the mix into the outputs.
-template <int Mode> void sineAndMix(RunRows& r, float* outL, float* outR, int n) {
+template <bool Glide, int Mode>
+void sineAndMix(const BlockContext& x, RunRows& r, float* outL, float* outR, int n) {
     double* phase1 = r.phases;
     double* phase2 = r.phases + n;
     if constexpr (Mode == 1) {
         const int both = 2 * n; // the two voices' phases lie end to end
         vvsin(phase1, phase1, &both);
-        mixPass(r, phase1, phase2, outL, outR, n);
+        mixRun<Glide>(x, r, phase1, phase2, outL, outR, n);
     } else if constexpr (Mode == 2) {
         vvsin(phase1, phase1, &n);
         modulatePass(phase2, phase1, n);
         vvsin(phase2, phase2, &n);
-        mixPass(r, phase2, nullptr, outL, outR, n);
+        mixRun<Glide>(x, r, phase2, nullptr, outL, outR, n);
     } else {
         vvsin(phase1, phase1, &n);
-        mixPass(r, phase1, nullptr, outL, outR, n);
+        mixRun<Glide>(x, r, phase1, nullptr, outL, outR, n);
     }
 }
 
@@ -342,7 +352,7 @@ void renderRun(BlockContext& x, Oscillator& o, const float* inL, const float* in
     }
     frameLoop<kOutputAndVoice, Glide, Mode>(x, o, s, 0, n);
     monitor.store(r.envelope[0], std::memory_order_relaxed);
-    sineAndMix<Mode>(r, outL, Stereo ? outR : nullptr, n);
+    sineAndMix<Glide, Mode>(x, r, outL, Stereo ? outR : nullptr, n);
 }
 
 // Step t of a block of R runs: the input of run t, the frame loop over the four stages (run t
@@ -408,7 +418,8 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
         }
         if (counts[3] > 0) {
             const int begin = (t - 3) * span;
-            sineAndMix<Mode>(rows(t - 3), outL + begin, Stereo ? outR + begin : nullptr, counts[3]);
+            sineAndMix<Glide, Mode>(x, rows(t - 3), outL + begin, Stereo ? outR + begin : nullptr,
+                                    counts[3]);
         }
     }
 }
@@ -551,8 +562,7 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
         x.steps = quantiserSteps(row(kParamEnvelopeResolution));
         x.frequency = row(kParamOscillatorFrequency);
         x.depth = row(kParamOscillatorEnvDepth);
-        for (RunRows& r : x.rows)
-            fillRow(r.wet, row(kParamDryWetBalance), kRunLength);
+        x.wet = row(kParamDryWetBalance);
     }
     const bool quantiseOn =
         follower.beginBlock(p[kParamEnvelopeTime], p[kParamEnvelopeResolution]).quantise;
