@@ -167,7 +167,13 @@ void JackServer::kill(int signal) {
 TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,
                        unsigned inputs, double seconds)
     : signal_(signal) {
-    client_ = openOn(server.name(), name);
+    // A server that has just come up, on a loaded machine (the sanitizer pass), may turn a
+    // client away for a moment after the start-up probe left; a few tries tell that from a
+    // server that will not take clients at all.
+    for (int attempt = 0; attempt < 20 && client_ == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client_ = openOn(server.name(), name);
+    }
     if (client_ == nullptr) return;
     rate_ = jack_get_sample_rate(client_);
     const auto capacity = static_cast<std::size_t>(seconds * rate_);
