@@ -10,7 +10,7 @@
 #include "Plot.h"
 #include "Progress.h"
 #include "Renderer.h"
-#include "Spectrogram.h"
+#include "Sonogram.h"
 
 #include "engine/Parameters.h"
 
@@ -117,7 +117,7 @@ int demoCommand(const Arguments& argv) {
                   input.sampleRate);
     lines.emplace_back(dir + "/input.wav", line);
 
-    std::vector<Spectrogram> spectra;
+    std::vector<Sonogram> spectra;
     std::vector<std::vector<std::string>> described;
     {
         Progress progress("demo", 3 * 1000, quiet());
@@ -138,7 +138,7 @@ int demoCommand(const Arguments& argv) {
             const std::string wav = dir + "/" + name + ".wav";
             const std::string png = dir + "/" + name + ".png";
             writeAudioFile(wav, result.audio, defaultOutputFormat());
-            spectra.push_back(computeSpectrogram(result.audio));
+            spectra.push_back(computeSonogram(result.audio));
             described.push_back(describe(settings));
             const float wet = valueOf(settings, kParamDryWetBalance);
             PlotContent plot;
@@ -151,7 +151,7 @@ int demoCommand(const Arguments& argv) {
             plot.outputLabel = line;
             plot.monitor = result.monitor;
             plot.blockSize = kDemoBlock;
-            plot.spectrogram = &spectra.back();
+            plot.sonogram = &spectra.back();
             plot.width = kPlotWidth;
             plot.height = kPlotHeight;
             writePlotPng(png, plot);
@@ -171,7 +171,7 @@ int demoCommand(const Arguments& argv) {
     std::snprintf(line, sizeof line, "%dx%d picture: the three spectrograms side by side",
                   kOverviewWidth, kOverviewHeight);
     lines.emplace_back(overview, line);
-    releaseSpectrogramResources();
+    releaseSonogramResources();
     releasePlotResources();
     if (!quiet()) {
         size_t width = 0;

@@ -216,7 +216,7 @@ Colour heat(double t) {
             stops[i].b + (stops[i + 1].b - stops[i].b) * f};
 }
 
-double highHz(const Spectrogram& s) {
+double highHz(const Sonogram& s) {
     return std::min(kHighHz, s.sampleRate / 2);
 }
 
@@ -225,7 +225,7 @@ double hertzAt(double fraction, double top) {
     return kLowHz * std::pow(top / kLowHz, fraction);
 }
 
-void spectrogramImage(cairo_t* cr, Rect r, const Spectrogram& s) {
+void sonogramImage(cairo_t* cr, Rect r, const Sonogram& s) {
     const int w = static_cast<int>(r.w), h = static_cast<int>(r.h);
     if (w <= 0 || h <= 0 || s.columns.empty()) return;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -276,7 +276,7 @@ void spectrogramImage(cairo_t* cr, Rect r, const Spectrogram& s) {
     cairo_surface_destroy(image);
 }
 
-void frequencyAxis(cairo_t* cr, Rect r, const Spectrogram& s) {
+void frequencyAxis(cairo_t* cr, Rect r, const Sonogram& s) {
     const double top = highHz(s);
     cairo_set_line_width(cr, 1);
     for (double f : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0}) {
@@ -310,9 +310,9 @@ void colourBar(cairo_t* cr, Rect r) {
     }
 }
 
-void spectrogramPanel(cairo_t* cr, Rect r, const Spectrogram& s, const std::string& title) {
+void sonogramPanel(cairo_t* cr, Rect r, const Sonogram& s, const std::string& title) {
     panelBackground(cr, r);
-    spectrogramImage(cr, r, s);
+    sonogramImage(cr, r, s);
     frequencyAxis(cr, r, s);
     setColour(cr, kBackground, 0.65);
     font(cr, 14);
@@ -322,7 +322,7 @@ void spectrogramPanel(cairo_t* cr, Rect r, const Spectrogram& s, const std::stri
     label(cr, r.x + 8, r.y + 18, title, 14);
 }
 
-double secondsOf(const Spectrogram& s) {
+double secondsOf(const Sonogram& s) {
     return std::max(1e-3, static_cast<double>(s.columns.size() * s.hop) / s.sampleRate);
 }
 
@@ -405,9 +405,9 @@ void writePlotPng(const std::string& path, const PlotContent& plot) {
     envelopeLine(cr, envelopeRect, plot.monitor, plot.blockSize, frames, seconds);
     if (plot.output) waveform(cr, outputRect, *plot.output, kOutput, plot.outputLabel, seconds);
     timeLabels(cr, outputRect, seconds);
-    if (plot.spectrogram) {
-        spectrogramPanel(cr, spectrumRect, *plot.spectrogram, "spectrogram of the output");
-        timeLabels(cr, spectrumRect, secondsOf(*plot.spectrogram));
+    if (plot.sonogram) {
+        sonogramPanel(cr, spectrumRect, *plot.sonogram, "spectrogram of the output");
+        timeLabels(cr, spectrumRect, secondsOf(*plot.sonogram));
         colourBar(cr, {spectrumRect.x + spectrumRect.w + 12, spectrumRect.y, 14, spectrumRect.h});
     }
     writeSurface(canvas.surface, path);
@@ -440,10 +440,10 @@ void writeOverviewPng(const std::string& path, const std::string& title,
         setColour(cr, kDim);
         for (size_t k = 0; k < wrapped[i].size(); ++k)
             label(cr, x, top + 40 + 20 * static_cast<double>(k), wrapped[i][k], 14);
-        if (!p.spectrogram) continue;
+        if (!p.sonogram) continue;
         Rect r{x, panelTop, w, height - panelTop - bottom};
-        spectrogramPanel(cr, r, *p.spectrogram, "output");
-        timeLabels(cr, r, secondsOf(*p.spectrogram));
+        sonogramPanel(cr, r, *p.sonogram, "output");
+        timeLabels(cr, r, secondsOf(*p.sonogram));
     }
     colourBar(cr, {width - right + 14, panelTop, 14, height - panelTop - bottom});
     writeSurface(canvas.surface, path);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "AudioFile.h"
-#include "Spectrogram.h"
+#include "Sonogram.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ struct PlotContent {
     std::string outputLabel = "output";
     std::vector<float> monitor; // the envelope (0 to 1), one value per block
     size_t blockSize = 512;
-    const Spectrogram* spectrogram = nullptr; // of the output
+    const Sonogram* sonogram = nullptr; // of the output
     int width = 1600;
     int height = 900;
 };
@@ -31,7 +31,7 @@ void writePlotPng(const std::string& path, const PlotContent& plot);
 struct OverviewPanel {
     std::string title;
     std::vector<std::string> settings;
-    const Spectrogram* spectrogram = nullptr;
+    const Sonogram* sonogram = nullptr;
 };
 
 void writeOverviewPng(const std::string& path, const std::string& title,

@@ -3,7 +3,7 @@
 // clips; the modes sound different. The spectrogram the pictures draw peaks where the
 // oscillator sounds in the rendered audio.
 #include "HostTestSupport.h"
-#include "Spectrogram.h"
+#include "Sonogram.h"
 
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"
@@ -89,7 +89,7 @@ TEST(Demo, WritesItsFilesAndPictures) {
 
 // A steady tone in, the envelope settled, no sweep and only the oscillator out: the
 // spectrogram's loudest bins are the frequencies the settings give.
-TEST(Demo, SpectrogramPeaksAtTheOscillatorFrequency) {
+TEST(Demo, SonogramPeaksAtTheOscillatorFrequency) {
     TempDir dir;
     Audio tone;
     tone.sampleRate = 44100;
@@ -119,7 +119,7 @@ TEST(Demo, SpectrogramPeaksAtTheOscillatorFrequency) {
                                 "oscillator_frequency=0.35", "--set", "oscillator_env_depth=0",
                                 "--set", "dry_wet_balance=1"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const Spectrogram s = computeSpectrogram(readAudioFile(out));
+        const Sonogram s = computeSonogram(readAudioFile(out));
         ASSERT_GT(s.columns.size(), 60u);
         const size_t column = s.columns.size() * 3 / 4;
         const double loudest = s.peakHertz(column);

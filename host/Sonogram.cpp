@@ -1,5 +1,5 @@
-// Spectrogram through FFTW's single-precision real transform.
-#include "Spectrogram.h"
+// The output's level over time and frequency, through FFTW's single-precision real transform.
+#include "Sonogram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 namespace vrell {
 
-double Spectrogram::peakHertz(size_t column, double fromHertz) const {
+double Sonogram::peakHertz(size_t column, double fromHertz) const {
     const auto& bins = columns.at(column);
     const auto first =
         std::min(bins.size(), static_cast<size_t>(std::ceil(fromHertz / binHertz())));
@@ -15,8 +15,8 @@ double Spectrogram::peakHertz(size_t column, double fromHertz) const {
     return static_cast<double>(loudest - bins.begin()) * binHertz();
 }
 
-Spectrogram computeSpectrogram(const Audio& audio, size_t window, size_t hop) {
-    Spectrogram s;
+Sonogram computeSonogram(const Audio& audio, size_t window, size_t hop) {
+    Sonogram s;
     s.sampleRate = audio.sampleRate;
     s.window = window;
     s.hop = hop;
@@ -65,7 +65,7 @@ Spectrogram computeSpectrogram(const Audio& audio, size_t window, size_t hop) {
     return s;
 }
 
-void releaseSpectrogramResources() {
+void releaseSonogramResources() {
     fftwf_cleanup();
 }
 

@@ -8,7 +8,7 @@
 
 namespace vrell {
 
-struct Spectrogram {
+struct Sonogram {
     double sampleRate = 44100;
     size_t window = 4096; // frames per transform; bins are sampleRate / window apart
     size_t hop = 512;     // frames between the starts of two columns
@@ -20,9 +20,9 @@ struct Spectrogram {
 };
 
 // The channels are mixed to mono first; a column is centred on every hop-th frame.
-Spectrogram computeSpectrogram(const Audio& audio, size_t window = 4096, size_t hop = 512);
+Sonogram computeSonogram(const Audio& audio, size_t window = 4096, size_t hop = 512);
 
 // Gives back FFTW's process-wide memory (plans' wisdom), so a leak checker sees only ours.
-void releaseSpectrogramResources();
+void releaseSonogramResources();
 
 } // namespace vrell
