@@ -13,7 +13,7 @@ void curve(float* block, float* shape, int n) {
     // clipped values and the stack use stays bounded for any n.
     float exponents[kRunLength];
     for (int start = 0; start < n; start += kRunLength) {
-        const int count = n - start < kRunLength ? n - start : kRunLength;
+        const int count = runLength(n, start);
         for (int i = 0; i < count; ++i)
             exponents[i] = curveExponent(shape[start + i]);
         vvpowf(block + start, exponents, block + start, &count);

@@ -2,7 +2,6 @@
 #include "engine/EnvelopeFollower.h"
 
 #include "engine/Kernels.h"
-#include "engine/ParameterMeaning.h"
 
 #include <cmath>
 

@@ -73,3 +73,8 @@ struct EnvelopeFollower {
 // Time-smoothing corner in hertz for a raw "Envelope Time" value: 400 Hz at 0, 2 Hz at 1
 // and beyond.
 float envelopeCorner(float envelopeTime);
+
+// The two-stage smoother's time constant for "Envelope Time", in seconds.
+inline double envelopeTimeConstant(float envelopeTime) {
+    return kOneOverTwoPi / static_cast<double>(envelopeCorner(envelopeTime));
+}

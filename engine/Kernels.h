@@ -12,6 +12,11 @@
 // never shows in the result.
 inline constexpr int kRunLength = 64;
 
+// Frames of the run that starts at `start` in a block of n.
+inline int runLength(int n, int start) {
+    return n - start < kRunLength ? n - start : kRunLength;
+}
+
 // x limited to [lo, hi] (NaN stays NaN). A min then a max, which the compiler turns into
 // minss/maxss instead of data-dependent branches.
 inline float clip(float x, float lo, float hi) {

@@ -4,12 +4,6 @@
 
 #include <Accelerate/Accelerate.h>
 
-namespace {
-int runLength(int n, int start) {
-    return n - start < kRunLength ? n - start : kRunLength;
-}
-} // namespace
-
 void SineOscillator::processBlock(float* control, int n, float* out) {
     double phase[kRunLength];
     for (int start = 0; start < n; start += kRunLength) {

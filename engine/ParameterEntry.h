@@ -4,10 +4,10 @@
 //
 // The rule: a non-finite value never reaches the engine. NaN or an infinity would sit in a
 // smoother or an oscillator's phase and turn every later sample into NaN, so the entry refuses
-// it and keeps the value it had. A format that can refuse says so (the component's status); one
-// that cannot (a control port) carries on with the last good value. Finite values pass
-// unchanged, in range or not: what the engine makes of out-of-range values is its own rule.
-// Never allocates, locks or calls the system; safe on the audio thread.
+// it and keeps the value it had. A format that can refuse says so (the component's base classes
+// answer kAudio_ParamError); one that cannot (a control port) carries on with the last good value.
+// Finite values pass unchanged, in range or not: what the engine makes of out-of-range values is
+// its own rule. Never allocates, locks or calls the system; safe on the audio thread.
 #pragma once
 
 #include "engine/Parameters.h"

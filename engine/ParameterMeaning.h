@@ -3,10 +3,8 @@
 // functions the render itself uses, so the explanation cannot drift from the sound.
 #pragma once
 
-#include "engine/BlockPrimitives.h"
 #include "engine/EnvelopeFollower.h"
 #include "engine/Kernels.h"
-#include "engine/Oscillators.h"
 #include "engine/Parameters.h"
 
 #include <array>
@@ -28,8 +26,3 @@ inline constexpr std::array<OscillatorVoice, 5> kOscillatorVoices{{
     {2, "carrier", kCarrierSpan, kCarrierFloor},
     {2, "modulator", kModulatorSpan, kModulatorFloor},
 }};
-
-// The two-stage smoother's time constant for "Envelope Time", in seconds.
-inline double envelopeTimeConstant(float envelopeTime) {
-    return kOneOverTwoPi / static_cast<double>(envelopeCorner(envelopeTime));
-}

@@ -7,6 +7,7 @@
 #include "engine/Parameters.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 // One-pole smoothing of one parameter toward its raw block value, in double.
@@ -29,6 +30,9 @@ class RenderPipeline {
     // marker and the reset request as they are, except that any running state that is not
     // finite is cleared.
     void initialize(float sampleRate);
+    // Whether the engine can run at this rate: its coefficients come from 1 / rate in single
+    // precision, so zero, subnormal, infinite or NaN rates would make them infinite or NaN.
+    static bool runsAt(float sampleRate) { return sampleRate > 0.0f && std::isnormal(sampleRate); }
 
     // Reset: only raises the request; the next render snaps the parameter smoothers and clears
     // any running state that is not finite.

@@ -38,11 +38,8 @@ const Variant* variantFor(const LV2_Descriptor* descriptor);
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const*) {
     const Variant* variant = variantFor(descriptor);
-    // The engine takes the rate as a float; a rate that is no normal positive float (zero,
-    // subnormal, infinite or NaN once converted) would give infinite or NaN coefficients, so
-    // it is refused here.
     const auto engineRate = static_cast<float>(rate);
-    if (variant == nullptr || !(engineRate > 0.0f) || !std::isnormal(engineRate)) return nullptr;
+    if (variant == nullptr || !RenderPipeline::runsAt(engineRate)) return nullptr;
     return new (std::nothrow) VrellPlugin(*variant, engineRate);
 }
 

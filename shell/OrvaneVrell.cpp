@@ -36,10 +36,9 @@ AudioComponentDescription OrvaneVrell::GetComponentDescription() const {
 }
 
 OSStatus OrvaneVrell::Initialize() {
-    // The engine takes the rate as a float: one that is zero, subnormal or infinite there
-    // would turn every coefficient into NaN or infinity, so it is refused like a layout.
+    // A rate the engine cannot run at is refused like a layout.
     const auto rate = static_cast<float>(GetSampleRate());
-    if (!std::isnormal(rate) || AUEffectBase::Initialize() != noErr) {
+    if (!RenderPipeline::runsAt(rate) || AUEffectBase::Initialize() != noErr) {
         return kAudioUnitErr_FormatNotSupported;
     }
     pipeline.initialize(rate);
@@ -130,16 +129,6 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
     }
     pipeline.render(entry.values(), in, numIn, out, numOut, inFramesToProcess);
     return noErr;
-}
-
-OSStatus OrvaneVrell::SetParameter(AudioUnitParameterID id, AudioUnitScope scope,
-                                   AudioUnitElement element, AudioUnitParameterValue value,
-                                   UInt32 bufferOffsetInFrames) {
-    if (scope == kAudioUnitScope_Global && element == 0 && id < kNumberOfParameters &&
-        !ParameterEntry::admits(id, value)) {
-        return kAudio_ParamError;
-    }
-    return AUEffectBase::SetParameter(id, scope, element, value, bufferOffsetInFrames);
 }
 
 OSStatus OrvaneVrell::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,

@@ -24,9 +24,6 @@ class OrvaneVrell : public AUEffectBase {
     OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
                                 const AudioBufferList& inBuffer, AudioBufferList& outBuffer,
                                 UInt32 inFramesToProcess) override;
-    // A value the parameter entry refuses is refused with kAudio_ParamError.
-    OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                          AudioUnitParameterValue value, UInt32 bufferOffsetInFrames) override;
     OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
                               AudioUnitParameterInfo& outInfo) override;
     OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id,
