@@ -12,6 +12,12 @@ jobs=${JOBS:-$(nproc)}
 
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
 echo "clang-format: ${#files[@]} files"
+# A failed git in the process substitution leaves the list empty, and clang-format would then
+# check nothing and pass.
+if [ "${#files[@]}" -eq 0 ]; then
+    echo "clang-format: no tracked C or C++ files found (is git installed?)" >&2
+    exit 1
+fi
 if ! clang-format --dry-run --Werror "${files[@]}"; then
     echo "clang-format: the files above differ from .clang-format; run clang-format -i on them" >&2
     exit 1
