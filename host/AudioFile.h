@@ -65,7 +65,6 @@ class AudioReader {
     // Reads up to `frames` frames into channels[c][0..]; returns how many, 0 at the end.
     // Throws UserError at the end of a file that holds fewer frames than it claims.
     size_t read(std::vector<std::vector<float>>& channels, size_t frames);
-    std::uint64_t framesRead() const { return read_; }
 
   private:
     struct File;

@@ -17,11 +17,21 @@
 #endif
 
 namespace vrell {
-namespace {
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string executableDirectory() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    std::string path(buffer, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+namespace {
 
 // A folder without the bundle's description is a wrong path the user typed, not a component
 // that failed: it is refused here as a bad argument, before the loader calls it a failure.
@@ -31,16 +41,6 @@ void requireBundle(const std::string& path, const std::string& named, const std:
     if (stat((path + "/Contents/Info.plist").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw UserError(named + " is a folder but not a component bundle (it has no " +
                         "Contents/Info.plist); " + fix);
-}
-
-// The real directory of the running binary: a symbolic link to vrell (say in ~/bin) still
-// finds the tree vrell belongs to.
-std::string executableDirectory() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "";
-    std::string path(buffer, static_cast<size_t>(n));
-    return path.substr(0, path.find_last_of('/'));
 }
 } // namespace
 

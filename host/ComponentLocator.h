@@ -12,4 +12,10 @@ namespace vrell {
 // vrell at a bundle.
 std::string locateComponent(const std::string& explicitPath);
 
+// The real directory of the running binary: a symbolic link to vrell (say in ~/bin) still
+// finds the tree vrell belongs to. Empty when it cannot be read.
+std::string executableDirectory();
+
+bool isDirectory(const std::string& path);
+
 } // namespace vrell

@@ -3,6 +3,7 @@
 
 #include "Args.h"
 #include "AtomicFile.h"
+#include "ComponentLocator.h"
 #include "Errors.h"
 
 #include <algorithm>
@@ -68,18 +69,6 @@ CFOwned<CFPropertyListRef> parsePropertyList(const std::string& bytes, CFErrorRe
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, error));
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string executableDirectory() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "";
-    std::string path(buffer, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
 } // namespace
 
 std::string factoryPresetDirectory() {

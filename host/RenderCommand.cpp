@@ -93,11 +93,6 @@ std::string stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Like mkdir without -p: the folder's parent must be there, so that a typing mistake in the
 // path is not silently turned into a tree of new folders.
 void makeOutputDirectory(const std::string& dir) {
@@ -281,7 +276,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
                 warn("--automate event at frame " + std::to_string(a.frame) +
                      " lies after the end of '" + input.path() + "' (" + std::to_string(expected) +
                      " frames) and is never applied");
-    RenderResult result = renderThrough(instance, job);
+    renderThrough(instance, job);
     writer.finish();
     const std::string writtenAs = writer.writtenAs();
     if (monitorText) monitorText->flush();
@@ -302,7 +297,6 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     if (writtenAs != s.format.description)
         warn("'" + out.destination() + "' holds more than 4 GiB of audio and was written as " +
              writtenAs);
-    (void)result;
 }
 
 // The component refuses a maximum block above its own limit, which it does not publish; an
