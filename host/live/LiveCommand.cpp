@@ -14,12 +14,10 @@
 
 #include "AllocationCounter.h"
 
-#if defined(VRELL_LIVE_HAS_WINDOW)
 #include "window/EditorView.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>
-#endif
 
 #include <atomic>
 #include <csignal>
@@ -120,11 +118,6 @@ int liveCommand(const Arguments& arguments) {
     if (!(scale >= 0.5 && scale <= 4)) {
         throw UserError("--scale must be between 0.5 and 4, not " + args.last("scale"));
     }
-#if !defined(VRELL_LIVE_HAS_WINDOW)
-    if (editor) {
-        throw UserError("this vrell has no editor window built in; use vrell live --no-editor");
-    }
-#endif
     std::vector<Assignment> sets;
     for (const std::string& text : args.all("set"))
         sets.push_back(parseAssignment(text));
@@ -193,7 +186,6 @@ int liveCommand(const Arguments& arguments) {
     };
 
     if (editor) {
-#if defined(VRELL_LIVE_HAS_WINDOW)
         CFRunLoopUseRealClock();
         NSScreen::mainScreen()->setBackingScaleFactor(scale);
         NSView* view = makeEditorView(instance.unit());
@@ -224,7 +216,6 @@ int liveCommand(const Arguments& arguments) {
         over = true;
         watcher.join();
         window.reset();
-#endif
     } else {
         announce();
         waitForSignal(signals, [&] {
