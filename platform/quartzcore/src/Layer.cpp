@@ -37,7 +37,7 @@ void CALayerNoteChange() {
 bool CALayerTreeIsAnimating(const CALayer* root, CFTimeInterval time) {
     if (!root) return false;
     if (root->isAnimatingAtTime(time)) return true;
-    for (const CALayer* l : root->sublayers())
+    for (const CALayer* l : root->sublayerList())
         if (CALayerTreeIsAnimating(l, time)) return true;
     return false;
 }

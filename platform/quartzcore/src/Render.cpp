@@ -348,7 +348,7 @@ struct CALayerRenderer::State {
             clip = intersect(clip, m.box(f.origin.x, f.origin.y, f.size.width, f.size.height));
         const CGRect b = layer->bounds();
         unsigned index = 0;
-        for (CALayer* sub : layer->sublayers()) {
+        for (CALayer* sub : layer->sublayerList()) {
             const CGRect sf = sub->presentationFrameAtTime(time);
             survey(sub, m,
                    CGRectMake(f.origin.x - b.origin.x + sf.origin.x,
@@ -596,7 +596,7 @@ void CALayerRenderer::State::drawLayer(cairo_t* cr, CALayer* layer, CGSize size,
         }
         if (hasContent(layer)) drawContentAtScale(cr, layer, w, h, imageScale);
     }
-    const std::vector<CALayer*> sublayers = layer->sublayers();
+    const std::vector<CALayer*>& sublayers = layer->sublayerList();
     if (sublayers.empty()) return;
     cairo_save(cr);
     if (layer->masksToBounds()) {
@@ -697,10 +697,6 @@ cairo_surface_t* CALayerRenderImage(CALayer* layer, CGRect rect, CGFloat scale,
 
 CALayerRenderer::CALayerRenderer() : state_(new State) {}
 CALayerRenderer::~CALayerRenderer() = default;
-
-void CALayerRenderer::invalidate() {
-    state_->fresh = true;
-}
 
 void CALayerRenderer::setCachesContents(bool caches) {
     State& s = *state_;

@@ -69,6 +69,9 @@ class CALayer : public NSObject {
     // Sublayers in drawing order (later above earlier). A copy, so the tree may change while
     // the caller walks it. The tree retains its sublayers.
     std::vector<CALayer*> sublayers() const { return sublayers_; }
+    // The same without the copy, for walks that leave the tree alone (the renderer's, every
+    // frame).
+    const std::vector<CALayer*>& sublayerList() const { return sublayers_; }
     CALayer* superlayer() const { return superlayer_; }
     // Appends `layer` on top (removing it from its old superlayer first).
     void addSublayer(CALayer* layer);

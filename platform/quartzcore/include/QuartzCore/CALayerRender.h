@@ -45,12 +45,10 @@ class CALayerRenderer {
     // Brings `target`, an image surface of ceil(rect * scale) pixels laid out as
     // CALayerRenderImage's, up to the tree as it is at `time`: the damaged pixels are cleared
     // (to transparent; black in an image without alpha) and drawn again. Returns the damaged
-    // rectangles, none when the picture is the same. The first frame, and the first after
-    // invalidate() or with another target, rect or scale, is the whole image.
+    // rectangles, none when the picture is the same. The first frame, and the first with another
+    // target, rect or scale, is the whole image.
     const std::vector<CAPixelRect>& render(CALayer* root, cairo_surface_t* target, CGRect rect,
                                            CGFloat scale, CFTimeInterval time);
-    // The next frame redraws everything (the image's pixels were lost or changed).
-    void invalidate();
     // Whether text contents are kept as images (on by default). Off draws every glyph each
     // time, as a reference to compare against.
     void setCachesContents(bool caches);
