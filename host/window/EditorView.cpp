@@ -1,6 +1,7 @@
 // Loading the editor's view bundle and asking its factory for a view, as a host does.
 #include "EditorView.h"
 
+#include "CFSupport.h"
 #include "Errors.h"
 
 #include <AudioUnit/AUCocoaUIView.h>
@@ -12,14 +13,6 @@
 namespace vrell {
 namespace {
 
-std::string stringFrom(CFStringRef s) {
-    char buffer[1024] = {};
-    if (s == nullptr || !CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    return buffer;
-}
-
 // Where the effect keeps its editor: the view bundle's path and the factory's class name.
 std::pair<std::string, std::string> editorLocation(AudioUnit unit) {
     AudioUnitCocoaViewInfo info{};
@@ -27,19 +20,12 @@ std::pair<std::string, std::string> editorLocation(AudioUnit unit) {
     check(AudioUnitGetProperty(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info,
                                &size),
           "reading the editor's location (property 31)");
-    char path[4096] = {};
-    const bool havePath =
-        info.mCocoaAUViewBundleLocation != nullptr &&
-        CFURLGetFileSystemRepresentation(info.mCocoaAUViewBundleLocation, true,
-                                         reinterpret_cast<UInt8*>(path), sizeof path);
-    const std::string className = stringFrom(info.mCocoaAUViewClass[0]);
-    if (info.mCocoaAUViewBundleLocation != nullptr) {
-        CFRelease(info.mCocoaAUViewBundleLocation);
-    }
-    if (info.mCocoaAUViewClass[0] != nullptr) {
-        CFRelease(info.mCocoaAUViewClass[0]);
-    }
-    if (!havePath || className.empty()) {
+    // The property hands over one reference to each.
+    const CFOwned<CFURLRef> location(info.mCocoaAUViewBundleLocation);
+    const CFOwned<CFStringRef> factoryClass(info.mCocoaAUViewClass[0]);
+    const std::string path = urlPath(location.get());
+    const std::string className = toStdString(factoryClass.get());
+    if (path.empty() || className.empty()) {
         throw ComponentError("the effect names no editor view bundle", kAudio_ParamError);
     }
     return {path, className};
