@@ -50,19 +50,6 @@ Instance::~Instance() {
     if (unit_) AudioComponentInstanceDispose(unit_);
 }
 
-AudioStreamBasicDescription floatFormat(UInt32 channels, double sampleRate) {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = sampleRate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-    f.mBytesPerPacket = 4;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = 4;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    return f;
-}
-
 void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate) {
     check(set(kAudioUnitProperty_StreamFormat, scope, 0, floatFormat(channels, sampleRate)),
           std::string("setting the ") + (scope == kAudioUnitScope_Input ? "input" : "output") +

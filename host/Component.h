@@ -2,6 +2,7 @@
 // handful of property and parameter calls the subcommands share. Only host-side calls.
 #pragma once
 
+#include "StreamFormat.h"
 #include "engine/Interfaces.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -72,8 +73,6 @@ class Instance {
   private:
     AudioUnit unit_ = nullptr;
 };
-
-AudioStreamBasicDescription floatFormat(UInt32 channels, double sampleRate);
 
 // "aufx" from 0x61756678.
 std::string fourCC(OSType code);
