@@ -179,8 +179,15 @@ TEST(Live, FollowsANewPeriodBeyondTheEffectsMaximum) {
     session.play();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(jack_set_buffer_size(session.sink().handle(), 2048), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const jack_nframes_t late = session.sink().frameTimeNow() - 4096;
+    // Re-configuring takes a few periods, longer on a loaded machine: wait (at most 2.5 s,
+    // inside what the sink records) for the first sound after the change.
+    const jack_nframes_t changed = session.sink().frameTimeNow();
+    jack_nframes_t late = changed;
+    for (int wait = 0; wait < 25; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        late = session.sink().frameTimeNow() - 4096;
+        if (late > changed && !silent(session.recorded(late, 2048))) break;
+    }
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
     EXPECT_EQ(reported(report, "period"), 2048) << report;
