@@ -61,6 +61,11 @@ OSStatus renderBlock(AudioUnit unit, AudioBufferList* list,
         b.mDataByteSize = frames * sizeof(float);
         b.mData = channels[c].data();
     }
+    return renderList(unit, list, frames, sampleTime);
+}
+
+OSStatus renderList(AudioUnit unit, AudioBufferList* list, UInt32 frames,
+                    std::uint64_t sampleTime) {
     AudioTimeStamp stamp{};
     stamp.mSampleTime = static_cast<Float64>(sampleTime);
     stamp.mFlags = kAudioTimeStampSampleTimeValid;

@@ -57,9 +57,12 @@ class BufferList {
     std::unique_ptr<unsigned char[]> storage_;
 };
 
-// The host's half of one render call, shared by the offline renderer, the headless editor and
-// the player: every output buffer points at its channel's block storage, then `frames` frames
-// are rendered at sample time `sampleTime`. Allocates nothing.
+// The host's half of one render call: `frames` frames into the buffers the list points at, at
+// sample time `sampleTime`. Allocates nothing (vrell live calls it from JACK's callback).
+OSStatus renderList(AudioUnit unit, AudioBufferList* list, UInt32 frames, std::uint64_t sampleTime);
+
+// The same for the offline renderer, the headless editor and the player: every output buffer
+// points at its channel's block storage first. Allocates nothing.
 OSStatus renderBlock(AudioUnit unit, AudioBufferList* list,
                      std::vector<std::vector<float>>& channels, UInt32 frames,
                      std::uint64_t sampleTime);

@@ -140,8 +140,7 @@ Client::Client(Instance& instance, const ClientOptions& options)
         outPorts_.push_back(p);
     }
     inputs_.assign(ins, nullptr);
-    outList_.assign(sizeof(AudioBufferList) + sizeof(AudioBuffer) * (outs - 1), 0);
-    reinterpret_cast<AudioBufferList*>(outList_.data())->mNumberBuffers = outs;
+    outList_.emplace(outs);
 
     AURenderCallbackStruct callback{provideInput, this};
     check(instance_.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
@@ -354,18 +353,13 @@ int Client::process(jack_nframes_t frames, void* arg) {
             static_cast<const float*>(jack_port_get_buffer(self->inPorts_[c], frames));
     }
     // The effect renders straight into JACK's output buffers.
-    auto* list = reinterpret_cast<AudioBufferList*>(self->outList_.data());
+    AudioBufferList* list = self->outList_->list();
     for (std::size_t c = 0; c < self->outPorts_.size(); ++c) {
         list->mBuffers[c].mNumberChannels = 1;
         list->mBuffers[c].mDataByteSize = frames * sizeof(float);
         list->mBuffers[c].mData = jack_port_get_buffer(self->outPorts_[c], frames);
     }
-    AudioTimeStamp stamp{};
-    stamp.mSampleTime = static_cast<Float64>(self->sampleTime_);
-    stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    AudioUnitRenderActionFlags flags = 0;
-    const OSStatus status =
-        AudioUnitRender(self->instance_.unit(), &flags, &stamp, 0, frames, list);
+    const OSStatus status = renderList(self->instance_.unit(), list, frames, self->sampleTime_);
     if (status != noErr) {
         self->silence(frames);
         self->stopWith("the effect failed to render");

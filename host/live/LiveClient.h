@@ -7,6 +7,7 @@
 
 #include "AudioFile.h"
 #include "Component.h"
+#include "Renderer.h"
 
 #include <jack/jack.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,9 +121,9 @@ class Client {
 
     // Audio-thread state, sized by configure().
     std::vector<std::vector<float>> staging_;
-    std::vector<const float*> inputs_; // this cycle's input port buffers
-    std::vector<unsigned char> outList_;
-    Audio loop_; // the --input file at JACK's rate
+    std::vector<const float*> inputs_;  // this cycle's input port buffers
+    std::optional<BufferList> outList_; // sized once the port count is known
+    Audio loop_;                        // the --input file at JACK's rate
     std::uint64_t loopPosition_ = 0;
     std::uint64_t sampleTime_ = 0;
 
