@@ -64,6 +64,18 @@ OSStatus renderBlock(AudioUnit unit, AudioBufferList* list,
     return renderList(unit, list, frames, sampleTime);
 }
 
+void copyLooped(float* dst, const std::vector<float>& loop, std::uint64_t position, UInt32 frames) {
+    const std::uint64_t length = loop.size();
+    std::uint64_t at = position % length;
+    UInt32 done = 0;
+    while (done < frames) {
+        const auto n = static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
+        std::memcpy(dst + done, loop.data() + at, n * sizeof(float));
+        done += n;
+        at = (at + n) % length;
+    }
+}
+
 OSStatus renderList(AudioUnit unit, AudioBufferList* list, UInt32 frames,
                     std::uint64_t sampleTime) {
     AudioTimeStamp stamp{};

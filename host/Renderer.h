@@ -57,6 +57,10 @@ class BufferList {
     std::unique_ptr<unsigned char[]> storage_;
 };
 
+// `frames` frames of `loop` played round and round, from the `position`-th frame since its
+// start (taken modulo its length), into dst. Allocates nothing.
+void copyLooped(float* dst, const std::vector<float>& loop, std::uint64_t position, UInt32 frames);
+
 // The host's half of one render call: `frames` frames into the buffers the list points at, at
 // sample time `sampleTime`. Allocates nothing (vrell live calls it from JACK's callback).
 OSStatus renderList(AudioUnit unit, AudioBufferList* list, UInt32 frames, std::uint64_t sampleTime);

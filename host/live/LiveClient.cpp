@@ -315,17 +315,9 @@ OSStatus Client::provideInput(void* refCon, AudioUnitRenderActionFlags*, const A
             std::memcpy(dst, src, frames * sizeof(float));
             continue;
         }
-        const std::vector<float>& src =
-            self->loop_.channels[std::min<std::size_t>(b, self->loop_.channelCount() - 1)];
-        const std::uint64_t length = src.size();
-        std::uint64_t at = self->loopPosition_ % length;
-        UInt32 done = 0;
-        while (done < frames) {
-            const auto n = static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
-            std::memcpy(dst + done, src.data() + at, n * sizeof(float));
-            done += n;
-            at = (at + n) % length;
-        }
+        copyLooped(dst,
+                   self->loop_.channels[std::min<std::size_t>(b, self->loop_.channelCount() - 1)],
+                   self->loopPosition_, frames);
     }
     if (self->options_.loop != nullptr) self->loopPosition_ += frames;
     return noErr;

@@ -54,23 +54,13 @@ OSStatus EffectPlayer::provideInput(void* refCon, AudioUnitRenderActionFlags*,
                                     AudioBufferList* data) {
     auto* self = static_cast<EffectPlayer*>(refCon);
     const Audio& in = self->input_;
-    const std::uint64_t length = in.frames();
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         float* dst = inputChannel(data, b, self->staging_, frames);
         if (dst == nullptr) {
             return kAudio_ParamError;
         }
-        const std::vector<float>& src = in.channels[std::min<size_t>(b, in.channelCount() - 1)];
-        // The loop: copy up to the end of the input, then go on from its start.
-        std::uint64_t at = self->position_ % length;
-        UInt32 done = 0;
-        while (done < frames) {
-            const UInt32 n =
-                static_cast<UInt32>(std::min<std::uint64_t>(frames - done, length - at));
-            std::memcpy(dst + done, src.data() + at, n * sizeof(float));
-            done += n;
-            at = (at + n) % length;
-        }
+        copyLooped(dst, in.channels[std::min<size_t>(b, in.channelCount() - 1)], self->position_,
+                   frames);
     }
     return noErr;
 }
