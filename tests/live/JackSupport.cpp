@@ -22,11 +22,13 @@ namespace {
 
 void quietJack(const char*) {}
 
-jack_client_t* openOn(const std::string& server, const std::string& name) {
+jack_client_t* openOn(const std::string& server, const std::string& name,
+                      jack_status_t* out = nullptr) {
     jack_status_t status{};
+    if (out == nullptr) out = &status;
     return jack_client_open(
         name.c_str(),
-        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
+        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), out,
         server.c_str());
 }
 
@@ -172,7 +174,7 @@ TestClient::TestClient(const JackServer& server, const std::string& name, const 
     // server that will not take clients at all.
     for (int attempt = 0; attempt < 20 && client_ == nullptr; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        client_ = openOn(server.name(), name);
+        client_ = openOn(server.name(), name, &status_);
     }
     if (client_ == nullptr) return;
     rate_ = jack_get_sample_rate(client_);

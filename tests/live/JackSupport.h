@@ -52,6 +52,8 @@ class TestClient {
     TestClient& operator=(const TestClient&) = delete;
 
     bool open() const { return client_ != nullptr; }
+    // JACK's answer to the last attempt to join (JackStatus bits), for a failure message.
+    unsigned status() const { return static_cast<unsigned>(status_); }
     jack_client_t* handle() const { return client_; }
     std::string outputPort(unsigned i) const;
     std::string inputPort(unsigned i) const;
@@ -85,6 +87,7 @@ class TestClient {
                 std::size_t frames) const;
 
     jack_client_t* client_ = nullptr;
+    jack_status_t status_{};
     const Audio* signal_;
     double rate_;
     std::vector<jack_port_t*> outs_, ins_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace vrell::test {
@@ -46,22 +47,33 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate) {
 LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
                          double seconds)
     : period_(period), layout_(layout), args_(std::move(args)) {
-    server_ = std::make_unique<JackServer>(period);
-    if (!server_->running()) {
-        failure_ = "jackd did not start: " + readFile(server_->log());
-        return;
-    }
     bool fileInput = false;
     for (const std::string& a : args_)
         fileInput = fileInput || a == "--input";
     const double logSeconds = seconds + 3.0;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
-    if (!fileInput) {
-        source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
+    // On a loaded machine a server that answered its start-up probe has been seen to turn
+    // every client away afterwards (JackServerFailed); a fresh server then takes them.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sink_.reset();
+        source_.reset();
+        server_ = std::make_unique<JackServer>(period);
+        if (!server_->running()) {
+            failure_ = "jackd did not start: " + readFile(server_->log());
+            return;
+        }
+        if (!fileInput) {
+            source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
+        }
+        sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
+        if ((fileInput || source_->open()) && sink_->open()) break;
     }
-    sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
     if ((!fileInput && !source_->open()) || !sink_->open()) {
-        failure_ = "the test clients could not join the server";
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x",
+                      (source_ && !source_->open()) ? source_->status() : sink_->status());
+        failure_ =
+            std::string("the test clients could not join the server (JACK status 0x") + hex + ")";
         return;
     }
     std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
