@@ -32,7 +32,9 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
-  --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file
+  --automate ID:TIME=VALUE[,TIME=VALUE...]     parameter changes at times of the file: TIME
+                           is a frame (44100), seconds (1.5s) or milliseconds (250ms); a time
+                           between frames goes to the nearer frame (a half to the later one)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
@@ -74,7 +76,7 @@ struct Settings {
     bool batch = false;
     std::string presetPath;
     std::vector<Assignment> sets;
-    std::vector<AutomationPoint> automation;
+    std::vector<Automation> automation;
 };
 
 // What every file shares once the component is open.
@@ -83,7 +85,7 @@ struct Prepared {
     std::vector<ParameterInfo> parameters;
     std::vector<AUChannelInfo> channels;
     std::vector<ResolvedAssignment> sets;
-    std::vector<ScheduledValue> automation;
+    std::vector<ResolvedAutomation> automation; // scheduled at each file's rate
     CFOwned<CFDictionaryRef> preset;
 };
 
@@ -147,8 +149,7 @@ Settings parseSettings(const ParsedArgs& args) {
     for (const auto& text : args.all("set"))
         s.sets.push_back(parseAssignment(text));
     for (const auto& text : args.all("automate"))
-        for (auto& point : parseAutomation(text))
-            s.automation.push_back(point);
+        s.automation.push_back(parseAutomation(text));
 
     if (args.has("out-dir")) {
         s.batch = true;
@@ -255,7 +256,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     job.blockSize = s.block;
     job.tailFrames = tailFrames;
     job.bypass = s.bypass;
-    job.automation = p.automation;
+    job.automation = scheduleAutomation(p.automation, input.sampleRate());
     job.monitor = monitor != nullptr;
     job.sink = [&writer](const std::vector<std::vector<float>>& channels, UInt32 frames) {
         writer.write(channels, frames);
@@ -270,12 +271,21 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         job.progress = [progress](std::uint64_t done, std::uint64_t total) {
             progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
         };
-    if (input.lengthKnown())
-        for (const auto& a : job.automation)
-            if (a.frame >= expected)
-                warn("--automate event at frame " + std::to_string(a.frame) +
-                     " lies after the end of '" + input.path() + "' (" + std::to_string(expected) +
-                     " frames) and is never applied");
+    if (input.lengthKnown()) {
+        // Events are in frame order: those past the end are the last ones.
+        const auto late = std::find_if(job.automation.begin(), job.automation.end(),
+                                       [&](const ScheduledValue& v) { return v.frame >= expected; });
+        if (late != job.automation.end()) {
+            const auto count = static_cast<size_t>(job.automation.end() - late);
+            warn(count == 1 ? "--automate event at frame " + std::to_string(late->frame) +
+                                  " lies after the end of '" + input.path() + "' (" +
+                                  std::to_string(expected) + " frames) and is never applied"
+                            : std::to_string(count) + " --automate events, from frame " +
+                                  std::to_string(late->frame) + " on, lie after the end of '" +
+                                  input.path() + "' (" + std::to_string(expected) +
+                                  " frames) and are never applied");
+        }
+    }
     renderThrough(instance, job);
     writer.finish();
     const std::string writtenAs = writer.writtenAs();
