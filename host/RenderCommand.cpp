@@ -246,7 +246,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     }
 
     Instance instance(*p.component);
-    if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath);
+    if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath, false);
     for (const auto& a : p.sets)
         instance.setParameter(a.info->id, a.value);
 
@@ -372,7 +372,12 @@ int renderCommand(const Arguments& argv) {
     }
     p.sets = resolveAssignments(s.sets, p.parameters);
     p.automation = resolveAutomation(s.automation, p.parameters);
-    if (!s.presetPath.empty()) p.preset = readPresetFile(s.presetPath, component.description());
+    if (!s.presetPath.empty()) {
+        p.preset = readPresetFile(s.presetPath, component.description());
+        // Once for the run, not once per file; a refusal shows here too, before any output.
+        Instance probe(component);
+        applyPreset(probe, p.preset.get(), s.presetPath);
+    }
 
     if (!s.batch) {
         {
