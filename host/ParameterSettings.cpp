@@ -99,7 +99,7 @@ Assignment parseAssignment(const std::string& text) {
     auto eq = text.rfind('=');
     if (eq == std::string::npos || trim(text.substr(0, eq)).empty())
         throw UserError(
-            "--set '" + text +
+            "--set '" + printable(text) +
             "' is not ID_OR_NAME=VALUE; for example --set 7=0.5 or --set \"Dry/Wet Balance=0.5\"");
     Assignment a{trim(text.substr(0, eq)), 0.0f, text};
     a.value = parseSettingValue(text.substr(eq + 1),
@@ -199,7 +199,7 @@ std::vector<ResolvedAssignment> resolveAssignments(const std::vector<Assignment>
         const ParameterInfo& p = findParameter(params, s.key, "--set '" + printable(s.text) + "'");
         checkModeWord(p, s.modeWord, s.text.substr(s.text.rfind('=') + 1),
                       "--set '" + printable(s.text) + "'");
-        warnIfOutsideRange(p, s.value, "--set '" + s.text + "'");
+        warnIfOutsideRange(p, s.value, "--set '" + printable(s.text) + "'");
         resolved.push_back({&p, s.value});
     }
     return resolved;

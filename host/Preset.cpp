@@ -292,7 +292,9 @@ CFOwned<CFDictionaryRef> copyClassInfo(Instance& instance, const std::string& na
         CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, owned.get()));
     auto key = makeCFString(kAUPresetNameKey);
     auto text = makeCFString(name);
-    if (!text) throw UserError("preset name '" + name + "' is not valid UTF-8 text");
+    if (!text)
+        throw UserError("preset name '" + printable(name) +
+                        "' is not valid UTF-8 text; give the name in UTF-8");
     CFDictionarySetValue(copy.get(), key.get(), text.get());
     CFRetain(copy.get());
     return CFOwned<CFDictionaryRef>(copy.get());
