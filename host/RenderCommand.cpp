@@ -32,9 +32,10 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
-  --automate ID:TIME=VALUE[,TIME=VALUE...]     parameter changes at times of the file: TIME
-                           is a frame (44100), seconds (1.5s) or milliseconds (250ms); a time
-                           between frames goes to the nearer frame (a half to the later one)
+  --automate ID:TIME=VALUE[,TIME=VALUE...]
+                           parameter changes at times of the file: each TIME a frame (44100),
+                           seconds (1.5s) or milliseconds (250ms); a time between two frames
+                           goes to the nearer one (an exact half to the later one)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
@@ -53,7 +54,7 @@ const std::vector<OptionDescriptor> kOptions = {
     {"preset", true, "--preset my.aupreset"},
     {"block", true, "--block 512"},
     {"outputs", true, "--outputs 2"},
-    {"automate", true, "--automate 7:0=0,44100=1"},
+    {"automate", true, "--automate 7:0=0,1.5s=1"},
     {"monitor", true, "--monitor monitor.txt"},
     {"bypass", false, ""},
     {"tail", true, "--tail 1.5"},
