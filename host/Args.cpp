@@ -240,8 +240,9 @@ float parseFloatValue(const std::string& text, const std::string& what) {
         !t.empty() && end == t.c_str() + t.size() && errno == ERANGE && std::isinf(v);
     if (!overflow) parseDouble(text, what); // refuses what is not a finite number
     if (overflow || !withinLargestFloat(v))
-        throw UserError(what + " '" + printable(text) + "' is too large for a 32-bit float (at most " +
-                        describeLargestFloat() + "), the type of parameter values");
+        throw UserError(what + " '" + printable(text) +
+                        "' is too large for a 32-bit float (at most " + describeLargestFloat() +
+                        "), the type of parameter values");
     return static_cast<float>(v);
 }
 

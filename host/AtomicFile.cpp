@@ -4,8 +4,8 @@
 #include "Errors.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +87,9 @@ void releaseName(TemporaryName* n) {
 // Signals that end the process by default and can be caught; on any of them our temporary
 // files go first.
 std::vector<int> terminatingSignals() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
@@ -124,9 +124,9 @@ extern "C" void removeTemporariesAndDie(int sig, siginfo_t* info, void*) {
     sigaction(sig, &gPrevious[sig], nullptr);
     // A fault comes back by itself when the instruction runs again, with its own details;
     // anything else is sent again, and taken as before once this handler returns.
-    const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL ||
-                        sig == SIGTRAP) &&
-                       info && info->si_code > 0;
+    const bool fault =
+        (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP) &&
+        info && info->si_code > 0;
     if (!fault) raise(sig);
 }
 
@@ -134,9 +134,9 @@ extern "C" void removeTemporariesAndDie(int sig, siginfo_t* info, void*) {
 // calls; O_EXCL catches the rare clash.
 std::string uniqueSuffix() {
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1) ^
-                      static_cast<std::uint64_t>(
-                          std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t x =
+        (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     // splitmix64, to spread the bits over all six characters
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;

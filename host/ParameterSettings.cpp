@@ -12,12 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vrell {
-namespace {
-} // namespace
+namespace {} // namespace
 
 void warnIfOutsideRange(const ParameterInfo& p, float value, const std::string& what) {
     if (value < p.minValue || value > p.maxValue) {
@@ -125,8 +124,8 @@ void parseTime(const std::string& item, AutomationPoint& point, const std::strin
     const bool ms = t.size() >= 2 && t.compare(t.size() - 2, 2, "ms") == 0;
     const bool s = !ms && !t.empty() && t.back() == 's';
     auto refuse = [&](const std::string& why) {
-        return UserError("time '" + printable(t) + "' in --automate " + quotedOption(text) +
-                         ": " + why +
+        return UserError("time '" + printable(t) + "' in --automate " + quotedOption(text) + ": " +
+                         why +
                          "; give a frame number (44100), seconds (1.5s) or milliseconds (250ms)");
     };
     if (!t.empty() && t[0] == '-') throw refuse("a time cannot be negative");
@@ -142,9 +141,8 @@ void parseTime(const std::string& item, AutomationPoint& point, const std::strin
         point.seconds = ms ? v / 1000 : v;
         return;
     }
-    const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) {
-        return std::isdigit(c);
-    });
+    const bool digits = !t.empty() && std::all_of(t.begin(), t.end(),
+                                                  [](unsigned char c) { return std::isdigit(c); });
     errno = 0;
     const unsigned long long v = digits ? std::strtoull(t.c_str(), nullptr, 10) : 0;
     if (!digits) throw refuse("it is not a whole number of frames or a time with s or ms");

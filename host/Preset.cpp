@@ -102,8 +102,8 @@ std::string readPresetBytes(const std::string& path) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            throw UserError("cannot read preset '" + printable(path) + "': " +
-                            std::strerror(errno));
+            throw UserError("cannot read preset '" + printable(path) +
+                            "': " + std::strerror(errno));
         if (n == 0) return bytes;
         if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kLargestPreset))
             throw tooLarge();

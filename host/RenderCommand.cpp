@@ -274,8 +274,9 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         };
     if (input.lengthKnown()) {
         // Events are in frame order: those past the end are the last ones.
-        const auto late = std::find_if(job.automation.begin(), job.automation.end(),
-                                       [&](const ScheduledValue& v) { return v.frame >= expected; });
+        const auto late =
+            std::find_if(job.automation.begin(), job.automation.end(),
+                         [&](const ScheduledValue& v) { return v.frame >= expected; });
         if (late != job.automation.end()) {
             const auto count = static_cast<size_t>(job.automation.end() - late);
             warn(count == 1 ? "--automate event at frame " + std::to_string(late->frame) +

@@ -15,7 +15,7 @@ namespace {
 struct Feed {
     std::vector<std::vector<float>> current; // one block per input channel
     UInt32 valid = 0;                        // input frames in it; the rest is silence
-    UInt32 offset = 0; // where the current render call starts in the block
+    UInt32 offset = 0;                       // where the current render call starts in the block
     std::vector<std::vector<float>> staging; // handed out when the effect asks for our buffers
 };
 
@@ -200,8 +200,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                 } else {
                     if (scheduled == first) {
                         failure = status;
-                        failedCall = "AudioUnitScheduleParameters at frame " +
-                                     std::to_string(start + done);
+                        failedCall =
+                            "AudioUnitScheduleParameters at frame " + std::to_string(start + done);
                     }
                     break;
                 }
@@ -213,8 +213,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
             if (until == done)
                 throw UserError("the effect takes at most " + std::to_string(scheduled - first) +
                                 " parameter changes before each render call, and more fall on "
-                                "frame " + std::to_string(start + done) +
-                                "; spread them over more frames");
+                                "frame " +
+                                std::to_string(start + done) + "; spread them over more frames");
             first = scheduled;
             feed.offset = done;
             if (job.aroundRender) job.aroundRender(true);

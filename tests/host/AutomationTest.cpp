@@ -85,16 +85,15 @@ TEST(Automation, TimesInSecondsAndMillisecondsGoToTheNearestFrame) {
     const struct {
         const char* time;
         std::uint64_t frame;
-    } cases[] = {{"1.5s", 12000},  {"250ms", 2000},   {".75s", 6000},     {"0.125ms", 1},
-                 {"0.0625ms", 1},  {"0.1875ms", 2},   {"0.05ms", 0},      {"0.09ms", 1},
-                 {"0s", 0},        {"1e-3s", 8}};
+    } cases[] = {{"1.5s", 12000}, {"250ms", 2000}, {".75s", 6000}, {"0.125ms", 1}, {"0.0625ms", 1},
+                 {"0.1875ms", 2}, {"0.05ms", 0},   {"0.09ms", 1},  {"0s", 0},      {"1e-3s", 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time);
         std::vector<std::string> args = renderArgs(dir / "in.wav", dir / "out.wav");
         // Frame 3 comes before the time unless the time is earlier: either way the order of
         // the events must follow their frames.
-        args.insert(args.end(), {"--automate", std::string("4:") + c.time + "=1", "--automate",
-                                 "4:3=2"});
+        args.insert(args.end(),
+                    {"--automate", std::string("4:") + c.time + "=1", "--automate", "4:3=2"});
         RunResult r = runVrell(args);
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<ScheduledValue> events = {{c.frame, kParamOscillatorMode, 1.0f},

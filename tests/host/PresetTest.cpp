@@ -128,9 +128,9 @@ TEST_F(Presets, AnUnreadablePresetIsRefusedWithTheReason) {
         GTEST_SKIP() << "needs root and setpriv to run vrell as another user";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir / "ring.aupreset").c_str(), 0600), 0);
-    RunResult r = runVrell({"preset", "show", dir / "ring.aupreset", "--component",
-                            componentPath()},
-                           "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    RunResult r =
+        runVrell({"preset", "show", dir / "ring.aupreset", "--component", componentPath()},
+                 "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read preset '" + dir / "ring.aupreset" + "': Permission denied"),
               std::string::npos)
@@ -140,8 +140,8 @@ TEST_F(Presets, AnUnreadablePresetIsRefusedWithTheReason) {
 // A value outside its range from a preset is kept, as from --set, and warned about in the
 // same words: once for a run, however many files it renders.
 TEST_F(Presets, OutOfRangeValuesAreWarnedAboutAsForSet) {
-    RunResult r = runVrell({"preset", "save", dir / "loud.aupreset", "--component",
-                            componentPath(), "--set", "7=-1e30", "--quiet"});
+    RunResult r = runVrell({"preset", "save", dir / "loud.aupreset", "--component", componentPath(),
+                            "--set", "7=-1e30", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string warning =
         "-1e+30 is outside the range of \"Dry/Wet Balance\" (0 to 1); it is stored as given";
@@ -155,9 +155,8 @@ TEST_F(Presets, OutOfRangeValuesAreWarnedAboutAsForSet) {
     const std::string fromPreset = "preset '" + dir / "loud.aupreset" + "': " + warning;
     const auto at = r.err.find(fromPreset);
     ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(warning, at + fromPreset.size()), std::string::npos)
-        << "warned once\n"
-        << r.err;
+    EXPECT_EQ(r.err.find(warning, at + fromPreset.size()), std::string::npos) << "warned once\n"
+                                                                              << r.err;
     EXPECT_EQ(firstDifference(readAudioFile(dir / "out/in.wav"), readAudioFile(dir / "set.wav")),
               "")
         << "the value is kept as given";

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,8 +72,9 @@ const Writer kWriters[] = {
      "kept.wav"},
     {"render --monitor",
      [](const TempDir& dir, const std::string& out) -> std::vector<std::string> {
-         return {"render",      dir / "in.wav",  dir / "audio.wav", "--component",
-                 componentPath(), "--monitor", out,                 "--quiet"};
+         return {"render",      dir / "in.wav",  dir / "audio.wav",
+                 "--component", componentPath(), "--monitor",
+                 out,           "--quiet"};
      },
      "kept.txt"},
 };
@@ -144,9 +145,9 @@ TEST(Interrupted, NoTemporaryFileIsLeftWhateverSignalEndsTheRender) {
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         const std::string out = dir.mkdir("out" + std::to_string(c.signal));
-        std::vector<std::string> args = {"render", "--out-dir", out, "--jobs",
-                                         std::to_string(c.files), "--block", "1", "--component",
-                                         componentPath(), "--quiet"};
+        std::vector<std::string> args = {
+            "render",  "--out-dir", out,           "--jobs",        std::to_string(c.files),
+            "--block", "1",         "--component", componentPath(), "--quiet"};
         for (int i = 0; i < c.files; ++i) {
             const std::string name = dir / ("in" + std::to_string(i) + ".wav");
             if (!fileExists(name)) {
@@ -155,7 +156,8 @@ TEST(Interrupted, NoTemporaryFileIsLeftWhateverSignalEndsTheRender) {
             args.push_back(name);
         }
         // The child takes the signal's disposition from here, where it may have been ignored.
-        struct sigaction previous {}, deflt {};
+        struct sigaction previous {
+        }, deflt{};
         deflt.sa_handler = SIG_DFL;
         sigaction(c.signal, &deflt, &previous);
         const pid_t pid = vrelltest::startChild(VRELL_TEST_BINARY, args, {}, dir / "errors");
@@ -180,11 +182,13 @@ TEST(Interrupted, NoTemporaryFileIsLeftWhateverSignalEndsTheRender) {
 TEST(Interrupted, AFileSizeLimitLeavesNoTemporaryFile) {
     TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(2, 100000, 44100));
-    const std::string command =
-        "ulimit -c 0 && ulimit -f 64 && exec env -u VRELL_COMPONENT " + shellQuoted(VRELL_TEST_BINARY) +
-        " render " + shellQuoted(dir / "in.wav") + " " + shellQuoted(dir / "out.wav") +
-        " --component " + shellQuoted(componentPath()) + " --quiet 2>/dev/null";
-    struct sigaction previous {}, deflt {};
+    const std::string command = "ulimit -c 0 && ulimit -f 64 && exec env -u VRELL_COMPONENT " +
+                                shellQuoted(VRELL_TEST_BINARY) + " render " +
+                                shellQuoted(dir / "in.wav") + " " + shellQuoted(dir / "out.wav") +
+                                " --component " + shellQuoted(componentPath()) +
+                                " --quiet 2>/dev/null";
+    struct sigaction previous {
+    }, deflt{};
     deflt.sa_handler = SIG_DFL;
     sigaction(SIGXFSZ, &deflt, &previous);
     const int raw = std::system(command.c_str());
