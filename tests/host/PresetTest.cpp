@@ -124,13 +124,12 @@ TEST_F(Presets, FilesThatCannotBePresetsAreRefusedSayingWhy) {
 
 // Where a user may not read the file, the message gives the system's reason.
 TEST_F(Presets, AnUnreadablePresetIsRefusedWithTheReason) {
-    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs root and setpriv to run vrell as another user";
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod((dir / "ring.aupreset").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    const std::string asUser = root ? asNobodyIn(dir) : "";
+    if (root && asUser.empty()) GTEST_SKIP() << "needs setpriv to run vrell as a user";
+    ASSERT_EQ(chmod((dir / "ring.aupreset").c_str(), root ? 0600 : 0000), 0);
     RunResult r =
-        runVrell({"preset", "show", dir / "ring.aupreset", "--component", componentPath()},
-                 "setpriv --reuid=65534 --regid=65534 --clear-groups");
+        runVrell({"preset", "show", dir / "ring.aupreset", "--component", componentPath()}, asUser);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read preset '" + dir / "ring.aupreset" + "': Permission denied"),
               std::string::npos)

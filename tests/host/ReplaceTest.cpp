@@ -20,7 +20,6 @@ namespace vrell::test {
 namespace {
 
 constexpr uid_t kNobody = 65534;
-const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
 struct stat statOf(const std::string& path) {
     struct stat st {};
@@ -41,16 +40,6 @@ std::vector<std::string> temporaries(const std::string& folder) {
     for (const auto& name : entriesOf(folder))
         if (name.find(".vrell-") != std::string::npos) found.push_back(name);
     return found;
-}
-
-// Whether vrell can run as user 65534 writing in `dir` (made writable for it).
-bool canRunAsNobody(const TempDir& dir) {
-    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) return false;
-    if (chmod(dir.path().c_str(), 0777) != 0) return false;
-    const std::string probe = kAsNobody + " sh -c " +
-                              shellQuoted("test -w " + shellQuoted(dir.path()) + " && test -x " +
-                                          shellQuoted(VRELL_TEST_BINARY));
-    return std::system(probe.c_str()) == 0;
 }
 
 struct Writer {
@@ -117,13 +106,18 @@ TEST(ReplacedFiles, AReadOnlyFileIsRefusedToAUserAsRedirectionRefusesIt) {
         EXPECT_NE(readFile(path), "old");
         EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
     }
-    if (!canRunAsNobody(dir)) GTEST_SKIP() << "needs root and setpriv to run vrell as a user";
+    // Already a user, or root running vrell as one.
+    const bool root = geteuid() == 0;
+    const std::string asUser = root ? asNobodyIn(dir) : "";
+    if (root && asUser.empty()) GTEST_SKIP() << "needs setpriv to run vrell as a user";
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.label);
         const std::string path = dir.write(w.file, "old");
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
-        RunResult r = runVrell(w.args(dir, path), kAsNobody);
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        RunResult r = runVrell(w.args(dir, path), asUser);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("cannot write '" + path + "': Permission denied"), std::string::npos)
             << r.err;
