@@ -124,14 +124,13 @@ extern "C" void removeTemporariesAndDie(int sig, siginfo_t* info, void*) {
     sigaction(sig, &gPrevious[sig], nullptr);
     // A fault comes back by itself when the instruction runs again, with its own details;
     // anything else is sent again, and taken as before once this handler returns.
-    const bool fault =
-        (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP) &&
-        info && info->si_code > 0;
+    const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) &&
+                       info && info->si_code > 0;
     if (!fault) raise(sig);
 }
 
-// A name for mkstemp's pattern: six characters that differ between processes, threads and
-// calls; O_EXCL catches the rare clash.
+// The end of a temporary file's name: six characters that differ between processes, threads
+// and calls; O_EXCL catches the rare clash.
 std::string uniqueSuffix() {
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t x =
@@ -277,10 +276,15 @@ AtomicFile::AtomicFile(std::string destination, const std::string& protect)
                         "' does not exist; create it first");
     if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // As a shell's redirection decides: root may replace a read-only file, a user may not.
-        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-            throw UserError("cannot write '" + destination_ + "': " + std::strerror(errno) +
-                            "; the file is not writable for you (mode " + octalMode(st.st_mode) +
-                            "), change its permissions or choose another name");
+        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            throw UserError("cannot write '" + destination_ + "': " + std::strerror(error) +
+                            (error == EACCES || error == EPERM
+                                 ? "; the file is not writable for you (mode " +
+                                       octalMode(st.st_mode) +
+                                       "), change its permissions or choose another name"
+                                 : std::string("; choose another place")));
+        }
         replaces_ = true;
         mode_ = st.st_mode & 07777;
         owner_ = st.st_uid;
@@ -309,6 +313,8 @@ AtomicFile::AtomicFile(std::string destination, const std::string& protect)
     name_->state.store(kActive);
     if (gDying.load()) {
         unlink(temporary_.c_str());
+        close(fd_);
+        releaseName(name_);
         throw UserError("interrupted");
     }
 }

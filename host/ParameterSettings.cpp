@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 namespace vrell {
-namespace {} // namespace
 
 void warnIfOutsideRange(const ParameterInfo& p, float value, const std::string& what) {
     if (value < p.minValue || value > p.maxValue) {
@@ -118,7 +117,6 @@ std::string quotedOption(const std::string& text) {
 
 namespace {
 // A point's time: whole frames, or a decimal number of seconds ending in "s" or "ms".
-// Messages are built only on failure, so that a long option costs its length once.
 void parseTime(const std::string& item, AutomationPoint& point, const std::string& text) {
     const std::string t = trim(item);
     const bool ms = t.size() >= 2 && t.compare(t.size() - 2, 2, "ms") == 0;
@@ -174,15 +172,10 @@ Automation parseAutomation(const std::string& text) {
                             usage);
         AutomationPoint point;
         parseTime(text.substr(start, eq - start), point, text);
-        const std::string value = text.substr(eq + 1, end - eq - 1);
-        try {
-            point.value = parseSettingValue(value, "value", point.modeWord);
-        } catch (const UserError&) {
-            // Again with the context, now that it is needed.
-            bool ignored = false;
-            parseSettingValue(value, "value in --automate " + quotedOption(text) + ":", ignored);
-            throw;
-        }
+        // The quoted option is cut short, so that every point costs the same.
+        point.value =
+            parseSettingValue(text.substr(eq + 1, end - eq - 1),
+                              "value in --automate " + quotedOption(text) + ":", point.modeWord);
         a.points.push_back(point);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -236,8 +229,8 @@ std::vector<ScheduledValue> scheduleAutomation(const std::vector<ResolvedAutomat
         for (const auto& point : a.points) {
             std::uint64_t frame = point.frame;
             if (point.inSeconds) {
-                // Half a frame and up goes to the later frame.
-                const double frames = std::floor(point.seconds * sampleRate + 0.5);
+                // To the nearest frame; an exact half up, to the later one.
+                const double frames = std::round(point.seconds * sampleRate);
                 if (!(frames <= static_cast<double>(kLastAutomationFrame))) {
                     char text[64];
                     std::snprintf(text, sizeof text, "%gs at %g Hz", point.seconds, sampleRate);
