@@ -223,6 +223,8 @@ int anonymousTemporaryFile(const std::string& purpose) {
         std::string pattern = dir + "/.vrell-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
+        // No signal between making the name and removing it.
+        SignalsBlocked blocked;
         fd = mkstemp(name.data());
         if (fd >= 0) unlink(name.data());
     }
