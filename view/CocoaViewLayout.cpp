@@ -2,6 +2,11 @@
 // interface file is loaded, the backing scale, and the dispatch of a control update.
 #include "view/CocoaView.h"
 
+#include "engine/Product.h"
+
+#include <cctype>
+#include <string>
+
 namespace {
 constexpr const char* kFontName = "GillSans-Light";
 
@@ -10,6 +15,13 @@ constexpr const char* kFontName = "GillSans-Light";
 constexpr CGPoint kAnchors[kNumberOfParameters] = {
     {30, 151}, {30, 87}, {30, 119}, {30, 55}, {220, 151}, {220, 119}, {220, 87}, {220, 55},
 };
+// The product's name in lower case and its version, "orvane vrell 1.0.0".
+std::string titleText() {
+    std::string title = product::kName;
+    for (char& c : title)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return title + " " + product::kVersionString;
+}
 } // namespace
 
 CGColorRef OrvaneVrell_CocoaView::addTransparencyToColor(CGColorRef color) {
@@ -79,7 +91,7 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
     violet = CGColorCreateGenericRGB(0.537, 0.208, 0.808, 1);
     magenta = CGColorCreateGenericRGB(0.882, 0.157, 0.686, 1);
 
-    createProductTitleLabel("orvane vrell 1.0.0");
+    createProductTitleLabel(titleText().c_str());
 
     waveform = CAShapeLayer::layer();
     waveform->retain();
