@@ -5,7 +5,8 @@
 #include "engine/DenormalGuard.h"
 #include "engine/ParameterEntry.h"
 #include "engine/RenderPipeline.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
+#include "lv2meta/Variants.h"
 
 #include <lv2/core/lv2.h>
 
@@ -46,8 +47,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
-    if (port < kNumberOfParameters) {
-        self->controls[port] = static_cast<const float*>(data);
+    if (const std::uint32_t id = vrell::lv2::parameterAtPort(v, port); id < kNumberOfParameters) {
+        self->controls[id] = static_cast<const float*>(data);
     } else if (port == vrell::lv2::kMonitorPort) {
         self->monitor = static_cast<float*>(data);
     } else if (port < vrell::lv2::outputPort(v, 0)) {

@@ -4,8 +4,8 @@
 // --ui also describes the editor's X11 UI and links each plug-in to it.
 #include "engine/Parameters.h"
 #include "engine/Product.h"
-#include "lv2/TurtleFormat.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
+#include "lv2meta/TurtleFormat.h"
 #include "presets/FactoryPresets.h"
 
 #include <cstdio>
@@ -55,10 +55,10 @@ void writeGroup(std::ostream& out, const Variant& v, bool output) {
         << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
 }
 
-void writeControlPort(std::ostream& out, const ParameterDescriptor& p) {
+void writeControlPort(std::ostream& out, const Variant& v, const ParameterDescriptor& p) {
     const bool choice = p.kind == ControlKind::indexed;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
-        << "        lv2:index " << p.id << " ;\n"
+        << "        lv2:index " << controlPort(v, p.id) << " ;\n"
         << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
         << "        lv2:name " << turtleString(p.name) << " ;\n"
         << "        rdfs:comment " << turtleString(kParameterComments[p.id]) << " ;\n";
@@ -144,7 +144,7 @@ std::string pluginTurtle(bool withUi) {
             << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
             << "    lv2:port\n";
         for (const ParameterDescriptor& p : kParameters)
-            writeControlPort(out, p);
+            writeControlPort(out, v, p);
         out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
             << "        lv2:index " << kMonitorPort << " ;\n"
             << "        lv2:symbol \"" << kMonitorSymbol << "\" ;\n"

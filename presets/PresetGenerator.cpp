@@ -4,8 +4,8 @@
 //   vrell_presets LV2_BUNDLE_DIR AUPRESET_DIR
 #include "engine/Parameters.h"
 #include "engine/Product.h"
-#include "lv2/TurtleFormat.h"
-#include "lv2/Variants.h"
+#include "lv2meta/TurtleFormat.h"
+#include "lv2meta/Variants.h"
 #include "presets/FactoryPresets.h"
 
 #include <cstdint>

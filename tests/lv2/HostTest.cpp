@@ -93,7 +93,7 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
 
     for (const ParameterDescriptor& p : kParameters) {
         SCOPED_TRACE(p.name);
-        const InfoBlock& port = info.ports.at(static_cast<int>(p.id));
+        const InfoBlock& port = info.ports.at(static_cast<int>(vrell::lv2::controlPort(v, p.id)));
         EXPECT_TRUE(port.has("Type", std::string(kCore) + "ControlPort"));
         EXPECT_TRUE(port.has("Type", std::string(kCore) + "InputPort"));
         EXPECT_EQ(port.one("Symbol"), p.symbol);
