@@ -23,10 +23,15 @@ extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispa
 namespace {
 constexpr int kFrames = 8192; // per iteration, for every benchmark
 constexpr float kRate = 44100.0f;
-const char* const kModes[] = {"pure", "ring", "phase"};
 
-// Sines per frame, and voices per frame, of each mode.
-constexpr int kSinePasses[] = {1, 2, 2};
+// Sines per frame of a mode: one per voice.
+int sinePasses(int mode) {
+    return static_cast<int>(kModes[static_cast<std::size_t>(mode)].voiceCount);
+}
+
+const char* modeName(int mode) {
+    return kModes[static_cast<std::size_t>(mode)].name;
+}
 
 std::vector<float> signal(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -202,25 +207,26 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
                     "render", "24h", "glide", "defaults", "copy", "sine", "powf", "voices", "L",
                     "r/L", "24h/r", "glide/L");
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
-                const double render = get(std::string("render/") + kModes[mode] + b);
-                const double aged = get(std::string("render24h/") + kModes[mode] + b);
-                const double sine = get("sine/" + std::to_string(kSinePasses[mode]) + b);
+                const double render = get(std::string("render/") + modeName(mode) + b);
+                const double aged = get(std::string("render24h/") + modeName(mode) + b);
+                const double sine = get("sine/" + std::to_string(sinePasses(mode)) + b);
                 const double powf = get("powf" + b);
-                const double voices = get(std::string("voices/") + kModes[mode] + b);
-                const double glide = get(std::string("renderGlide/") + kModes[mode] + b);
-                const double plain = get(std::string("renderDefaults/") + kModes[mode] + b);
+                const double voices = get(std::string("voices/") + modeName(mode) + b);
+                const double glide = get(std::string("renderGlide/") + modeName(mode) + b);
+                const double plain = get(std::string("renderDefaults/") + modeName(mode) + b);
                 const double floor = sine + powf + voices;
                 std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f "
                             "%8.2f %8.2f\n",
-                            kModes[mode], block, render, aged, glide, plain, get("copy" + b), sine,
-                            powf, voices, floor, render / floor, aged / render, glide / floor);
+                            modeName(mode), block, render, aged, glide, plain, get("copy" + b),
+                            sine, powf, voices, floor, render / floor, aged / render,
+                            glide / floor);
             }
-            const double r64 = get(std::string("render/") + kModes[mode] + "/64");
-            const double r512 = get(std::string("render/") + kModes[mode] + "/512");
-            std::printf("%-6s block 64 / block 512 per frame: %.2f\n", kModes[mode], r64 / r512);
+            const double r64 = get(std::string("render/") + modeName(mode) + "/64");
+            const double r512 = get(std::string("render/") + modeName(mode) + "/512");
+            std::printf("%-6s block 64 / block 512 per frame: %.2f\n", modeName(mode), r64 / r512);
         }
     }
 
@@ -251,24 +257,24 @@ double fastest(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     for (int block : {64, 512}) {
-        for (int mode = 0; mode < 3; ++mode) {
-            benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
+        for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
+            benchmark::RegisterBenchmark((std::string("render/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, false, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("render24h/") + modeName(mode)).c_str(),
                                          renderBench, mode, true, false, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderDefaults/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("renderDefaults/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, false, true)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderGlide/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("renderGlide/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, true, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("voices/") + modeName(mode)).c_str(),
                                          voiceBench, mode)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);

@@ -5,6 +5,8 @@
 // them.
 #pragma once
 
+#include "engine/Modes.h"
+
 #include <cmath>
 
 // The longest internal run: the render's scratch rows and the plain forms' stack scratch. A
@@ -96,12 +98,16 @@ inline float quantise(float value, float steps) {
 
 // ---- Oscillators
 
-// Frequency maps: ((x * x) * C) * x + F in single precision.
-inline constexpr float kSineSpan = 9980.0f, kSineFloor = 20.0f;
-inline constexpr float kRingFirstSpan = 1980.0f, kRingFirstFloor = 20.0f;
-inline constexpr float kRingSecondSpan = 4980.0f, kRingSecondFloor = 20.0f;
-inline constexpr float kModulatorSpan = 160.0f, kModulatorFloor = 40.0f;
-inline constexpr float kCarrierSpan = 1980.0f, kCarrierFloor = 20.0f;
+// Frequency maps: ((x * x) * C) * x + F in single precision, from the mode table.
+inline constexpr float kSineSpan = kModes[0].voices[0].span, kSineFloor = kModes[0].voices[0].floor;
+inline constexpr float kRingFirstSpan = kModes[1].voices[0].span,
+                       kRingFirstFloor = kModes[1].voices[0].floor;
+inline constexpr float kRingSecondSpan = kModes[1].voices[1].span,
+                       kRingSecondFloor = kModes[1].voices[1].floor;
+inline constexpr float kCarrierSpan = kModes[2].voices[0].span,
+                       kCarrierFloor = kModes[2].voices[0].floor;
+inline constexpr float kModulatorSpan = kModes[2].voices[1].span,
+                       kModulatorFloor = kModes[2].voices[1].floor;
 
 inline float mapFrequency(float x, float span, float floor) {
     return ((x * x) * span) * x + floor;

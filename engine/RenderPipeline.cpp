@@ -454,14 +454,6 @@ void renderGlide(bool glide, int mode, BlockContext& x, SineOscillator& sine, Ri
 }
 } // namespace
 
-int oscillatorModeFor(float mode) {
-    // Out of the int32 range (or NaN) the conversion is undefined in C++; such values pick the
-    // sine, as every value other than 1 and 2 does.
-    if (!(mode > -2147483648.0f && mode < 2147483648.0f)) return 0;
-    const auto truncated = static_cast<std::int32_t>(mode);
-    return truncated == 1 || truncated == 2 ? truncated : 0;
-}
-
 RenderPipeline::RenderPipeline() {
     clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kConstructionIncrementPerHz);
 }

@@ -66,7 +66,3 @@ class RenderPipeline {
     RingOscillator ringOscillator;
     PhaseOscillator phaseOscillator;
 };
-
-// The oscillator a raw "Oscillator Mode" value selects: truncated toward zero, 1 is ring,
-// 2 is phase, anything else (including values no 32-bit integer holds) is the sine.
-int oscillatorModeFor(float mode);
