@@ -29,20 +29,6 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 constexpr const char* kLicense = "http://opensource.org/licenses/isc"; // the ISC licence
 constexpr const char* kHomepage = "https://orvane.com";
 
-// What each control does, for the hosts that show port comments as tool tips.
-constexpr const char* kParameterComments[kNumberOfParameters] = {
-    "How slowly the envelope follows the input; higher is slower.",
-    "How finely the envelope is quantised; 1 leaves it unquantised.",
-    "Gain applied to the detected input level.",
-    "Bipolar shaping exponent of the envelope.",
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one comment, broken over two lines
-    "Which oscillator plays: pure (a sine), ring (the product of two sines) or phase (a "
-    "phase-modulated sine).",
-    "Base frequency control of the oscillator.",
-    "Signed depth by which the envelope moves the oscillator frequency.",
-    "Weight of the oscillator signal against the dry input.",
-};
-
 std::string groupUri(const Variant& v, bool output) {
     return std::string("<") + v.uri + (output ? "_out>" : "_in>");
 }
@@ -61,7 +47,7 @@ void writeControlPort(std::ostream& out, const Variant& v, const ParameterDescri
         << "        lv2:index " << controlPort(v, p.id) << " ;\n"
         << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
         << "        lv2:name " << turtleString(p.name) << " ;\n"
-        << "        rdfs:comment " << turtleString(kParameterComments[p.id]) << " ;\n";
+        << "        rdfs:comment " << turtleString(p.description) << " ;\n";
     if (choice) {
         // An integer enumeration: hosts offer the choices by name.
         out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n"
@@ -69,9 +55,10 @@ void writeControlPort(std::ostream& out, const Variant& v, const ParameterDescri
             << "        lv2:minimum " << static_cast<int>(p.minValue) << " ;\n"
             << "        lv2:maximum " << static_cast<int>(p.maxValue) << " ;\n"
             << "        lv2:scalePoint";
-        for (std::size_t i = 0; i < kOscillatorModeNames.size(); ++i)
-            out << (i == 0 ? " " : " ,\n            ") << "[ rdfs:label "
-                << turtleString(kOscillatorModeNames[i]) << " ; rdf:value " << i << " ]";
+        for (std::uint32_t k = 0; k < choiceCount(p); ++k)
+            out << (k == 0 ? " " : " ,\n            ") << "[ rdfs:label "
+                << turtleString(choiceLabel(p, k)) << " ; rdf:value "
+                << static_cast<int>(valueOfChoice(p, k)) << " ]";
         out << "\n";
     } else {
         out << "        lv2:default " << turtleNumber(p.defaultValue) << " ;\n"

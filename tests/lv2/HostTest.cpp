@@ -107,8 +107,8 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
         EXPECT_EQ(port.has("Properties", std::string(kCore) + "integer"), mode);
         std::map<int, std::string> expectedPoints;
         if (mode)
-            for (std::size_t i = 0; i < kOscillatorModeNames.size(); ++i)
-                expectedPoints[static_cast<int>(i)] = kOscillatorModeNames[i];
+            for (std::uint32_t k = 0; k < kNumberOfModes; ++k)
+                expectedPoints[static_cast<int>(k)] = kModes[k].name;
         EXPECT_EQ(port.scalePoints, expectedPoints);
     }
 
