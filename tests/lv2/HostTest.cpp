@@ -228,7 +228,8 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     for (const auto& preset : vrell::presets::kFactoryPresets) {
         SCOPED_TRACE(preset.name);
         Params p;
-        std::copy(std::begin(preset.values), std::end(preset.values), p.begin());
+        for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+            p[id] = vrell::presets::presetValue(preset, id);
         compare(p, " --preset " + shellQuoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name +
                                               ".aupreset"));
     }

@@ -435,6 +435,18 @@ std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key) 
     return values;
 }
 
+// A preset names its values by symbol; what it leaves out is the parameter's default.
+TEST(FactoryPresets, AValueLeftOutIsTheDefault) {
+    constexpr vrell::presets::FactoryPreset partial{
+        "Partial", "partial", {{{"oscillator_mode", 2.0f}, {"dry_wet_balance", 0.25f}}}};
+    for (const ParameterDescriptor& p : kParameters) {
+        const float expected = p.id == kParamOscillatorMode  ? 2.0f
+                               : p.id == kParamDryWetBalance ? 0.25f
+                                                             : p.defaultValue;
+        EXPECT_EQ(vrell::presets::presetValue(partial, p.id), expected) << p.symbol;
+    }
+}
+
 TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues) {
     std::set<int> modes;
     for (const auto& preset : vrell::presets::kFactoryPresets) {
@@ -466,7 +478,7 @@ TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues) {
                 EXPECT_LE(value, kParameters[id].maxValue) << kParameters[id].name;
             }
         }
-        modes.insert(oscillatorModeFor(preset.values[kParamOscillatorMode]));
+        modes.insert(oscillatorModeFor(vrell::presets::presetValue(preset, kParamOscillatorMode)));
     }
     EXPECT_EQ(modes, (std::set<int>{0, 1, 2})) << "a factory preset for every mode";
 }
