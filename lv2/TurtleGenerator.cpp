@@ -27,7 +27,7 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 )";
 
 constexpr const char* kLicense = "http://opensource.org/licenses/isc"; // the ISC licence
-constexpr const char* kHomepage = "https://orvane.com";
+constexpr const char* kHomepage = product::kHomepage;
 
 std::string groupUri(const Variant& v, bool output) {
     return std::string("<") + v.uri + (output ? "_out>" : "_in>");

@@ -92,8 +92,8 @@ AudioComponent proxyComponent() {
     static const AudioComponent component = [] {
         const AudioComponentDescription description{product::kType, product::kSubtype,
                                                     product::kManufacturer, 0, 0};
-        CFStringRef name =
-            CFStringCreateWithCString(nullptr, "Orvane: Vrell (LV2 ports)", kCFStringEncodingUTF8);
+        const std::string text = std::string(product::kComponentName) + " (LV2 ports)";
+        CFStringRef name = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
         AudioComponent c = AudioComponentRegister(&description, name, product::kVersion, &factory);
         CFRelease(name);
         return c;
