@@ -55,7 +55,7 @@ inline constexpr std::array<EditorGroup, 2> kEditorGroups{{
 struct EditorPlace {
     std::uint32_t group; // index into kEditorGroups
     std::uint32_t row;   // 0 at the top of the group
-    const char* label;   // the editor's name for the control, over it
+    const char* label;   // the name over a slider (a selector shows its choices instead)
     EditorColour colour;
 };
 

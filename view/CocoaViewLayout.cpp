@@ -177,24 +177,24 @@ void OrvaneVrell_CocoaView::updateControl(SInt32 parameterID, bool animated) {
         return;
     }
     const ParameterDescriptor& p = kParameters[static_cast<UInt32>(parameterID)];
-    // A parameter the layout made no control for has nothing to move.
-    if ((p.kind == ControlKind::indexed ? selectorHighlight[p.id] : sliderGroove[p.id]) ==
-        nullptr) {
-        return;
-    }
-    switch (p.kind) {
-    case ControlKind::unipolar:
-        updateGrooveForSlider(parameterID, animated);
-        break;
-    case ControlKind::bipolar:
-        updateGrooveForBipolarSlider(parameterID, animated);
-        break;
-    case ControlKind::indexed:
-        updateHighlightForSelector(parameterID, animated);
-        break;
-    case ControlKind::modulation:
-        updateGrooveForModulationSlider(parameterID, uiParameter[p.modulates], animated);
-        break;
+    // A parameter the layout made no control for has nothing of its own to move.
+    const bool shown =
+        (p.kind == ControlKind::indexed ? selectorHighlight[p.id] : sliderGroove[p.id]) != nullptr;
+    if (shown) {
+        switch (p.kind) {
+        case ControlKind::unipolar:
+            updateGrooveForSlider(parameterID, animated);
+            break;
+        case ControlKind::bipolar:
+            updateGrooveForBipolarSlider(parameterID, animated);
+            break;
+        case ControlKind::indexed:
+            updateHighlightForSelector(parameterID, animated);
+            break;
+        case ControlKind::modulation:
+            updateGrooveForModulationSlider(parameterID, uiParameter[p.modulates], animated);
+            break;
+        }
     }
     // A modulation groove starts at the position of the parameter it offsets, so it moves too.
     for (const ParameterDescriptor& m : kParameters) {
