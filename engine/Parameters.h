@@ -72,10 +72,14 @@ struct ParameterDescriptor {
     ControlKind kind;
     std::uint32_t modulates; // the parameter a modulation control offsets; else kNumberOfParameters
     const char* description; // one sentence on what it does, for tool tips and vrell info
-    // An indexed parameter's label for choice k (0-based); null for the other kinds.
+    // An indexed parameter's label for choice k (0-based); noChoices for the other kinds.
     const char* (*choiceLabel)(std::uint32_t k);
     EditorPlace editor;
 };
+
+constexpr const char* noChoices(std::uint32_t) {
+    return "";
+}
 
 constexpr const char* modeChoiceLabel(std::uint32_t k) {
     return k < kNumberOfModes ? kModes[k].name : "";
@@ -94,7 +98,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::unipolar,
      kNumberOfParameters,
      "How slowly the envelope follows the input; higher is slower.",
-     nullptr,
+     noChoices,
      {0, 0, "time", EditorColour::red}},
     {kParamEnvelopeResolution,
      "kParamEnvelopeResolution",
@@ -108,7 +112,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::unipolar,
      kNumberOfParameters,
      "How finely the envelope is quantised; 1 leaves it unquantised.",
-     nullptr,
+     noChoices,
      {0, 2, "resolution", EditorColour::red}},
     {kParamEnvelopeSensitivity,
      "kParamEnvelopeSensitivity",
@@ -122,7 +126,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::unipolar,
      kNumberOfParameters,
      "Gain applied to the detected input level.",
-     nullptr,
+     noChoices,
      {0, 1, "sensitivity", EditorColour::red}},
     {kParamEnvelopeCurve,
      "kParamEnvelopeCurve",
@@ -136,7 +140,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::bipolar,
      kNumberOfParameters,
      "Bipolar shaping exponent of the envelope.",
-     nullptr,
+     noChoices,
      {0, 3, "curve", EditorColour::red}},
     {kParamOscillatorMode,
      "kParamOscillatorMode",
@@ -165,7 +169,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::unipolar,
      kNumberOfParameters,
      "Base frequency control of the oscillator.",
-     nullptr,
+     noChoices,
      {1, 1, "frequency", EditorColour::green}},
     {kParamOscillatorEnvDepth,
      "kParamOscillatorEnvDepth",
@@ -179,7 +183,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::modulation,
      kParamOscillatorFrequency,
      "Signed depth by which the envelope moves the oscillator frequency.",
-     nullptr,
+     noChoices,
      {1, 2, "envelope depth", EditorColour::red}},
     {kParamDryWetBalance,
      "kParamDryWetBalance",
@@ -193,7 +197,7 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      ControlKind::unipolar,
      kNumberOfParameters,
      "Weight of the oscillator signal against the dry input.",
-     nullptr,
+     noChoices,
      {1, 3, "dry/wet balance", EditorColour::green}},
 }};
 
@@ -213,7 +217,10 @@ constexpr bool parameterTableIsComplete() {
         if (p.id != i || p.name == nullptr || p.symbol == nullptr || p.description == nullptr ||
             p.editor.label == nullptr || p.editor.group >= kEditorGroups.size())
             return false;
-        if ((p.kind == ControlKind::indexed) != (p.choiceLabel != nullptr)) return false;
+        // Function addresses are not compared here: under the sanitizers they are no
+        // constants. An indexed parameter labels every choice; no other kind labels any.
+        for (std::uint32_t k = 0; k < choiceCount(p); ++k)
+            if ((p.kind == ControlKind::indexed) != (p.choiceLabel(k)[0] != '\0')) return false;
         if ((p.kind == ControlKind::modulation) != (p.modulates < kNumberOfParameters))
             return false;
         for (std::uint32_t j = 0; j < i; ++j)
@@ -229,7 +236,7 @@ static_assert(parameterTableIsComplete(),
 
 // The label of choice k of an indexed parameter; "" past its last choice.
 constexpr const char* choiceLabel(const ParameterDescriptor& p, std::uint32_t k) {
-    return p.choiceLabel != nullptr && k < choiceCount(p) ? p.choiceLabel(k) : "";
+    return k < choiceCount(p) ? p.choiceLabel(k) : "";
 }
 
 // The value at a position 0..1 along a unipolar or bipolar control's track, worked in double
