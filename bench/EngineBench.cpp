@@ -56,18 +56,17 @@ void settings(float (&p)[kNumberOfParameters], int mode) {
     p[kParamDryWetBalance] = 0.8f;
 }
 
-// Puts every voice where 24 hours of audio at its present increment would leave it.
+// Puts every voice where 24 hours of audio at its top frequency would leave it.
 void ageOscillators(RenderPipeline& r) {
     const double steps = 24.0 * 3600.0 * kRate;
-    auto age = [&](double& a, double& w, float hz) {
-        a = steps;
-        w = static_cast<double>(hz) * r.sine().incrementPerHz;
-    };
-    age(r.sine().phaseInSteps, r.sine().lastIncrement, 10000.0f);
-    age(r.ring().phaseInSteps1, r.ring().lastIncrement1, 2000.0f);
-    age(r.ring().phaseInSteps2, r.ring().lastIncrement2, 5000.0f);
-    age(r.phase().modulatorPhaseInSteps, r.phase().modulatorLastIncrement, 200.0f);
-    age(r.phase().carrierPhaseInSteps, r.phase().carrierLastIncrement, 2000.0f);
+    OscillatorBank& bank = r.oscillators();
+    for (std::uint32_t mode = 0; mode < kNumberOfModes; ++mode)
+        for (std::uint32_t v = 0; v < kModes[mode].voiceCount; ++v) {
+            const VoiceDescriptor& d = kModes[mode].voices[v];
+            VoiceState& s = bank.modes[mode].voices[v];
+            s.phaseInSteps = steps;
+            s.lastIncrement = static_cast<double>(d.span + d.floor) * bank.incrementPerHz;
+        }
 }
 
 // aged: the voices as after 24 hours; gliding: the frequency alternates between two values
@@ -157,21 +156,21 @@ void voiceBench(benchmark::State& state, int mode) {
     std::vector<double> phase(kFrames), phase2(kFrames);
     const double k = 6.283185307179586 / kRate;
     double a1 = 0, w1 = 0, a2 = 0, w2 = 0;
+    const ModeDescriptor& m = kModes[static_cast<std::size_t>(mode)];
     for (auto _ : state) {
         for (int start = 0; start < kFrames; start += block) {
             const float* x = control.data() + start;
             double* out = phase.data() + start;
             double* out2 = phase2.data() + start;
-            if (mode == 0) {
+            const VoiceDescriptor& first = m.voices[0];
+            const VoiceDescriptor& second = m.voices[1];
+            if (m.voiceCount == 1) {
                 for (int i = 0; i < block; ++i)
-                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], kSineSpan, kSineFloor), k);
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], first.span, first.floor), k);
             } else {
-                const float span1 = mode == 1 ? kRingFirstSpan : kModulatorSpan;
-                const float floor1 = mode == 1 ? kRingFirstFloor : kModulatorFloor;
-                const float span2 = mode == 1 ? kRingSecondSpan : kCarrierSpan;
                 for (int i = 0; i < block; ++i) {
-                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], span1, floor1), k);
-                    out2[i] = voiceStep(a2, w2, mapFrequency(x[i], span2, 20.0f), k);
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], first.span, first.floor), k);
+                    out2[i] = voiceStep(a2, w2, mapFrequency(x[i], second.span, second.floor), k);
                 }
             }
         }
@@ -282,12 +281,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("copy", copyBench)
             ->Arg(block)
             ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/1", sineBench, 1)
-            ->Arg(block)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/2", sineBench, 2)
-            ->Arg(block)
-            ->ComputeStatistics("min", fastest);
+        for (int passes = 1; passes <= static_cast<int>(kMaxVoices); ++passes)
+            benchmark::RegisterBenchmark(("sine/" + std::to_string(passes)).c_str(), sineBench,
+                                         passes)
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("powf", powfBench)
             ->Arg(block)
             ->ComputeStatistics("min", fastest);

@@ -5,8 +5,6 @@
 // them.
 #pragma once
 
-#include "engine/Modes.h"
-
 #include <cmath>
 
 // The longest internal run: the render's scratch rows and the plain forms' stack scratch. A
@@ -98,17 +96,8 @@ inline float quantise(float value, float steps) {
 
 // ---- Oscillators
 
-// Frequency maps: ((x * x) * C) * x + F in single precision, from the mode table.
-inline constexpr float kSineSpan = kModes[0].voices[0].span, kSineFloor = kModes[0].voices[0].floor;
-inline constexpr float kRingFirstSpan = kModes[1].voices[0].span,
-                       kRingFirstFloor = kModes[1].voices[0].floor;
-inline constexpr float kRingSecondSpan = kModes[1].voices[1].span,
-                       kRingSecondFloor = kModes[1].voices[1].floor;
-inline constexpr float kCarrierSpan = kModes[2].voices[0].span,
-                       kCarrierFloor = kModes[2].voices[0].floor;
-inline constexpr float kModulatorSpan = kModes[2].voices[1].span,
-                       kModulatorFloor = kModes[2].voices[1].floor;
-
+// A voice's frequency map (the mode table's span C and floor F): ((x * x) * C) * x + F in
+// single precision.
 inline float mapFrequency(float x, float span, float floor) {
     return ((x * x) * span) * x + floor;
 }
@@ -147,12 +136,12 @@ inline double voiceStep(double& phaseInSteps, double& lastIncrement, float frequ
     return voiceAdvance(phaseInSteps, ratio, w);
 }
 
-// The phase oscillator's carrier phase plus the modulation, +-25 radians around +25.
-inline double modulatedPhase(double carrier, double modulatorSine) {
-    return carrier + (modulatorSine * 25.0 + 25.0);
+// The carrier's phase plus the modulation: +-depth radians around +depth.
+inline double modulatedPhase(double carrier, double modulatorSine, double depth) {
+    return carrier + (modulatorSine * depth + depth);
 }
 
-// The oscillator's sample from its sine (or the ring's product of sines), -0.5..0.5.
+// The oscillator's sample from its sine (or a product of sines), -0.5..0.5.
 inline float oscillatorSample(double sine) {
     return static_cast<float>(sine * 0.5);
 }

@@ -40,6 +40,9 @@ struct ModeDescriptor {
     // s * depth + depth radians (in the picture by the picture's depth).
     double modulationDepth;
     double pictureModulationDepth;
+    // The frequency control and envelope depth that show the mode off (vrell demo).
+    float showcaseFrequency;
+    float showcaseDepth;
 };
 
 inline constexpr std::array<ModeDescriptor, 3> kModes{{
@@ -49,7 +52,9 @@ inline constexpr std::array<ModeDescriptor, 3> kModes{{
      1,
      {{{"sine", 9980.0f, 20.0f, 282.7433388230814, 15.707963267948966}, {}}},
      0.0,
-     0.0},
+     0.0,
+     0.35f,
+     0.5f},
     {"ring",
      "two sines multiplied",
      VoiceCombination::product,
@@ -57,7 +62,9 @@ inline constexpr std::array<ModeDescriptor, 3> kModes{{
      {{{"first sine", 1980.0f, 20.0f, 94.24777960769379, 15.707963267948966},
        {"second sine", 4980.0f, 20.0f, 282.7433388230814, 15.707963267948966}}},
      0.0,
-     0.0},
+     0.0,
+     0.5f,
+     0.35f},
     {"phase",
      "a carrier phase-modulated by a second sine",
      VoiceCombination::phaseModulation,
@@ -65,7 +72,9 @@ inline constexpr std::array<ModeDescriptor, 3> kModes{{
      {{{"carrier", 1980.0f, 20.0f, 157.07963267948966, 15.707963267948966},
        {"modulator", 160.0f, 40.0f, 28.274333882308138, 3.141592653589793}}},
      25.0,
-     15.0},
+     15.0,
+     0.3f,
+     0.6f},
 }};
 
 inline constexpr std::uint32_t kNumberOfModes = kModes.size();
