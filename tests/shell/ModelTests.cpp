@@ -2,6 +2,7 @@
 // parameters it reads, the rate it takes, its channel mapping, the slices of scheduled events,
 // reset and bypass must together give the model's output and monitor value bit for bit.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 #include "tests/engine/FrameModel.h"
 
 #include <random>
@@ -45,7 +46,7 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
 
     framemodel::Model model;
     model.initialize(static_cast<float>(layout.rate));
-    float p[8] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
+    float p[kNumberOfParameters] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
     bool bypassed = false;
 
     std::size_t start = 0;
@@ -54,11 +55,11 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
         const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f};
-        const float values[8] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
-                                 unit01(rng),  signed1(rng) * 1.2f,
-                                 modes[k % 7], unit01(rng),
-                                 signed1(rng), unit01(rng) * 1.1f};
-        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(k % 8);
+        const float values[kNumberOfParameters] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
+                                                   unit01(rng),  signed1(rng) * 1.2f,
+                                                   modes[k % 7], unit01(rng),
+                                                   signed1(rng), unit01(rng) * 1.1f};
+        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(k % kNumberOfParameters);
         unit.SetParameter(id, values[id]);
         p[id] = values[id];
         if (k % 5 == 3) {
