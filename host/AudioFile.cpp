@@ -307,6 +307,7 @@ void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& for
 }
 
 struct AudioWriter::File {
+    std::unique_ptr<OutputStream> stream; // a pipe written as it goes
     std::unique_ptr<SNDFILE, SndfileCloser> sndfile;
 };
 
@@ -314,7 +315,8 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
                          unsigned channels, std::uint64_t expectedFrames, bool lengthKnown,
                          std::uint64_t limit)
     : file_(std::make_unique<File>()), out_(out), format_(format), channels_(channels),
-      limit_(limit) {
+      limit_(limit), sampleRate_(sampleRate), expected_(expectedFrames),
+      lengthKnown_(lengthKnown) {
     const std::string& path = out.destination();
     sndfileFormat_ = containerFor(format, channels, expectedFrames, lengthKnown, path, limit);
     const int encoding = sndfileFormat_ & SF_FORMAT_SUBMASK;
@@ -328,20 +330,34 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
         throw UserError("cannot write '" + path + "' as " + format.description + " at " +
                         std::to_string(info.samplerate) + " Hz with " +
                         std::to_string(info.channels) + " channels; choose another --format");
+    const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
+    // WAV and AIFF go down a pipe as they are rendered, their header first: with the length
+    // the input promises, or "until the end". FLAC, whose header libFLAC completes at the
+    // end, is collected and sent whole.
+    if (out.spooled() && container != SF_FORMAT_FLAC) {
+        out.streamThrough();
+        file_->stream = std::make_unique<OutputStream>(
+            out.fd(), path, expectedFrames, bytesPerFrame_, lengthKnown,
+            float_ && container != SF_FORMAT_AIFF);
+    }
     std::string openError;
     {
         std::lock_guard<std::mutex> lock(openMutex());
-        file_->sndfile.reset(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
-        if (!file_->sndfile) openError = sf_strerror(nullptr);
+        if (file_->stream) {
+            file_->sndfile.reset(file_->stream->open(info, openError));
+        } else {
+            file_->sndfile.reset(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
+            if (!file_->sndfile) openError = sf_strerror(nullptr);
+        }
     }
     if (!file_->sndfile) throw UserError("cannot write '" + path + "': " + openError);
     SNDFILE* f = file_->sndfile.get();
     if (!float_) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE); // clip, not wrap
-    const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
     // The peak chunk carries the time of writing, so equal renders would differ; in float
     // WAV it is kept only as room for the header that finish() completes.
     if (container != SF_FORMAT_WAV) sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (container == SF_FORMAT_RF64) sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (container == SF_FORMAT_RF64 && !file_->stream)
+        sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() = default;
@@ -371,16 +387,44 @@ void AudioWriter::write(const std::vector<std::vector<float>>& channels, size_t 
             }
         if (sf_writef_float(file_->sndfile.get(), interleaved_.data(),
                             static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            const int err = errno;
+            const int err = file_->stream ? file_->stream->failure() : errno;
             std::string why = sf_strerror(file_->sndfile.get());
-            if (why.empty() || why == "No Error.") why = err ? std::strerror(err) : "write failed";
+            if (why.empty() || why == "No Error." || file_->stream)
+                why = err ? std::strerror(err) : "write failed";
+            if (out_.spooled())
+                throw UserError("cannot collect what goes to '" + path +
+                                "' in the temporary folder '" + temporaryFolder() + "': " + why +
+                                "; set TMPDIR to a folder with room, or write to a file");
             throw UserError("cannot write '" + path + "': " + why);
         }
         written_ += n;
+        if (file_->stream) file_->stream->release();
+        struct stat st {};
+        if (out_.spooled() && fstat(out_.fd(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > kSpoolLimit)
+            throw UserError("'" + path + "' grew past the " + std::to_string(kSpoolLimit >> 30) +
+                            " GiB vrell collects in the temporary folder '" + temporaryFolder() +
+                            "' before sending a " + format_.description +
+                            " down a pipe; write it to a file, or choose WAV or AIFF, which are "
+                            "sent as they are rendered");
     }
 }
 
 namespace {
+// The stream header of FLAC with no audio: the marker and a STREAMINFO block whose total
+// and checksum say "unknown", as libFLAC leaves them for a stream it cannot seek back on.
+void writeEmptyFlac(AtomicFile& out, unsigned channels, double sampleRate, int format) {
+    const unsigned bits = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24;
+    const auto rate = static_cast<std::uint32_t>(sampleRate);
+    unsigned char h[42] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0};
+    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, then 36 bits of total (0).
+    h[18] = static_cast<unsigned char>(rate >> 12);
+    h[19] = static_cast<unsigned char>(rate >> 4);
+    h[20] = static_cast<unsigned char>((rate & 0xF) << 4 | (channels - 1) << 1 | (bits - 1) >> 4);
+    h[21] = static_cast<unsigned char>(((bits - 1) & 0xF) << 4);
+    writeAll(out.fd(), reinterpret_cast<const char*>(h), sizeof h, out.destination());
+}
+
 void completeFloatWavHeader(int fd) {
     std::vector<unsigned char> h(512);
     const ssize_t n = pread(fd, h.data(), h.size(), 0);
@@ -396,12 +440,27 @@ void AudioWriter::finish() {
     if (sf_close(file_->sndfile.release()) != 0)
         throw UserError("cannot finish writing '" + path + "': " + std::strerror(errno));
     const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
+    if (file_->stream) {
+        file_->stream->release(); // only the header, when there was no audio
+        if (file_->stream->failure())
+            throw UserError("cannot write '" + path + "': " +
+                            std::strerror(file_->stream->failure()));
+        if (lengthKnown_ && written_ != expected_)
+            throw UserError("'" + path + "' was sent with a header for " +
+                            std::to_string(expected_) + " frames, but " +
+                            std::to_string(written_) + " followed");
+    }
+    // libFLAC writes nothing at all for no audio; an empty stream is its header alone.
+    if (container == SF_FORMAT_FLAC && written_ == 0) writeEmptyFlac(out_, channels_, sampleRate_,
+                                                                    sndfileFormat_);
     if (float_ && (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) && !out_.direct())
         completeFloatWavHeader(out_.fd());
 }
 
 std::string AudioWriter::writtenAs() const {
     char magic[4] = {};
+    if (file_->stream && (sndfileFormat_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        return format_.description.substr(0, format_.description.size() - 3) + "RF64";
     if ((sndfileFormat_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && !out_.direct() &&
         pread(out_.fd(), magic, 4, 0) == 4 && !std::memcmp(magic, "RF64", 4))
         return format_.description.substr(0, format_.description.size() - 3) + "RF64";

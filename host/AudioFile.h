@@ -112,6 +112,9 @@ class AudioWriter {
     bool float_ = false;
     std::uint64_t bytesPerFrame_ = 0;
     std::uint64_t limit_ = 0;
+    double sampleRate_ = 0;
+    std::uint64_t expected_ = 0;
+    bool lengthKnown_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t nonFinite_ = 0;
     std::uint64_t firstNonFinite_ = 0;
