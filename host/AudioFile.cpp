@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "AudioHeaders.h"
 #include "AudioStreams.h"
+#include "StandardError.h"
 #include "Errors.h"
 
 #include <algorithm>
@@ -135,6 +136,29 @@ int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t fr
 }
 
 namespace {
+// Whether the last page of an Ogg file ends the file and carries the end-of-stream flag.
+bool endsWithOggEndOfStream(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return true; // nothing to say
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::vector<unsigned char> tail(static_cast<size_t>(std::min<std::uint64_t>(size, 1 << 16)));
+    const auto at = static_cast<off_t>(size - tail.size());
+    if (pread(fd, tail.data(), tail.size(), at) != static_cast<ssize_t>(tail.size())) return true;
+    // From the end back, the first page that fits is the last; "OggS" inside a packet
+    // makes no page that ends exactly at the end of the file.
+    for (size_t i = tail.size() >= 27 ? tail.size() - 27 : 0; i + 27 <= tail.size(); --i) {
+        const unsigned char* p = tail.data() + i;
+        if (!std::memcmp(p, "OggS", 4) && i + 27 + p[26] <= tail.size()) {
+            size_t end = i + 27 + p[26];
+            for (unsigned s = 0; s < p[26]; ++s)
+                end += p[27 + s];
+            if (end == tail.size()) return (p[5] & 0x04) != 0;
+        }
+        if (i == 0) break;
+    }
+    return false;
+}
+
 // Formats libsndfile reads whose headers may run past the first bytes (a FLAC's cover
 // picture), so that those alone do not tell them apart from garbage.
 bool knownContainer(const std::vector<unsigned char>& head) {
@@ -210,14 +234,17 @@ AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
     const std::uint64_t promised = headerFrames(head.data(), head.size());
     SF_INFO info{};
     std::string openError;
+    bool noted = false;
     {
         std::lock_guard<std::mutex> lock(openMutex());
+        DecoderNotes notes;
         if (file_->stream) {
             file_->sndfile.reset(file_->stream->open(info, openError));
         } else {
             file_->sndfile.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
             if (!file_->sndfile) openError = sf_strerror(nullptr);
         }
+        noted = notes.end();
     }
     if (!file_->sndfile) {
         if (!file_->stream) close(fd);
@@ -233,7 +260,12 @@ AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
     channels_ = static_cast<unsigned>(info.channels);
     claimed_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
     // An MPEG stream's length is worked out from its first frames; anything else knows it.
-    exact_ = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && info.frames != SF_COUNT_MAX;
+    mpeg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    exact_ = !mpeg_ && info.frames != SF_COUNT_MAX;
+    decoderNoted_ = mpeg_ && noted;
+    // libsndfile takes an Ogg stream's length from its last page, so a cut one looks whole.
+    oggUnfinished_ = !file_->stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                     !endsWithOggEndOfStream(fd);
     if (file_->stream) {
         // Nothing shortens a stream's header to what arrives: what it promises is checked
         // at its end, and a placeholder promises nothing.
@@ -260,8 +292,16 @@ size_t AudioReader::read(std::vector<std::vector<float>>& channels, size_t frame
     if (interleaved_.size() < frames * channels_) interleaved_.resize(frames * channels_);
     size_t got = 0;
     while (got < frames) {
-        sf_count_t n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
-                                      static_cast<sf_count_t>(frames - got));
+        sf_count_t n = 0;
+        if (mpeg_) {
+            DecoderNotes notes;
+            n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
+                               static_cast<sf_count_t>(frames - got));
+            decoderNoted_ = notes.end() || decoderNoted_;
+        } else {
+            n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
+                               static_cast<sf_count_t>(frames - got));
+        }
         if (n <= 0) {
             ended_ = true;
             break;
@@ -274,9 +314,31 @@ size_t AudioReader::read(std::vector<std::vector<float>>& channels, size_t frame
             dst[i] = interleaved_[i * channels_ + c];
     }
     read_ += got;
+    if (ended_ && file_->stream && file_->stream->failure())
+        throw UserError("cannot read input '" + path_ +
+                        "': " + std::strerror(file_->stream->failure()));
     if (ended_ && exact_ && read_ < claimed_)
         throw UserError(truncatedMessage(path_, read_, claimed_));
+    if (ended_) damage_ = describeDamage();
     return got;
+}
+
+std::string AudioReader::describeDamage() const {
+    const std::string name = "input '" + path_ + "'";
+    // An MP3's length is an estimate, good to a few percent unless the stream breaks off.
+    if (mpeg_ && claimed_ > 0 && read_ < claimed_ / 4 * 3)
+        return name + " is damaged or cut short: it gave " + std::to_string(read_) +
+               " of the about " + std::to_string(claimed_) +
+               " frames its MP3 header promises" +
+               (decoderNoted_ ? ", and the decoder reported a broken stream" : "") +
+               "; only what was decoded was rendered";
+    if (mpeg_ && decoderNoted_)
+        return name + " is damaged: the MP3 decoder skipped data it could not read, so the "
+                      "render may have gaps";
+    if (oggUnfinished_)
+        return name + " ends without the page that closes an Ogg stream: it was cut short, " +
+               "and only its " + std::to_string(read_) + " frames were rendered";
+    return {};
 }
 
 Audio readAudioFile(const std::string& path, unsigned maxChannels) {

@@ -65,8 +65,14 @@ class AudioReader {
     // Reads up to `frames` frames into channels[c][0..]; returns how many, 0 at the end.
     // Throws UserError at the end of a file that holds fewer frames than it claims.
     size_t read(std::vector<std::vector<float>>& channels, size_t frames);
+    // Once read has ended: damage found in an input that did not warrant an error (an MP3
+    // that breaks off or that the decoder skipped through, an Ogg stream cut short), in a
+    // sentence for a warning; empty when none.
+    const std::string& damage() const { return damage_; }
 
   private:
+    std::string describeDamage() const;
+
     struct File;
     std::unique_ptr<File> file_;
     std::string path_;
@@ -75,7 +81,11 @@ class AudioReader {
     std::uint64_t claimed_ = 0;
     bool exact_ = true;
     bool ended_ = false;
+    bool mpeg_ = false;
+    bool decoderNoted_ = false;
+    bool oggUnfinished_ = false;
     std::uint64_t read_ = 0;
+    std::string damage_;
     std::vector<float> interleaved_;
 };
 

@@ -277,6 +277,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
                      " lies after the end of '" + input.path() + "' (" + std::to_string(expected) +
                      " frames) and is never applied");
     renderThrough(instance, job);
+    if (!input.damage().empty()) warn(input.damage());
     writer.finish();
     const std::string writtenAs = writer.writtenAs();
     if (monitorText) monitorText->flush();
