@@ -52,6 +52,20 @@ bool isWavOrAiff(const unsigned char* header, size_t size) {
     return kindOf(header, size) != Kind::None;
 }
 
+std::uint64_t audioOffset(const unsigned char* h, size_t size) {
+    const Kind kind = kindOf(h, size);
+    if (kind == Kind::None) return 0;
+    const bool aiff = kind == Kind::Aiff;
+    for (size_t at = 12; at + 8 <= size;) {
+        const unsigned char* id = h + at;
+        const std::uint32_t length = aiff ? be32(id + 4) : le32(id + 4);
+        if (!aiff && !std::memcmp(id, "data", 4)) return at + 8;
+        if (aiff && !std::memcmp(id, "SSND", 4)) return at + 16;
+        at += 8 + static_cast<size_t>(length) + (length & 1);
+    }
+    return 0;
+}
+
 std::uint64_t headerFrames(const unsigned char* h, size_t size) {
     const Kind kind = kindOf(h, size);
     if (kind != Kind::Wav && kind != Kind::Aiff) return 0;

@@ -21,6 +21,9 @@ bool isPlaceholderLength(std::uint64_t bytes);
 // promises none (a placeholder, or not WAV or AIFF).
 std::uint64_t headerFrames(const unsigned char* header, size_t size);
 
+// Where the audio of a WAV, RF64 or AIFF file starts, 0 when not within `size` bytes.
+std::uint64_t audioOffset(const unsigned char* header, size_t size);
+
 // True for the first bytes of a WAV, RF64 or AIFF file, which can be read from a pipe.
 bool isWavOrAiff(const unsigned char* header, size_t size);
 

@@ -79,6 +79,7 @@ void InputStream::fill(std::uint64_t until) {
 
 const std::vector<unsigned char>& InputStream::begin() {
     fill(kBeginBytes);
+    audioAt_ = audioOffset(kept_.data(), kept_.size());
     if (error_)
         throw UserError("cannot read " + name_ + ": " + std::strerror(error_));
     return kept_;
@@ -101,6 +102,10 @@ sf_count_t InputStream::read(void* to, sf_count_t bytes) {
     auto* out = static_cast<unsigned char*>(to);
     const std::uint64_t keptAt = taken_ - kept_.size();
     if (bytes <= 0 || pos_ < keptAt) return 0;
+    // Past the start of the audio libsndfile looks for chunks that follow it, which a stream
+    // could show only by being read whole: there is none, as far as it is told.
+    if (keeping_ && audioAt_ && pos_ > audioAt_ && pos_ + static_cast<std::uint64_t>(bytes) > taken_)
+        return 0;
     if (keeping_ && !probing_)
         fill(std::min<std::uint64_t>(pos_ + static_cast<std::uint64_t>(bytes), kKeepLimit));
     size_t done = 0;
@@ -164,7 +169,7 @@ void InputStream::headerParsed() {
     keeping_ = false;
 }
 
-int InputStream::spool() {
+int InputStream::spool(std::uint64_t limit) {
     const std::string folder = temporaryFolder();
     const int fd = anonymousTemporaryFile(name_);
     auto fail = [&](const std::string& why) {
@@ -188,9 +193,9 @@ int InputStream::spool() {
             if (n == 0) break;
             size = static_cast<size_t>(n);
         }
-        if (written + size > kSpoolLimit)
-            fail("it holds more than the " + std::to_string(kSpoolLimit >> 30) +
-                 " GiB vrell keeps of a stream in a format that is read from a file (FLAC, "
+        if (written + size > limit)
+            fail("it holds more than the " + std::to_string(limit >> 20) +
+                 " MiB vrell keeps of a stream in a format that is read from a file (FLAC, "
                  "Ogg, MP3 ...); give the file by name, or pipe WAV or AIFF, which pass "
                  "through");
         for (size_t off = 0; off < size;) {

@@ -39,8 +39,9 @@ class InputStream {
     // The errno of a failed read, 0 if none.
     int failure() const { return error_; }
     // What was read and the rest of the stream in an unnamed temporary file (at its start),
-    // whose descriptor the caller owns. Throws UserError naming the folder.
-    int spool();
+    // whose descriptor the caller owns. Throws UserError naming the folder, also when the
+    // stream holds more than `limit` bytes.
+    int spool(std::uint64_t limit = kSpoolLimit);
 
     // libsndfile's callbacks.
     sf_count_t length() const;
@@ -56,6 +57,7 @@ class InputStream {
     std::vector<unsigned char> kept_; // the bytes read last, ending at taken_
     std::uint64_t taken_ = 0;         // read from the descriptor so far
     std::uint64_t pos_ = 0;           // where libsndfile is
+    std::uint64_t audioAt_ = 0;       // where the audio starts, when the first bytes say
     bool keeping_ = true;
     bool ended_ = false;
     bool probing_ = false; // only kept_ exists (recognised())
