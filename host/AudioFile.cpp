@@ -4,8 +4,8 @@
 #include "AtomicFile.h"
 #include "AudioHeaders.h"
 #include "AudioStreams.h"
-#include "StandardError.h"
 #include "Errors.h"
+#include "StandardError.h"
 
 #include <algorithm>
 #include <array>
@@ -328,8 +328,7 @@ std::string AudioReader::describeDamage() const {
     // An MP3's length is an estimate, good to a few percent unless the stream breaks off.
     if (mpeg_ && claimed_ > 0 && read_ < claimed_ / 4 * 3)
         return name + " is damaged or cut short: it gave " + std::to_string(read_) +
-               " of the about " + std::to_string(claimed_) +
-               " frames its MP3 header promises" +
+               " of the about " + std::to_string(claimed_) + " frames its MP3 header promises" +
                (decoderNoted_ ? ", and the decoder reported a broken stream" : "") +
                "; only what was decoded was rendered";
     if (mpeg_ && decoderNoted_)
@@ -377,8 +376,7 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
                          unsigned channels, std::uint64_t expectedFrames, bool lengthKnown,
                          std::uint64_t limit)
     : file_(std::make_unique<File>()), out_(out), format_(format), channels_(channels),
-      limit_(limit), sampleRate_(sampleRate), expected_(expectedFrames),
-      lengthKnown_(lengthKnown) {
+      limit_(limit), sampleRate_(sampleRate), expected_(expectedFrames), lengthKnown_(lengthKnown) {
     const std::string& path = out.destination();
     sndfileFormat_ = containerFor(format, channels, expectedFrames, lengthKnown, path, limit);
     const int encoding = sndfileFormat_ & SF_FORMAT_SUBMASK;
@@ -398,9 +396,9 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
     // end, is collected and sent whole.
     if (out.spooled() && container != SF_FORMAT_FLAC) {
         out.streamThrough();
-        file_->stream = std::make_unique<OutputStream>(
-            out.fd(), path, expectedFrames, bytesPerFrame_, lengthKnown,
-            float_ && container != SF_FORMAT_AIFF);
+        file_->stream =
+            std::make_unique<OutputStream>(out.fd(), path, expectedFrames, bytesPerFrame_,
+                                           lengthKnown, float_ && container != SF_FORMAT_AIFF);
     }
     std::string openError;
     {
@@ -505,16 +503,16 @@ void AudioWriter::finish() {
     if (file_->stream) {
         file_->stream->release(); // only the header, when there was no audio
         if (file_->stream->failure())
-            throw UserError("cannot write '" + path + "': " +
-                            std::strerror(file_->stream->failure()));
+            throw UserError("cannot write '" + path +
+                            "': " + std::strerror(file_->stream->failure()));
         if (lengthKnown_ && written_ != expected_)
             throw UserError("'" + path + "' was sent with a header for " +
-                            std::to_string(expected_) + " frames, but " +
-                            std::to_string(written_) + " followed");
+                            std::to_string(expected_) + " frames, but " + std::to_string(written_) +
+                            " followed");
     }
     // libFLAC writes nothing at all for no audio; an empty stream is its header alone.
-    if (container == SF_FORMAT_FLAC && written_ == 0) writeEmptyFlac(out_, channels_, sampleRate_,
-                                                                    sndfileFormat_);
+    if (container == SF_FORMAT_FLAC && written_ == 0)
+        writeEmptyFlac(out_, channels_, sampleRate_, sndfileFormat_);
     if (float_ && (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) && !out_.direct())
         completeFloatWavHeader(out_.fd());
 }

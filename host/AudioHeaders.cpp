@@ -33,7 +33,8 @@ Kind kindOf(const unsigned char* h, size_t size) {
         if (!std::memcmp(h, "RIFF", 4)) return Kind::Wav;
         if (!std::memcmp(h, "RF64", 4)) return Kind::Rf64;
     }
-    if (!std::memcmp(h, "FORM", 4) && (!std::memcmp(h + 8, "AIFF", 4) || !std::memcmp(h + 8, "AIFC", 4)))
+    if (!std::memcmp(h, "FORM", 4) &&
+        (!std::memcmp(h + 8, "AIFF", 4) || !std::memcmp(h + 8, "AIFC", 4)))
         return Kind::Aiff;
     return Kind::None;
 }
@@ -75,13 +76,14 @@ std::uint64_t headerFrames(const unsigned char* h, size_t size) {
     for (size_t at = 12; at + 8 <= size;) {
         const unsigned char* id = h + at;
         const std::uint32_t length = wav ? le32(id + 4) : be32(id + 4);
-        if (wav && !std::memcmp(id, "fmt ", 4) && at + 22 <= size) blockAlign = id[20] | id[21] << 8;
+        if (wav && !std::memcmp(id, "fmt ", 4) && at + 22 <= size)
+            blockAlign = id[20] | id[21] << 8;
         if (wav && !std::memcmp(id, "data", 4))
             return blockAlign && !isPlaceholderLength(length) ? length / blockAlign : 0;
         if (!wav && !std::memcmp(id, "COMM", 4) && at + 16 <= size) {
             commFrames = be32(id + 10);
-            const std::uint64_t bytesPerFrame =
-                static_cast<std::uint64_t>(id[8] << 8 | id[9]) * (((id[14] << 8 | id[15]) + 7u) / 8);
+            const std::uint64_t bytesPerFrame = static_cast<std::uint64_t>(id[8] << 8 | id[9]) *
+                                                (((id[14] << 8 | id[15]) + 7u) / 8);
             if (isPlaceholderLength(commFrames * bytesPerFrame)) return 0;
         }
         if (!wav && !std::memcmp(id, "SSND", 4))

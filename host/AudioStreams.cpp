@@ -80,8 +80,7 @@ void InputStream::fill(std::uint64_t until) {
 const std::vector<unsigned char>& InputStream::begin() {
     fill(kBeginBytes);
     audioAt_ = audioOffset(kept_.data(), kept_.size());
-    if (error_)
-        throw UserError("cannot read " + name_ + ": " + std::strerror(error_));
+    if (error_) throw UserError("cannot read " + name_ + ": " + std::strerror(error_));
     return kept_;
 }
 
@@ -104,7 +103,8 @@ sf_count_t InputStream::read(void* to, sf_count_t bytes) {
     if (bytes <= 0 || pos_ < keptAt) return 0;
     // Past the start of the audio libsndfile looks for chunks that follow it, which a stream
     // could show only by being read whole: there is none, as far as it is told.
-    if (keeping_ && audioAt_ && pos_ > audioAt_ && pos_ + static_cast<std::uint64_t>(bytes) > taken_)
+    if (keeping_ && audioAt_ && pos_ > audioAt_ &&
+        pos_ + static_cast<std::uint64_t>(bytes) > taken_)
         return 0;
     if (keeping_ && !probing_)
         fill(std::min<std::uint64_t>(pos_ + static_cast<std::uint64_t>(bytes), kKeepLimit));
@@ -122,9 +122,9 @@ sf_count_t InputStream::read(void* to, sf_count_t bytes) {
     unsigned char skip[4096];
     while (done < wanted && !ended_) {
         const bool skipping = pos_ > taken_;
-        const size_t want = skipping ? static_cast<size_t>(std::min<std::uint64_t>(
-                                           sizeof skip, pos_ - taken_))
-                                     : wanted - done;
+        const size_t want =
+            skipping ? static_cast<size_t>(std::min<std::uint64_t>(sizeof skip, pos_ - taken_))
+                     : wanted - done;
         const ssize_t n = ::read(fd_, skipping ? skip : out + done, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -163,9 +163,8 @@ bool InputStream::recognised(std::string& error) const {
 void InputStream::headerParsed() {
     const std::uint64_t keptAt = taken_ - kept_.size();
     if (pos_ > keptAt)
-        kept_.erase(kept_.begin(),
-                    kept_.begin() + static_cast<long>(std::min<std::uint64_t>(
-                                        pos_ - keptAt, kept_.size())));
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(std::min<std::uint64_t>(
+                                                       pos_ - keptAt, kept_.size())));
     keeping_ = false;
 }
 
@@ -188,8 +187,7 @@ int InputStream::spool(std::uint64_t limit) {
         } else {
             const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                throw UserError("cannot read " + name_ + ": " + std::strerror(errno));
+            if (n < 0) throw UserError("cannot read " + name_ + ": " + std::strerror(errno));
             if (n == 0) break;
             size = static_cast<size_t>(n);
         }

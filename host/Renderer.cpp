@@ -163,9 +163,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
         feed.valid = valid;
         // A block of a streamed input that has not ended is whole, whatever its claim said
         // (a stream of unknown length claims nothing).
-        const UInt32 n = inputEnded
-                             ? static_cast<UInt32>(std::min<std::uint64_t>(block, total - start))
-                             : block;
+        const UInt32 n =
+            inputEnded ? static_cast<UInt32>(std::min<std::uint64_t>(block, total - start)) : block;
         if (job.beforeBlock) job.beforeBlock(start);
         events.clear();
         while (nextEvent < job.automation.size() && job.automation[nextEvent].frame < start + n) {

@@ -11,11 +11,11 @@ namespace vrell {
 namespace {
 struct Shared {
     std::mutex mutex;
-    int holders = 0;      // calls in a decoder now
+    int holders = 0; // calls in a decoder now
     std::uint64_t entries = 0;
     std::uint64_t soloTicket = 0; // the entry that found no other holder, 0 once one joins
-    int saved = -1;       // the real standard error while lent out
-    int notes = -1;       // the memory file it is lent to
+    int saved = -1;               // the real standard error while lent out
+    int notes = -1;               // the memory file it is lent to
 };
 
 Shared& shared() {

@@ -49,8 +49,8 @@ TEST(StreamedInputs, PlaceholderLengthsReadWholeByEveryPathAndCutStreamsAreRepor
     TempDir dir;
     writeAudioFile(dir / "in.wav", testSignal(2, 30000, 44100), parseOutputFormat("wav16"));
     const Audio expected = readAudioFile(dir / "in.wav");
-    const std::string render = vrell() + " render --bypass --quiet --component " +
-                               shellQuoted(componentPath()) + " ";
+    const std::string render =
+        vrell() + " render --bypass --quiet --component " + shellQuoted(componentPath()) + " ";
     const std::string sox = "sox in.wav -t ";
     // Made as a stream that knows its length, then cut.
     ASSERT_EQ(bash("cd " + shellQuoted(dir.path()) + " && cat in.wav | " + render +
@@ -233,8 +233,7 @@ TEST(StreamedPipes, RenderedAudioLeavesBeforeTheInputEnds) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(arrivedWhileOpen)
-            << "no audio came out within 60 s of the first half going in";
+        EXPECT_TRUE(arrivedWhileOpen) << "no audio came out within 60 s of the first half going in";
         std::ofstream(dir / "got") << received;
         EXPECT_EQ(firstDifference(readAudioFile(dir / "got"), expected), "");
     }
@@ -304,8 +303,8 @@ TEST(EmptyInputs, NoFramesGiveAnEmptyFileOfTheFormat) {
     for (const std::string format : {"wav", "aiff16", "flac", "flac16"}) {
         SCOPED_TRACE(format);
         const std::string out = dir / ("out" + parseOutputFormat(format).extension);
-        RunResult r = runVrell({"render", dir / "empty.wav", out, "--format", format,
-                                "--component", componentPath(), "--quiet"});
+        RunResult r = runVrell({"render", dir / "empty.wav", out, "--format", format, "--component",
+                                componentPath(), "--quiet"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio written = readAudioFile(out);
         EXPECT_EQ(written.frames(), 0u);
