@@ -1,7 +1,7 @@
 // Audio files in and out (libsndfile): every format libsndfile reads comes in, WAV (RF64 when
 // it grows past 4 GiB), AIFF and FLAC go out. Both directions stream block by block, so memory
-// does not grow with the file; readAudioFile and writeAudioFile hold a whole file for the
-// callers that want one.
+// does not grow with the file, also through pipes; readAudioFile and writeAudioFile hold a
+// whole file for the callers that want one.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,10 @@ int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t fr
 
 class AudioReader {
   public:
-    // "-" reads standard input. Throws UserError for a missing file, a file that isn't
+    // "-" reads standard input; it and any other input that cannot seek are read through
+    // AudioStreams.h. Throws UserError for a missing, closed or empty input, one that isn't
     // audio, one with more than maxChannels channels, and a WAV or AIFF file cut short of
-    // what its header claims.
+    // what its header claims (a placeholder length claims nothing: see AudioHeaders.h).
     explicit AudioReader(const std::string& path, unsigned maxChannels = 2);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
