@@ -497,8 +497,14 @@ void completeFloatWavHeader(int fd) {
 
 void AudioWriter::finish() {
     const std::string& path = out_.destination();
-    if (sf_close(file_->sndfile.release()) != 0)
-        throw UserError("cannot finish writing '" + path + "': " + std::strerror(errno));
+    if (sf_close(file_->sndfile.release()) != 0) {
+        const std::string why = std::strerror(errno);
+        if (out_.spooled())
+            throw UserError("cannot collect what goes to '" + path +
+                            "' in the temporary folder '" + temporaryFolder() + "': " + why +
+                            "; set TMPDIR to a folder with room, or write to a file");
+        throw UserError("cannot finish writing '" + path + "': " + why);
+    }
     const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
     if (file_->stream) {
         file_->stream->release(); // only the header, when there was no audio
