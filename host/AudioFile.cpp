@@ -500,8 +500,8 @@ void AudioWriter::finish() {
     if (sf_close(file_->sndfile.release()) != 0) {
         const std::string why = std::strerror(errno);
         if (out_.spooled())
-            throw UserError("cannot collect what goes to '" + path +
-                            "' in the temporary folder '" + temporaryFolder() + "': " + why +
+            throw UserError("cannot collect what goes to '" + path + "' in the temporary folder '" +
+                            temporaryFolder() + "': " + why +
                             "; set TMPDIR to a folder with room, or write to a file");
         throw UserError("cannot finish writing '" + path + "': " + why);
     }
