@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,6 +197,11 @@ TEST(StreamedPipes, RenderedAudioLeavesBeforeTheInputEnds) {
         std::condition_variable cv;
         bool arrived = false, inputOpen = true;
         std::thread feeder([&] {
+            // Should vrell stop reading, a write fails here instead of ending the test.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             const size_t half = stream.size() / 2;
             const bool fed = write(in[1], stream.data(), half) == static_cast<ssize_t>(half);
             {
@@ -217,9 +224,17 @@ TEST(StreamedPipes, RenderedAudioLeavesBeforeTheInputEnds) {
         std::string received;
         bool arrivedWhileOpen = false;
         char buffer[1 << 14];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        bool silent = false;
+        for (;;) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (poll(&ready, 1, 120000) == 0) {
+                silent = true;
+                kill(pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
+            if (n <= 0) break;
             received.append(buffer, static_cast<size_t>(n));
             std::lock_guard<std::mutex> lock(m);
             if (!arrived && received.size() > 4096) {
@@ -230,6 +245,7 @@ TEST(StreamedPipes, RenderedAudioLeavesBeforeTheInputEnds) {
         }
         close(out[0]);
         feeder.join();
+        EXPECT_FALSE(silent) << "vrell sent nothing for 120 s and was stopped";
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
