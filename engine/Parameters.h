@@ -2,6 +2,8 @@
 // the LV2 build all read it; nothing else restates a name, range or default.
 #pragma once
 
+#include "engine/Modes.h"
+
 #include <array>
 #include <cstdint>
 
@@ -75,8 +77,14 @@ inline constexpr std::array<ParameterDescriptor, kNumberOfParameters> kParameter
      kNumberOfParameters},
 }};
 
-// The names of the oscillator modes, shown by editors only (hosts get no value strings).
-inline constexpr std::array<const char*, 3> kOscillatorModeNames{{"pure", "ring", "phase"}};
+// The names of the oscillator modes, shown by editors only (hosts get no value strings),
+// from the mode table.
+inline constexpr std::array<const char*, kNumberOfModes> kOscillatorModeNames = [] {
+    std::array<const char*, kNumberOfModes> names{};
+    for (std::uint32_t i = 0; i < kNumberOfModes; ++i)
+        names[i] = kModes[i].name;
+    return names;
+}();
 
 // How many choices an indexed parameter offers: every whole number of its range.
 constexpr std::uint32_t choiceCount(const ParameterDescriptor& p) {

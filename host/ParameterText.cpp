@@ -3,8 +3,8 @@
 
 #include "Args.h"
 
+#include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"
-#include "engine/RenderPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,12 +44,17 @@ std::string voicesAt(int mode, float control) {
     for (const auto& v : kOscillatorVoices) {
         if (v.mode != mode) continue;
         const std::string hz = formatHertz(v.frequencyAt(control));
-        if (mode == 1)
-            text += (text.empty() ? "" : " x ") + hz;
-        else if (mode == 2)
-            text += (text.empty() ? "" : ", ") + std::string(v.role) + " " + hz;
-        else
+        switch (kModes[static_cast<size_t>(mode)].combination) {
+        case VoiceCombination::single:
             text += hz;
+            break;
+        case VoiceCombination::product:
+            text += (text.empty() ? "" : " x ") + hz;
+            break;
+        case VoiceCombination::phaseModulation:
+            text += (text.empty() ? "" : ", ") + std::string(v.role) + " " + hz;
+            break;
+        }
     }
     return text;
 }
@@ -107,9 +112,13 @@ std::vector<std::string> rangeMeaning(AudioUnitParameterID id) {
         return {"envelope raised to the power " + number(curveExponent(-1.0f)) + " at -1, " +
                 number(curveExponent(0.0f)) + " (straight) at 0, " + number(curveExponent(1.0f)) +
                 " at 1"};
-    case kParamOscillatorMode:
-        return {"0 pure: one sine; 1 ring: two sines multiplied; 2 phase: a carrier "
-                "phase-modulated by a second sine"};
+    case kParamOscillatorMode: {
+        std::string line;
+        for (size_t mode = 0; mode < kNumberOfModes; ++mode)
+            line += (mode ? "; " : "") + std::to_string(mode) + " " + kModes[mode].name + ": " +
+                    kModes[mode].description;
+        return {line};
+    }
     case kParamOscillatorFrequency: {
         std::vector<std::string> lines;
         for (size_t mode = 0; mode < kOscillatorModeNames.size(); ++mode) {

@@ -42,17 +42,18 @@ void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
         EXPECT_TRUE(sameBits(engine->stage1, model->s1));
         EXPECT_TRUE(sameBits(engine->stage2, model->s2));
     }
-    const std::pair<std::pair<double, double>, const framemodel::Voice*> voices[] = {
-        {{e.sine().phaseInSteps, e.sine().lastIncrement}, &m.sine},
-        {{e.ring().phaseInSteps1, e.ring().lastIncrement1}, &m.ring1},
-        {{e.ring().phaseInSteps2, e.ring().lastIncrement2}, &m.ring2},
-        {{e.phase().modulatorPhaseInSteps, e.phase().modulatorLastIncrement}, &m.mod},
-        {{e.phase().carrierPhaseInSteps, e.phase().carrierLastIncrement}, &m.car}};
-    for (const auto& [engine, model] : voices) {
-        EXPECT_EQ(engine.first, model->A);
-        EXPECT_EQ(engine.second, model->wPrev);
+    // The model's voices by mode and voice index.
+    const std::pair<std::pair<int, int>, const framemodel::Voice*> voices[] = {{{0, 0}, &m.sine},
+                                                                               {{1, 0}, &m.ring1},
+                                                                               {{1, 1}, &m.ring2},
+                                                                               {{2, 0}, &m.car},
+                                                                               {{2, 1}, &m.mod}};
+    for (const auto& [at, model] : voices) {
+        const VoiceState& v = e.oscillators().voice(at.first, at.second);
+        EXPECT_EQ(v.phaseInSteps, model->A) << "mode " << at.first << " voice " << at.second;
+        EXPECT_EQ(v.lastIncrement, model->wPrev) << "mode " << at.first << " voice " << at.second;
     }
-    EXPECT_EQ(e.phase().incrementPerHz, m.k);
+    EXPECT_EQ(e.oscillators().incrementPerHz, m.k);
 }
 
 struct Scenario {
