@@ -40,7 +40,10 @@ static vrellVd vrellSine(vrellVd x) {
     r = r - k * vrellSplat(0x1.10bp-29);
     r = r - k * vrellSplat(0x1.184p-43);
     r = r - k * vrellSplat(0x1.a62633145c06ep-57);
-    const vrellVd z = r * r;
+    /* The series on |r|, then the sign of r and of (-1)^k, so that sin(-0) stays -0. */
+    const vrellVl signBit = vrellSplatBits(-0x7fffffffffffffffL - 1);
+    const vrellVd a = (vrellVd)((vrellVl)r & ~signBit);
+    const vrellVd z = a * a;
     vrellVd p = vrellSplat(0x1.71b8ef6dcf572p-66);
     p = p * z + vrellSplat(-0x1.2f49b46814157p-57);
     p = p * z + vrellSplat(0x1.952c77030ad4ap-49);
@@ -51,9 +54,9 @@ static vrellVd vrellSine(vrellVd x) {
     p = p * z + vrellSplat(-0x1.a01a01a01a01ap-13);
     p = p * z + vrellSplat(0x1.1111111111111p-7);
     p = p * z + vrellSplat(-0x1.5555555555555p-3);
-    const vrellVd s = r + (r * z) * p;
+    const vrellVd s = a + (a * z) * p;
     /* The low bit of q's pattern is k's parity: odd k flips the sign. */
-    const vrellVl flip = ((vrellVl)q) << 63;
+    const vrellVl flip = (((vrellVl)q) << 63) ^ ((vrellVl)r & signBit);
     return (vrellVd)((vrellVl)s ^ flip);
 }
 
