@@ -140,7 +140,8 @@ TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude) {
 // for values that are not finite.
 TEST(VectorOperations, SineWithinTwoUlpsOfTheCLibraryAndItsOwnBeyondTheReduction) {
     std::mt19937_64 rng(testSeed() + 4);
-    const double ranges[][2] = {{-4.0, 4.0}, {0.0, 1e5}, {1e8, 1e9}, {1e11, 0x1p40}, {0x1p40, 1e15}};
+    const double ranges[][2] = {
+        {-4.0, 4.0}, {0.0, 1e5}, {1e8, 1e9}, {1e11, 0x1p40}, {0x1p40, 1e15}};
     constexpr int kCount = 1 << 16;
     std::vector<double> x(kCount), y(kCount);
     for (const auto& range : ranges) {
