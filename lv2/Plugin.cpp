@@ -9,6 +9,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -34,6 +35,15 @@ struct VrellPlugin {
 };
 
 const Variant* variantFor(const LV2_Descriptor* descriptor);
+
+// A control port holds whatever the host writes; as LV2 plug-ins do, a finite value is taken
+// within the range the port declares (the component keeps such values as given). A value that
+// is not finite goes on unchanged, for the entry to refuse.
+float controlValue(std::uint32_t id, const float* port) {
+    const ParameterDescriptor& p = kParameters[id];
+    const float v = port != nullptr ? *port : p.defaultValue;
+    return std::isfinite(v) ? std::clamp(v, p.minValue, p.maxValue) : v;
+}
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const*) {
@@ -98,8 +108,7 @@ void run(LV2_Handle handle, uint32_t n) {
 
     // A port cannot refuse a value: one the entry refuses leaves the last good one in force.
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
-        const float* port = self->controls[id];
-        self->entry.set(id, port != nullptr ? *port : kParameters[id].defaultValue);
+        self->entry.set(id, controlValue(id, self->controls[id]));
     }
     // The same for the enable control: NaN says nothing, so the effect stays as it was.
     const bool wasEnabled = self->enabled;

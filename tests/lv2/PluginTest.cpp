@@ -309,6 +309,32 @@ TEST_P(EveryVariant, TheEnablePortBypasses) {
     }
 }
 
+// A finite value beyond a port's declared range is taken at the nearer end; one that is not
+// finite changes nothing, whatever came before it.
+TEST_P(EveryVariant, ControlsOutsideTheirRangesAreTakenAtTheNearerEnd) {
+    const Variant& v = GetParam();
+    const std::uint32_t n = 2000;
+    const Planar input = testSignal(v.inputs, 2 * n);
+    const Params outside = {-5.0f, 9.0f, -1e30f, 7.0f, -7.0f, 1e30f, 3.0f, 1e30f};
+    Params clamped{};
+    for (const ParameterDescriptor& p : kParameters) {
+        clamped[p.id] = outside[p.id] < p.minValue ? p.minValue : p.maxValue;
+        ASSERT_TRUE(outside[p.id] < p.minValue || outside[p.id] > p.maxValue) << p.name;
+    }
+    Host host(v, kRate);
+    ASSERT_NE(host.instance, nullptr);
+    std::copy(outside.begin(), outside.end(), host.controls);
+    lilv_instance_activate(host.instance);
+    Planar out(v.outputs, std::vector<float>(2 * n));
+    host.run(input, out, 0, n);
+    for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+        host.controls[id] = id % 2 ? HUGE_VALF : std::nanf("");
+    host.run(input, out, n, n);
+    EXPECT_EQ(firstDifference(out, engineRender(clamped, input, v.outputs, n)), -1);
+    for (const float x : out[0])
+        ASSERT_LE(std::fabs(x), 10.0f) << "the output stays near the input's level";
+}
+
 TEST_P(EveryVariant, RefusesRatesTheEngineCannotRunAt) {
     // Zero and subnormal once converted to the engine's float count as zero.
     for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, 1e300, 1e-40, 1e-300}) {
