@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispatch runs
+extern "C" const char* vrellVectorKernelName(); // which vector kernels the dispatch runs
 
 namespace {
 constexpr int kFrames = 8192; // per iteration, for every benchmark

@@ -130,12 +130,15 @@ struct ParameterRows {
 };
 
 // Sensitivity, curve and the vector power of a run whose ramp is done.
-template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n) {
+// From frame `from` on: the elementwise part runs over the whole run again (its earlier frames
+// come out the same), the power only over the new frames.
+template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n, int from = 0) {
     if constexpr (Glide)
         shapePass(r, n);
     else
         shapePassFixed(r, n, x.sensitivity, x.exponent);
-    vvpowf(r.curved, r.exponent, r.gained, &n);
+    const int count = n - from;
+    vvpowf(r.curved + from, r.exponent + from, r.gained + from, &count);
 }
 
 // The frequency control of a run whose shaped envelope is done, and each voice's increments
@@ -167,6 +170,10 @@ struct StageRows {
     RunRows* output;
     RunRows* voice;
     int voiceFrames; // the voiced run's length: how far apart its voices' phases lie
+    // How far ahead of the loop's frame the start and smooth stages work, for a block of one
+    // run whose halves are in different stages.
+    int startAhead = 0;
+    int smoothAhead = 0;
 };
 
 template <unsigned Stages, bool Glide, int Mode>
@@ -195,12 +202,14 @@ void frameLoop(BlockContext& x, OscillatorBank& bank, const StageRows& s, int be
     });
     for (int i = begin; i < begin + count; ++i) {
         if constexpr (start) {
-            if constexpr (Glide) rows(sr, i);
-            sr.ramp[i] = ramp(sr.magnitude[i]);
+            const int j = i + s.startAhead;
+            if constexpr (Glide) rows(sr, j);
+            sr.ramp[j] = ramp(sr.magnitude[j]);
         }
         if constexpr (smooth) {
-            tr.smoothed[i] = time(tr.curved[i]);
-            tr.level[i] = level(tr.ramp[i]); // limited to 0..1 by the mix
+            const int j = i + s.smoothAhead;
+            tr.smoothed[j] = time(tr.curved[j]);
+            tr.level[j] = level(tr.ramp[j]); // limited to 0..1 by the mix
         }
         if constexpr (output) orr.envelope[i] = out(outputIn[i]);
         if constexpr (outputAndVoice) {
@@ -299,25 +308,51 @@ void sineAndMix(const BlockContext& x, RunRows& r, float* outL, float* outR, int
     }
 }
 
-// A block of one run has no partner runs for the stages: its recurrences run one loop each,
-// with the output smoother beside the voices, and the passes between them.
+// A block of one run has no partner runs for the stages, so its halves take their place: the
+// peak ramp of the second half runs beside the smoothers of the first, the smoothers of the
+// second beside the output smoother and the voices of the first, with the passes between them
+// on each half as it comes (the power only once per frame, the cheap elementwise passes over
+// the whole run). A shorter block runs each recurrence in a loop of its own.
 template <bool Stereo, bool Quantise, bool Glide, int Mode>
 void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
                float* outL, float* outR, int n, std::atomic<float>& monitor) {
     RunRows& r = x.rows[0];
-    const StageRows s{&r, &r, &r, &r, n};
     x.quantise = Quantise;
+    const auto quantiseRun = [&x, &r](int count) {
+        if constexpr (Quantise) {
+            if constexpr (Glide)
+                quantisePass(r, count);
+            else
+                quantisePassFixed(r, count, x.steps);
+        }
+    };
     inputPass(inL, Stereo ? inR : nullptr, r, n);
-    frameLoop<kStart, Glide, Mode>(x, bank, s, 0, n);
-    shapeRun<Glide>(x, r, n);
-    frameLoop<kSmooth, Glide, Mode>(x, bank, s, 0, n);
-    if constexpr (Quantise) {
-        if constexpr (Glide)
-            quantisePass(r, n);
-        else
-            quantisePassFixed(r, n, x.steps);
+    // Halves of 32 frames or more: below that the extra loops and calls cost more than the
+    // overlap gains.
+    constexpr int kShortestHalf = 32;
+    const int h = n >= 2 * kShortestHalf ? n / 2 : 0; // the first half; the second has n - h
+    if (h > 0) {
+        const StageRows plain{&r, &r, &r, &r, n};
+        const StageRows startAhead{&r, &r, &r, &r, n, h, 0};
+        const StageRows smoothAhead{&r, &r, &r, &r, n, 0, h};
+        frameLoop<kStart, Glide, Mode>(x, bank, plain, 0, h);
+        shapeRun<Glide>(x, r, h);
+        frameLoop<kStart | kSmooth, Glide, Mode>(x, bank, startAhead, 0, h);
+        if (n - h > h) frameLoop<kStart, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+        shapeRun<Glide>(x, r, n, h);
+        quantiseRun(h);
+        frameLoop<kSmooth | kOutputAndVoice, Glide, Mode>(x, bank, smoothAhead, 0, h);
+        if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+        quantiseRun(n);
+        frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, plain, h, n - h);
+    } else {
+        const StageRows s{&r, &r, &r, &r, n};
+        frameLoop<kStart, Glide, Mode>(x, bank, s, 0, n);
+        shapeRun<Glide>(x, r, n);
+        frameLoop<kSmooth, Glide, Mode>(x, bank, s, 0, n);
+        quantiseRun(n);
+        frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     }
-    frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     monitor.store(r.envelope[0], std::memory_order_relaxed);
     sineAndMix<Glide, Mode>(x, r, outL, Stereo ? outR : nullptr, n);
 }

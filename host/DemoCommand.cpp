@@ -128,8 +128,8 @@ int demoCommand(const Arguments& argv) {
     std::vector<std::vector<std::string>> described;
     {
         Progress progress("demo", kNumberOfModes * 1000, quiet());
-        for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
-            const std::string name = kOscillatorModeNames[mode];
+        for (unsigned mode = 0; mode < kNumberOfModes; ++mode) {
+            const std::string name = kModes[mode].name;
             const auto settings = settingsFor(mode);
             Instance instance(component);
             for (const auto& s : settings)
@@ -171,7 +171,7 @@ int demoCommand(const Arguments& argv) {
     }
     std::vector<OverviewPanel> panels;
     for (size_t mode = 0; mode < spectra.size(); ++mode)
-        panels.push_back({kOscillatorModeNames[mode], {described[mode][0]}, &spectra[mode]});
+        panels.push_back({kModes[mode].name, {described[mode][0]}, &spectra[mode]});
     const std::string overview = dir + "/modes.png";
     const std::string count = countWord(kNumberOfModes);
     writeOverviewPng(overview,

@@ -3,10 +3,12 @@
 // values read once per block and the enable control as its bypass, then renders the block.
 // run and connect_port never allocate, lock or call the system.
 #include "engine/EffectCore.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
+#include "lv2meta/Variants.h"
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -30,6 +32,15 @@ struct VrellPlugin {
 
 const Variant* variantFor(const LV2_Descriptor* descriptor);
 
+// A control port holds whatever the host writes; as LV2 plug-ins do, a finite value is taken
+// within the range the port declares (the component keeps such values as given). A value that
+// is not finite goes on unchanged, for the entry to refuse.
+float controlValue(std::uint32_t id, const float* port) {
+    const ParameterDescriptor& p = kParameters[id];
+    const float v = port != nullptr ? *port : p.defaultValue;
+    return std::isfinite(v) ? std::clamp(v, p.minValue, p.maxValue) : v;
+}
+
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const*) {
     const Variant* variant = variantFor(descriptor);
@@ -41,8 +52,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
-    if (port < kNumberOfParameters) {
-        self->controls[port] = static_cast<const float*>(data);
+    if (const std::uint32_t id = vrell::lv2::parameterAtPort(v, port); id < kNumberOfParameters) {
+        self->controls[id] = static_cast<const float*>(data);
     } else if (port == vrell::lv2::kMonitorPort) {
         self->monitor = static_cast<float*>(data);
     } else if (port < vrell::lv2::outputPort(v, 0)) {
@@ -73,8 +84,7 @@ void run(LV2_Handle handle, uint32_t n) {
 
     // A port cannot refuse a value: one the entry refuses leaves the last good one in force.
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
-        const float* port = self->controls[id];
-        self->core.setParameter(id, port != nullptr ? *port : kParameters[id].defaultValue);
+        self->core.setParameter(id, controlValue(id, self->controls[id]));
     }
     // The same for the enable control: NaN says nothing, so the effect stays as it was.
     if (self->enable != nullptr && std::isfinite(*self->enable))
