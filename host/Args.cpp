@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace vrell {
 
@@ -80,6 +81,25 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
         parsed.options.emplace_back(name, value);
     }
     return parsed;
+}
+
+double parseScale(const ParsedArgs& args, double lowest, double highest) {
+    if (!args.has("scale")) {
+        return 1.0;
+    }
+    const std::string text = args.last("scale");
+    const double scale = parseDouble(text, "--scale");
+    const bool within = lowest == 0 ? scale > 0 : scale >= lowest;
+    if (!within || !(scale <= highest)) {
+        std::ostringstream range;
+        if (lowest == 0) {
+            range << "lie above 0 and at most " << highest;
+        } else {
+            range << "be between " << lowest << " and " << highest;
+        }
+        throw UserError("--scale must " + range.str() + ", not " + text);
+    }
+    return scale;
 }
 
 std::string trim(const std::string& s) {

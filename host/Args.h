@@ -45,6 +45,9 @@ inline bool withinLargestFloat(double v) {
 }
 std::string describeLargestFloat(); // "3.40282347e+38"
 double parseDouble(const std::string& text, const std::string& what);
+// The --scale option, pixels per point: 1 when absent. A lowest of 0 is a bound the scale
+// must lie above; any other lowest is the smallest scale allowed.
+double parseScale(const ParsedArgs& args, double lowest, double highest);
 
 std::string trim(const std::string& s);
 std::string toLower(std::string s);

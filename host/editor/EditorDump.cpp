@@ -3,7 +3,8 @@
 #include "host/editor/EditorSession.h"
 
 #include "host/AtomicFile.h"
-#include "host/editor/JsonWriter.h"
+#include "host/JsonWriter.h"
+#include "host/ParameterDump.h"
 
 #include "engine/Parameters.h"
 
@@ -98,23 +99,7 @@ void EditorSession::writeDump(const std::string& path) const {
     json.beginObject();
     json.key("time").value(CFAbsoluteTimeGetCurrent());
 
-    json.key("parameters").beginArray();
-    for (const auto& p : kParameters) {
-        float value = 0;
-        const OSStatus status =
-            AudioUnitGetParameter(instance_->unit(), p.id, kAudioUnitScope_Global, 0, &value);
-        json.beginObject();
-        json.key("id").value(static_cast<double>(p.id));
-        json.key("symbol").value(p.symbol);
-        json.key("value");
-        if (status == noErr) {
-            json.value(value);
-        } else {
-            json.null();
-        }
-        json.endObject();
-    }
-    json.endArray();
+    writeParameters(json, instance_->unit());
 
     json.key("uiParameter");
     if (state_ != nullptr) {

@@ -71,13 +71,8 @@ int runHeadless(const std::vector<std::string>& args) {
         throw UserError("vrell editor takes no file arguments (got \"" + parsed.positional[0] +
                         "\"); see 'vrell editor --help'");
     }
-    double scale = 1;
-    if (parsed.has("scale")) {
-        scale = parseDouble(parsed.last("scale"), "--scale");
-        if (!(scale > 0 && scale <= 8)) {
-            throw UserError("--scale must lie above 0 and at most 8, not " + parsed.last("scale"));
-        }
-    }
+    // Screenshots may be larger than any window.
+    const double scale = parseScale(parsed, 0, 8);
     // Everything the user typed is checked before the component opens.
     std::vector<Assignment> sets;
     for (const auto& text : parsed.all("set")) {

@@ -14,7 +14,7 @@
 
 #include "AllocationCounter.h"
 
-#include "window/EditorView.h"
+#include "window/EditorFrame.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>
@@ -114,10 +114,7 @@ int liveCommand(const Arguments& arguments) {
     if (options.name.empty()) throw UserError("--name must not be empty");
     options.measure = args.has("report-realtime");
     const bool editor = !args.has("no-editor");
-    const double scale = args.has("scale") ? parseDouble(args.last("scale"), "--scale") : 1.0;
-    if (!(scale >= 0.5 && scale <= 4)) {
-        throw UserError("--scale must be between 0.5 and 4, not " + args.last("scale"));
-    }
+    const double scale = parseWindowScale(args);
     std::vector<Assignment> sets;
     for (const std::string& text : args.all("set"))
         sets.push_back(parseAssignment(text));
@@ -187,23 +184,10 @@ int liveCommand(const Arguments& arguments) {
 
     if (editor) {
         CFRunLoopUseRealClock();
-        NSScreen::mainScreen()->setBackingScaleFactor(scale);
-        NSView* view = makeEditorView(instance.unit());
-        x11::ViewWindowOptions windowOptions;
-        windowOptions.title = "Orvane Vrell";
-        windowOptions.scale = scale;
-        std::optional<x11::ViewWindow> window;
-        try {
-            window.emplace(view, windowOptions);
-        } catch (const std::exception& e) {
-            view->removeFromSuperview();
-            view->release();
-            throw UserError(std::string(e.what()) +
-                            "; without a display use vrell live --no-editor");
-        }
-        view->release(); // the window holds it now
+        std::unique_ptr<x11::ViewWindow> window = openEditorWindow(
+            instance.unit(), scale, "without a display use vrell live --no-editor");
         announce();
-        x11::ViewWindow* shown = &*window;
+        x11::ViewWindow* shown = window.get();
         std::atomic<bool> over{false};
         std::thread watcher([&] {
             waitForSignal(signals, [&] {

@@ -11,9 +11,10 @@
 #include "Component.h"
 #include "ComponentLocator.h"
 #include "DemoSignal.h"
-#include "EditorView.h"
+#include "EditorFrame.h"
 #include "EffectPlayer.h"
 #include "Errors.h"
+#include "ParameterDump.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
@@ -51,24 +52,11 @@ void closeOnSignal(int) {
 }
 
 void writeDump(const std::string& path, const Instance& instance) {
-    std::ostringstream json;
-    json << "{\n  \"parameters\": [";
-    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(instance.parameter(id)));
-        json << (id ? ", " : "") << number;
-    }
-    json << "],\n  \"symbols\": [";
-    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
-        json << (id ? ", " : "") << '"' << kParameters[id].symbol << '"';
-    }
-    json << "]\n}\n";
-    AtomicFile out(path);
-    const std::string text = json.str();
-    if (write(out.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        throw UserError("cannot write " + path);
-    }
-    out.commit();
+    JsonWriter json;
+    json.beginObject();
+    writeParameters(json, instance.unit());
+    json.endObject();
+    writeTextFileAtomically(path, json.text());
 }
 
 } // namespace
@@ -96,10 +84,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
     for (const std::string& text : parsed.all("set")) {
         sets.push_back(parseAssignment(text));
     }
-    const double scale = parsed.has("scale") ? parseDouble(parsed.last("scale"), "--scale") : 1.0;
-    if (!(scale >= 0.5 && scale <= 4)) {
-        throw UserError("--scale must be between 0.5 and 4, not " + parsed.last("scale"));
-    }
+    const double scale = parseWindowScale(parsed);
     std::optional<double> seconds;
     if (parsed.has("seconds")) {
         seconds = parseDouble(parsed.last("seconds"), "--seconds");
@@ -111,7 +96,6 @@ int vrellEditorWindowMain(int argc, char** argv) {
     Audio input = parsed.has("input") ? readAudioFile(parsed.last("input")) : makeDemoSignal();
 
     CFRunLoopUseRealClock();
-    NSScreen::mainScreen()->setBackingScaleFactor(scale);
 
     Component component(locateComponent(parsed.last("component")));
     Instance instance(component);
@@ -125,21 +109,9 @@ int vrellEditorWindowMain(int argc, char** argv) {
 
     int status = kExitOk;
     {
-        NSView* view = makeEditorView(instance.unit());
-        x11::ViewWindowOptions options;
-        options.title = product::kName;
-        options.scale = scale;
-        std::optional<x11::ViewWindow> window;
-        try {
-            window.emplace(view, options);
-        } catch (const std::exception& e) {
-            view->removeFromSuperview();
-            view->release();
-            throw UserError(std::string(e.what()) +
-                            "; without a display use vrell editor --headless");
-        }
-        view->release(); // the window holds it now
-        gWindow = &*window;
+        std::unique_ptr<x11::ViewWindow> window = openEditorWindow(
+            instance.unit(), scale, "without a display use vrell editor --headless");
+        gWindow = window.get();
         struct sigaction action {};
         action.sa_handler = closeOnSignal;
         sigemptyset(&action.sa_mask);
@@ -148,7 +120,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
         // A time limit, for demonstrations and tests: a one-shot timer that closes the window.
         CFRunLoopTimerRef limit = nullptr;
         if (seconds) {
-            CFRunLoopTimerContext context{0, &*window, nullptr, nullptr, nullptr};
+            CFRunLoopTimerContext context{0, window.get(), nullptr, nullptr, nullptr};
             limit = CFRunLoopTimerCreate(
                 nullptr, CFAbsoluteTimeGetCurrent() + *seconds, 0, 0, 0,
                 [](CFRunLoopTimerRef, void* info) {

@@ -1,9 +1,9 @@
 // The headless editor: its script language, and a whole session against the real component
 // and view bundle of the build tree, checked through the files it writes.
 #include "host/Errors.h"
+#include "host/JsonWriter.h"
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
-#include "host/editor/JsonWriter.h"
 #include "support/TempDir.h"
 #include "support/Text.h"
 
@@ -105,7 +105,7 @@ TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
 }
 
 TEST(EditorJson, NestsSeparatesAndEscapes) {
-    vrell::editor::JsonWriter json;
+    vrell::JsonWriter json;
     json.beginObject();
     json.key("a\"b\n").value("x\\y\x01");
     json.key("list").beginArray().value(1.5).null().value(true).endArray();

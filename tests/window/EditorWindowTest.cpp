@@ -42,18 +42,16 @@ pid_t startVrell(const std::vector<std::string>& args, const fs::path& home,
     return vrelltest::startChild(VRELL_BINARY, args, {{"HOME", home.string()}}, errors);
 }
 
-// The numbers of the dump's "parameters" array.
+// The "value" of each entry of the dump's "parameters" array, in order.
 std::vector<float> dumpedParameters(const std::string& json) {
     std::vector<float> values;
     const auto key = json.find("\"parameters\"");
     if (key == std::string::npos) {
         return values;
     }
-    const auto open = json.find('[', key), close = json.find(']', key);
-    std::stringstream list(json.substr(open + 1, close - open - 1));
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        values.push_back(std::stof(item));
+    const auto close = json.find(']', key);
+    for (auto at = json.find("\"value\":", key); at < close; at = json.find("\"value\":", at + 1)) {
+        values.push_back(std::stof(json.substr(at + 8)));
     }
     return values;
 }

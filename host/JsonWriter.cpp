@@ -1,11 +1,11 @@
 // JSON output with two-space indentation.
-#include "host/editor/JsonWriter.h"
+#include "host/JsonWriter.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace vrell::editor {
+namespace vrell {
 
 void JsonWriter::newline() {
     out_ += '\n';
@@ -170,4 +170,4 @@ JsonWriter& JsonWriter::numbers(const std::vector<double>& values) {
     return *this;
 }
 
-} // namespace vrell::editor
+} // namespace vrell

@@ -1,11 +1,11 @@
-// A small streaming JSON writer for the editor's dump: objects, arrays, strings with escapes,
+// A small streaming JSON writer for the editors' dumps: objects, arrays, strings with escapes,
 // and numbers written so that a float read back is the same float (non-finite ones as null).
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace vrell::editor {
+namespace vrell {
 
 class JsonWriter {
   public:
@@ -37,4 +37,4 @@ class JsonWriter {
     bool afterKey_ = false;
 };
 
-} // namespace vrell::editor
+} // namespace vrell
