@@ -5,6 +5,7 @@
 #include "host/CFSupport.h"
 #include "host/Errors.h"
 #include "host/Renderer.h"
+#include "host/window/EditorView.h"
 
 #include "engine/Parameters.h"
 
@@ -102,9 +103,6 @@ EditorSession::EditorSession(const std::string& componentPath, const Audio* inpu
 
 EditorSession::~EditorSession() {
     close();
-    if (factory_ != nullptr) {
-        factory_->release();
-    }
     if (hostListener_ != nullptr) {
         AUListenerDispose(hostListener_);
     }
@@ -125,52 +123,7 @@ void EditorSession::openView(double scale) {
     scale_ = scale;
     NSScreen::mainScreen()->setBackingScaleFactor(scale);
 
-    UInt32 size = 0;
-    Boolean writable = false;
-    check(AudioUnitGetPropertyInfo(instance_->unit(), kAudioUnitProperty_CocoaUI,
-                                   kAudioUnitScope_Global, 0, &size, &writable),
-          "reading the size of the Cocoa view property (31)");
-    if (size < sizeof(AudioUnitCocoaViewInfo)) {
-        throw ComponentError("the Cocoa view property (31) names no view class", kAudio_ParamError);
-    }
-    std::vector<unsigned char> storage(size);
-    check(AudioUnitGetProperty(instance_->unit(), kAudioUnitProperty_CocoaUI,
-                               kAudioUnitScope_Global, 0, storage.data(), &size),
-          "reading the Cocoa view property (31)");
-    AudioUnitCocoaViewInfo info{};
-    std::memcpy(&info, storage.data(), sizeof info);
-    // The host owns what the property returns.
-    CFOwned<CFURLRef> location(info.mCocoaAUViewBundleLocation);
-    CFOwned<CFStringRef> className(info.mCocoaAUViewClass[0]);
-    char path[4096] = {};
-    if (!location || !CFURLGetFileSystemRepresentation(
-                         location.get(), true, reinterpret_cast<UInt8*>(path), sizeof path)) {
-        throw ComponentError("the Cocoa view property (31) gives no usable bundle location",
-                             kAudio_ParamError);
-    }
-    const std::string name = toStdString(className.get());
-
-    NSBundle* bundle = NSBundle::bundleWithPath(NSString(path));
-    if (bundle == nullptr) {
-        throw ComponentError(std::string("the view bundle ") + path + " is not a directory",
-                             fnfErr);
-    }
-    Class cls = bundle->classNamed(NSString(name));
-    if (cls == nullptr) {
-        throw ComponentError("the view bundle " + std::string(path) + " has no class " + name +
-                                 (bundle->loadError().empty() ? "" : ": " + bundle->loadError()),
-                             kAudio_ParamError);
-    }
-    factory_ = NSCreateInstanceOfClass(cls);
-    auto* factory = dynamic_cast<AUCocoaUIBase*>(factory_);
-    if (factory == nullptr) {
-        throw ComponentError("the class " + name + " is no Cocoa view factory", kAudio_ParamError);
-    }
-    NSView* view = factory->uiViewForAudioUnit(instance_->unit(), NSMakeSize(0, 0));
-    if (view == nullptr) {
-        throw ComponentError("the view factory " + name + " gave no view", kAudio_ParamError);
-    }
-    view_ = NSRetain(view); // the host's reference
+    view_ = makeEditorView(instance_->unit());
     state_ = dynamic_cast<const OrvaneVrellViewState*>(view_);
     window_ = new NSWindow(view_->frame());
     window_->contentView()->addSubview(view_);

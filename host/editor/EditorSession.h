@@ -69,7 +69,6 @@ class EditorSession {
     bool initialized_ = false;
     AUEventListenerRef hostListener_ = nullptr;
     std::vector<HostEvent> events_;
-    NSObject* factory_ = nullptr;
     NSWindow* window_ = nullptr;
     NSView* view_ = nullptr;
     const OrvaneVrellViewState* state_ = nullptr;

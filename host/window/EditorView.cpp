@@ -1,4 +1,5 @@
-// Loading the editor's view bundle and asking its factory for a view, as a host does.
+// Loading the editor's view bundle and asking its factory for a view, as a host does: the one
+// way every vrell front end (the headless editor, the window, live) gets the view.
 #include "EditorView.h"
 
 #include "CFSupport.h"
@@ -7,55 +8,76 @@
 #include <AudioUnit/AUCocoaUIView.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstring>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace vrell {
 namespace {
 
-// Where the effect keeps its editor: the view bundle's path and the factory's class name.
-std::pair<std::string, std::string> editorLocation(AudioUnit unit) {
+struct EditorLocation {
+    std::string path;      // the view bundle
+    std::string className; // its factory
+};
+
+// Where the effect keeps its editor (property 31). A property that names no usable bundle
+// or class is the effect's fault, not the user's.
+EditorLocation editorLocation(AudioUnit unit) {
+    UInt32 size = 0;
+    Boolean writable = false;
+    check(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0,
+                                   &size, &writable),
+          "reading the size of the Cocoa view property (31)");
+    if (size < sizeof(AudioUnitCocoaViewInfo)) {
+        throw ComponentError("the Cocoa view property (31) names no view class", kAudio_ParamError);
+    }
+    std::vector<unsigned char> storage(size);
+    check(AudioUnitGetProperty(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0,
+                               storage.data(), &size),
+          "reading the Cocoa view property (31)");
     AudioUnitCocoaViewInfo info{};
-    UInt32 size = sizeof info;
-    check(AudioUnitGetProperty(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info,
-                               &size),
-          "reading the editor's location (property 31)");
+    std::memcpy(&info, storage.data(), sizeof info);
     // The property hands over one reference to each.
     const CFOwned<CFURLRef> location(info.mCocoaAUViewBundleLocation);
-    const CFOwned<CFStringRef> factoryClass(info.mCocoaAUViewClass[0]);
-    const std::string path = urlPath(location.get());
-    const std::string className = toStdString(factoryClass.get());
-    if (path.empty() || className.empty()) {
-        throw ComponentError("the effect names no editor view bundle", kAudio_ParamError);
+    const CFOwned<CFStringRef> className(info.mCocoaAUViewClass[0]);
+    char path[4096] = {};
+    if (!location || !CFURLGetFileSystemRepresentation(
+                         location.get(), true, reinterpret_cast<UInt8*>(path), sizeof path)) {
+        throw ComponentError("the Cocoa view property (31) gives no usable bundle location",
+                             kAudio_ParamError);
     }
-    return {path, className};
+    return {path, toStdString(className.get())};
 }
 
 } // namespace
 
 NSView* makeEditorView(AudioUnit unit) {
-    const auto [path, className] = editorLocation(unit);
-    NSBundle* bundle = NSBundle::bundleWithPath(path);
-    if (bundle == nullptr || !bundle->load()) {
-        throw UserError("cannot load the editor's view bundle " + path);
+    const EditorLocation where = editorLocation(unit);
+    NSBundle* bundle = NSBundle::bundleWithPath(NSString(where.path));
+    if (bundle == nullptr) {
+        throw ComponentError("the view bundle " + where.path + " is not a directory", fnfErr);
     }
-    Class cls = bundle->classNamed(className);
+    Class cls = bundle->classNamed(NSString(where.className));
     if (cls == nullptr) {
-        throw UserError("the view bundle " + path + " has no class " + className);
+        throw ComponentError("the view bundle " + where.path + " has no class " + where.className +
+                                 (bundle->loadError().empty() ? "" : ": " + bundle->loadError()),
+                             kAudio_ParamError);
     }
     NSObject* object = NSCreateInstanceOfClass(cls);
     auto* factory = dynamic_cast<AUCocoaUIBase*>(object);
     if (factory == nullptr) {
         NSRelease(object);
-        throw UserError(className + " in " + path + " is not a view factory");
+        throw ComponentError("the class " + where.className + " is no Cocoa view factory",
+                             kAudio_ParamError);
     }
     NSView* view = factory->uiViewForAudioUnit(unit, NSSize{400, 320});
     if (view != nullptr) {
-        view->retain();
+        view->retain(); // the host's reference
     }
     NSRelease(object);
     if (view == nullptr) {
-        throw UserError("the editor's view factory made no view");
+        throw ComponentError("the view factory " + where.className + " gave no view",
+                             kAudio_ParamError);
     }
     return view;
 }

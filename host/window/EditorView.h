@@ -7,8 +7,8 @@
 
 namespace vrell {
 
-// A new view from the bundle's factory, retained for the caller; throws UserError or
-// ComponentError saying what is missing.
+// A new view from the bundle's factory, retained for the caller; throws ComponentError saying
+// what the effect's property or bundle lacks.
 NSView* makeEditorView(AudioUnit unit);
 
 } // namespace vrell
