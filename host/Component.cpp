@@ -91,12 +91,13 @@ std::vector<ParameterInfo> Instance::parameters() const {
               "reading the info of parameter " + std::to_string(id));
         ParameterInfo info;
         info.id = id;
+        // The name is handed over only when the flag says so.
+        const CFOwned<CFStringRef> handedName(
+            (raw.flags & kAudioUnitParameterFlag_CFNameRelease) ? raw.cfNameString : nullptr);
         if ((raw.flags & kAudioUnitParameterFlag_HasCFNameString) && raw.cfNameString)
             info.name = toStdString(raw.cfNameString);
         if (info.name.empty())
             info.name = std::string(raw.name, strnlen(raw.name, sizeof raw.name));
-        if ((raw.flags & kAudioUnitParameterFlag_CFNameRelease) && raw.cfNameString)
-            CFRelease(raw.cfNameString);
         info.unit = raw.unit;
         info.minValue = raw.minValue;
         info.maxValue = raw.maxValue;

@@ -145,10 +145,11 @@ EditorInfo readEditor(Instance& instance) {
     e.status = AudioUnitGetProperty(instance.unit(), kAudioUnitProperty_CocoaUI,
                                     kAudioUnitScope_Global, 0, &info, &size);
     if (e.status == noErr) {
-        e.bundle = urlPath(info.mCocoaAUViewBundleLocation);
-        e.factoryClass = toStdString(info.mCocoaAUViewClass[0]);
-        if (info.mCocoaAUViewBundleLocation) CFRelease(info.mCocoaAUViewBundleLocation);
-        if (info.mCocoaAUViewClass[0]) CFRelease(info.mCocoaAUViewClass[0]);
+        // The property hands over one reference to each.
+        const CFOwned<CFURLRef> location(info.mCocoaAUViewBundleLocation);
+        const CFOwned<CFStringRef> factoryClass(info.mCocoaAUViewClass[0]);
+        e.bundle = urlPath(location);
+        e.factoryClass = toStdString(factoryClass);
     }
     return e;
 }

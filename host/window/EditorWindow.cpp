@@ -8,6 +8,7 @@
 #include "Args.h"
 #include "AtomicFile.h"
 #include "AudioFile.h"
+#include "CFOwned.h"
 #include "Component.h"
 #include "ComponentLocator.h"
 #include "DemoSignal.h"
@@ -118,21 +119,20 @@ int vrellEditorWindowMain(int argc, char** argv) {
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
         // A time limit, for demonstrations and tests: a one-shot timer that closes the window.
-        CFRunLoopTimerRef limit = nullptr;
+        CFOwned<CFRunLoopTimerRef> limit;
         if (seconds) {
             CFRunLoopTimerContext context{0, window.get(), nullptr, nullptr, nullptr};
-            limit = CFRunLoopTimerCreate(
+            limit = CFOwned<CFRunLoopTimerRef>(CFRunLoopTimerCreate(
                 nullptr, CFAbsoluteTimeGetCurrent() + *seconds, 0, 0, 0,
                 [](CFRunLoopTimerRef, void* info) {
                     static_cast<x11::ViewWindow*>(info)->requestClose();
                 },
-                &context);
+                &context));
             CFRunLoopAddTimer(CFRunLoopGetCurrent(), limit, kCFRunLoopDefaultMode);
         }
         window->run();
-        if (limit != nullptr) {
+        if (limit) {
             CFRunLoopTimerInvalidate(limit);
-            CFRelease(limit);
         }
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);

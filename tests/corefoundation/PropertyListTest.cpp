@@ -273,8 +273,8 @@ TEST(CFPropertyList, WriterRefusesWhatHasNoXmlForm) {
     CFOwned numberKey(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                 &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(numberKey, kCFBooleanTrue, CFSTR("value"));
-    CFOwned urlValue(CFArrayCreate(nullptr, reinterpret_cast<const void**>(&url.ref), 1,
-                                   &kCFTypeArrayCallBacks));
+    const void* urlItem = url.get();
+    CFOwned urlValue(CFArrayCreate(nullptr, &urlItem, 1, &kCFTypeArrayCallBacks));
     // An array inside itself (held without retaining, so it can be freed).
     CFOwned loop(CFArrayCreateMutable(nullptr, 0, nullptr));
     CFArrayAppendValue(loop, loop.get());

@@ -1,17 +1,13 @@
-// Releases a Core Foundation object at the end of a test scope.
+// Core Foundation ownership for the tests (vrell's own holder) and short string helpers.
 #pragma once
+
+#include "host/CFOwned.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
-template <class T> struct CFOwned {
-    T ref;
-    explicit CFOwned(T r = nullptr) : ref(r) {}
-    ~CFOwned() { CFRelease(ref); }
-    CFOwned(const CFOwned&) = delete;
-    CFOwned& operator=(const CFOwned&) = delete;
-    operator T() const { return ref; }
-    T get() const { return ref; }
-};
+#include <string>
+
+using vrell::CFOwned;
 
 inline CFStringRef str(const char* s) {
     return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
