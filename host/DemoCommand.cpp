@@ -96,27 +96,30 @@ void makeDirectory(const std::string& dir) {
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw UserError("--out '" + dir + "' is not a directory; give a folder for the demo files");
 }
-} // namespace
+// What the user asked for.
+struct DemoOptions {
+    std::string dir;
+    std::string component;
+    bool quiet = false;
+};
 
-int demoCommand(const Arguments& argv) {
-    ParsedArgs args = parseArgs("demo", argv,
-                                {{"out", true, "--out vrell-demo"},
-                                 {"component", true, "--component PATH"},
-                                 {"quiet", false, ""}});
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+// Each file written, with what it holds.
+using WrittenFiles = std::vector<std::pair<std::string, std::string>>;
+
+DemoOptions demoOptions(const ParsedArgs& args) {
     if (!args.positional.empty())
         throw UserError("vrell demo takes no file arguments ('" + args.positional[0] +
                         "'); use --out DIR");
-    setQuiet(args.has("quiet"));
-    const std::string dir = args.last("out", "vrell-demo");
-    Component component(locateComponent(args.last("component")));
+    return {args.last("out", "vrell-demo"), args.last("component"), args.has("quiet")};
+}
+
+WrittenFiles runDemo(const DemoOptions& options) {
+    const std::string& dir = options.dir;
+    Component component(locateComponent(options.component));
     makeDirectory(dir);
 
     const Audio input = makeDemoSignal();
-    std::vector<std::pair<std::string, std::string>> lines; // file, what it holds
+    WrittenFiles lines;
     writeAudioFile(dir + "/input.wav", input, defaultOutputFormat());
     char line[256];
     std::snprintf(line, sizeof line, "the input: drums and bass, %.1f s, %u channels, %.0f Hz",
@@ -182,16 +185,38 @@ int demoCommand(const Arguments& argv) {
     lines.emplace_back(overview, line);
     releaseSonogramResources();
     releasePlotResources();
+    return lines;
+}
+
+void printDemo(const DemoOptions& options, const WrittenFiles& lines) {
+    const std::string& dir = options.dir;
+    size_t width = 0;
+    for (const auto& l : lines)
+        width = std::max(width, l.first.size());
+    std::printf("wrote %zu files into %s:\n", lines.size(), dir.c_str());
+    for (const auto& [file, what] : lines)
+        std::printf("  %-*s  %s\n", static_cast<int>(width), file.c_str(), what.c_str());
+    std::printf("hear the effect live on this input (JACK):\n  %s live --input %s/input.wav "
+                "--connect\n",
+                invokedAs().c_str(), dir.c_str());
+}
+
+} // namespace
+
+int demoCommand(const Arguments& argv) {
+    const ParsedArgs args = parseArgs("demo", argv,
+                                      {{"out", true, "--out vrell-demo"},
+                                       {"component", true, "--component PATH"},
+                                       {"quiet", false, ""}});
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    const DemoOptions options = demoOptions(args);
+    setQuiet(options.quiet);
+    const WrittenFiles lines = runDemo(options);
     if (!quiet()) {
-        size_t width = 0;
-        for (const auto& l : lines)
-            width = std::max(width, l.first.size());
-        std::printf("wrote %zu files into %s:\n", lines.size(), dir.c_str());
-        for (const auto& [file, what] : lines)
-            std::printf("  %-*s  %s\n", static_cast<int>(width), file.c_str(), what.c_str());
-        std::printf("hear the effect live on this input (JACK):\n  %s live --input %s/input.wav "
-                    "--connect\n",
-                    invokedAs().c_str(), dir.c_str());
+        printDemo(options, lines);
     }
     return kExitOk;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace vrell::editor {
@@ -53,57 +54,65 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-int runHeadless(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = parseArgs("editor", args,
-                                        {{"headless", false, "--headless"},
-                                         {"component", true, "--component OrvaneVrell.component"},
-                                         {"set", true, "--set 5=0.8"},
-                                         {"input", true, "--input in.wav"},
-                                         {"script", true, "--script steps.txt"},
-                                         {"dump", true, "--dump state.json"},
-                                         {"screenshot", true, "--screenshot editor.png"},
-                                         {"scale", true, "--scale 2"}});
-    if (parsed.help) {
-        std::cout << kUsage;
-        return kExitOk;
-    }
+// What the user asked for: everything typed is checked, and the input read, before the
+// component opens.
+struct HeadlessOptions {
+    std::string component;
+    std::vector<Assignment> sets;
+    std::vector<ScriptCommand> script;
+    std::string scriptPath;
+    std::optional<Audio> input;
+    double scale = 1;
+    std::optional<std::string> dumpPath;
+    std::optional<std::string> screenshotPath;
+};
+
+HeadlessOptions headlessOptions(const ParsedArgs& parsed) {
+    HeadlessOptions o;
     if (!parsed.positional.empty()) {
         throw UserError("vrell editor takes no file arguments (got \"" + parsed.positional[0] +
                         "\"); see 'vrell editor --help'");
     }
     // Screenshots may be larger than any window.
-    const double scale = parseScale(parsed, 0, 8);
-    // Everything the user typed is checked before the component opens.
-    std::vector<Assignment> sets;
+    o.scale = parseScale(parsed, 0, 8);
     for (const auto& text : parsed.all("set")) {
-        sets.push_back(parseAssignment(text));
+        o.sets.push_back(parseAssignment(text));
     }
-    std::vector<ScriptCommand> script;
     if (parsed.has("script")) {
-        script = parseScript(readText(parsed.last("script")), parsed.last("script"));
+        o.script = parseScript(readText(parsed.last("script")), parsed.last("script"));
     } else {
         ScriptCommand wait{};
         wait.kind = ScriptCommand::Wait;
         wait.seconds = 1.0;
-        script.push_back(wait);
+        o.script.push_back(wait);
     }
-    Audio input;
-    const bool haveInput = parsed.has("input");
-    if (haveInput) {
-        input = readAudioFile(parsed.last("input"), 2);
-        if (input.frames() == 0) {
+    if (parsed.has("input")) {
+        o.input = readAudioFile(parsed.last("input"), 2);
+        if (o.input->frames() == 0) {
             throw UserError("the input " + parsed.last("input") + " holds no audio");
         }
     }
+    o.component = parsed.last("component");
+    o.scriptPath = parsed.last("script");
+    if (parsed.has("dump")) {
+        o.dumpPath = parsed.last("dump");
+    }
+    if (parsed.has("screenshot")) {
+        o.screenshotPath = parsed.last("screenshot");
+    }
+    return o;
+}
 
-    EditorSession session(locateComponent(parsed.last("component")), haveInput ? &input : nullptr);
+// Opens the editor, plays the script through it, then writes the files asked for.
+int runSession(const HeadlessOptions& o) {
+    EditorSession session(locateComponent(o.component), o.input ? &*o.input : nullptr);
     // The resolved settings point into the parameter list: keep it alive while they are used.
     const auto parameters = session.instance().parameters();
-    for (const auto& s : resolveAssignments(sets, parameters)) {
+    for (const auto& s : resolveAssignments(o.sets, parameters)) {
         session.bareSet(s.info->id, s.value);
     }
-    session.openView(scale);
-    for (const auto& c : script) {
+    session.openView(o.scale);
+    for (const auto& c : o.script) {
         try {
             switch (c.kind) {
             case ScriptCommand::Wait:
@@ -137,16 +146,33 @@ int runHeadless(const std::vector<std::string>& args) {
                 break;
             }
         } catch (const UserError& e) {
-            throw UserError(parsed.last("script") + ":" + std::to_string(c.line) + ": " + e.what());
+            throw UserError(o.scriptPath + ":" + std::to_string(c.line) + ": " + e.what());
         }
     }
-    if (parsed.has("dump")) {
-        session.writeDump(parsed.last("dump"));
+    if (o.dumpPath) {
+        session.writeDump(*o.dumpPath);
     }
-    if (parsed.has("screenshot")) {
-        session.writeScreenshot(parsed.last("screenshot"));
+    if (o.screenshotPath) {
+        session.writeScreenshot(*o.screenshotPath);
     }
     return kExitOk;
+}
+
+int runHeadless(const std::vector<std::string>& args) {
+    const ParsedArgs parsed = parseArgs("editor", args,
+                                        {{"headless", false, "--headless"},
+                                         {"component", true, "--component OrvaneVrell.component"},
+                                         {"set", true, "--set 5=0.8"},
+                                         {"input", true, "--input in.wav"},
+                                         {"script", true, "--script steps.txt"},
+                                         {"dump", true, "--dump state.json"},
+                                         {"screenshot", true, "--screenshot editor.png"},
+                                         {"scale", true, "--scale 2"}});
+    if (parsed.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    return runSession(headlessOptions(parsed));
 }
 
 } // namespace

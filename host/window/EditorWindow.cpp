@@ -60,49 +60,51 @@ void writeDump(const std::string& path, const Instance& instance) {
     writeTextFileAtomically(path, json.text());
 }
 
-} // namespace
-} // namespace vrell
+// What the user asked for, checked before anything opens.
+struct WindowOptions {
+    std::string component;
+    std::optional<std::string> input; // none for the built-in loop
+    std::vector<Assignment> sets;
+    double scale = 1;
+    std::optional<double> seconds;
+    std::string dumpPath;
+};
 
-int vrellEditorWindowMain(int argc, char** argv) {
-    using namespace vrell;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const ParsedArgs parsed = parseArgs("editor", args,
-                                        {{"component", true, "--component OrvaneVrell.component"},
-                                         {"input", true, "--input music.wav"},
-                                         {"set", true, "--set 5=0.3"},
-                                         {"scale", true, "--scale 2"},
-                                         {"dump-on-exit", true, "--dump-on-exit values.json"},
-                                         {"seconds", true, "--seconds 10"}});
-    if (parsed.help) {
-        std::cout << kUsage;
-        return kExitOk;
-    }
+WindowOptions windowOptions(const ParsedArgs& parsed) {
+    WindowOptions o;
     if (!parsed.positional.empty()) {
         throw UserError("vrell editor takes no argument '" + parsed.positional.front() + "'\n" +
                         kUsage);
     }
-    std::vector<Assignment> sets;
     for (const std::string& text : parsed.all("set")) {
-        sets.push_back(parseAssignment(text));
+        o.sets.push_back(parseAssignment(text));
     }
-    const double scale = parseWindowScale(parsed);
-    std::optional<double> seconds;
+    o.scale = parseWindowScale(parsed);
     if (parsed.has("seconds")) {
-        seconds = parseDouble(parsed.last("seconds"), "--seconds");
-        if (!(*seconds > 0)) {
+        o.seconds = parseDouble(parsed.last("seconds"), "--seconds");
+        if (!(*o.seconds > 0)) {
             throw UserError("--seconds must be more than 0, not " + parsed.last("seconds"));
         }
     }
-    const std::string dumpPath = parsed.last("dump-on-exit");
-    Audio input = parsed.has("input") ? readAudioFile(parsed.last("input")) : makeDemoSignal();
+    o.dumpPath = parsed.last("dump-on-exit");
+    if (parsed.has("input")) {
+        o.input = parsed.last("input");
+    }
+    o.component = parsed.last("component");
+    return o;
+}
+
+// Plays the input behind the editor window until it closes; then writes the dump.
+int runWindow(const WindowOptions& o) {
+    Audio input = o.input ? readAudioFile(*o.input) : makeDemoSignal();
 
     CFRunLoopUseRealClock();
 
-    Component component(locateComponent(parsed.last("component")));
+    Component component(locateComponent(o.component));
     Instance instance(component);
     // The resolved assignments point into the parameter list: keep it alive while they're used.
     const std::vector<ParameterInfo> parameters = instance.parameters();
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a : resolveAssignments(o.sets, parameters)) {
         instance.setParameter(a.info->id, a.value);
     }
     EffectPlayer player(instance, std::move(input));
@@ -111,7 +113,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
     int status = kExitOk;
     {
         std::unique_ptr<x11::ViewWindow> window = openEditorWindow(
-            instance.unit(), scale, "without a display use vrell editor --headless");
+            instance.unit(), o.scale, "without a display use vrell editor --headless");
         gWindow = window.get();
         struct sigaction action {};
         action.sa_handler = closeOnSignal;
@@ -120,10 +122,10 @@ int vrellEditorWindowMain(int argc, char** argv) {
         sigaction(SIGTERM, &action, nullptr);
         // A time limit, for demonstrations and tests: a one-shot timer that closes the window.
         CFOwned<CFRunLoopTimerRef> limit;
-        if (seconds) {
+        if (o.seconds) {
             CFRunLoopTimerContext context{0, window.get(), nullptr, nullptr, nullptr};
             limit = CFOwned<CFRunLoopTimerRef>(CFRunLoopTimerCreate(
-                nullptr, CFAbsoluteTimeGetCurrent() + *seconds, 0, 0, 0,
+                nullptr, CFAbsoluteTimeGetCurrent() + *o.seconds, 0, 0, 0,
                 [](CFRunLoopTimerRef, void* info) {
                     static_cast<x11::ViewWindow*>(info)->requestClose();
                 },
@@ -145,8 +147,28 @@ int vrellEditorWindowMain(int argc, char** argv) {
                   << describeStatus(player.failure()) << "\n";
         status = kExitComponentFailure;
     }
-    if (!dumpPath.empty()) {
-        writeDump(dumpPath, instance);
+    if (!o.dumpPath.empty()) {
+        writeDump(o.dumpPath, instance);
     }
     return status;
+}
+
+} // namespace
+} // namespace vrell
+
+int vrellEditorWindowMain(int argc, char** argv) {
+    using namespace vrell;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParsedArgs parsed = parseArgs("editor", args,
+                                        {{"component", true, "--component OrvaneVrell.component"},
+                                         {"input", true, "--input music.wav"},
+                                         {"set", true, "--set 5=0.3"},
+                                         {"scale", true, "--scale 2"},
+                                         {"dump-on-exit", true, "--dump-on-exit values.json"},
+                                         {"seconds", true, "--seconds 10"}});
+    if (parsed.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    return runWindow(windowOptions(parsed));
 }
