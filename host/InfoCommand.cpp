@@ -153,87 +153,106 @@ EditorInfo readEditor(Instance& instance) {
     }
     return e;
 }
-} // namespace
+// What the user asked for.
+struct InfoOptions {
+    std::string component;
+    bool json = false;
+};
 
-int infoCommand(const Arguments& argv) {
-    ParsedArgs args =
-        parseArgs("info", argv, {{"component", true, "--component PATH"}, {"json", false, ""}});
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+InfoOptions infoOptions(const ParsedArgs& args) {
     if (!args.positional.empty())
         throw UserError("vrell info takes no arguments ('" + args.positional[0] +
                         "'); see 'vrell info --help'");
-    Component component(locateComponent(args.last("component")));
-    Instance instance(component);
-    const AudioComponentDescription d = component.description();
-    const std::string name = component.name();
-    const UInt32 version = component.version();
-    const auto params = instance.parameters();
-    const auto channels = instance.channelTable();
+    return {args.last("component"), args.has("json")};
+}
+
+// What a host learns of the effect.
+struct InfoReport {
+    std::string bundle;
+    AudioComponentDescription description{};
+    std::string name;
+    UInt32 version = 0;
+    std::vector<ParameterInfo> parameters;
+    std::vector<AUChannelInfo> channels;
     Float64 latency = 0;
-    OSStatus latencyStatus =
-        instance.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, latency);
+    OSStatus latencyStatus = noErr;
     Float64 tail = 0;
-    OSStatus tailStatus =
-        instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail);
-    EditorInfo editor = readEditor(instance);
+    OSStatus tailStatus = noErr;
+    EditorInfo editor;
+};
 
-    if (args.has("json")) {
-        std::string o = "{\n";
-        o += "  \"name\": " + json(name) + ",\n";
-        o += "  \"type\": " + json(fourCC(d.componentType)) + ",\n";
-        o += "  \"subtype\": " + json(fourCC(d.componentSubType)) + ",\n";
-        o += "  \"manufacturer\": " + json(fourCC(d.componentManufacturer)) + ",\n";
-        o += "  \"version\": " + std::to_string(version) + ",\n";
-        o += "  \"versionString\": " + json(versionText(version)) + ",\n";
-        o += "  \"bundle\": " + json(component.bundlePath()) + ",\n";
-        o += "  \"parameters\": [\n";
-        for (size_t i = 0; i < params.size(); ++i) {
-            const auto& p = params[i];
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(p.flags));
-            std::string names;
-            for (const auto& n : flagNames(p.flags))
-                names += (names.empty() ? "" : ", ") + json(n);
-            o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) +
-                 ", \"symbol\": " + json(parameterSymbol(p.id)) +
-                 ", \"description\": " + json(description(p.id)) +
-                 ", \"unit\": " + std::to_string(p.unit) +
-                 ", \"unitName\": " + json(unitName(p.unit)) +
-                 ", \"min\": " + jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) +
-                 ", \"default\": " + jsonNumber(p.defaultValue) +
-                 ", \"flags\": " + std::to_string(p.flags) + ", \"flagsHex\": " + json(hex) +
-                 ", \"flagNames\": [" + names + "]" +
-                 ", \"meaning\": " + json(joined(rangeMeaning(p.id), "; ")) + physicalJson(p.id) +
-                 "}" + (i + 1 < params.size() ? "," : "") + "\n";
-        }
-        o += "  ],\n  \"channels\": [";
-        for (size_t i = 0; i < channels.size(); ++i)
-            o += std::string(i ? ", " : "") + "[" + std::to_string(channels[i].inChannels) + ", " +
-                 std::to_string(channels[i].outChannels) + "]";
-        o += "],\n";
-        o += "  \"latency\": " + (latencyStatus == noErr ? jsonNumber(latency) : "null") + ",\n";
-        o += "  \"tail\": " + (tailStatus == noErr ? jsonNumber(tail) : "null") + ",\n";
-        o += "  \"editor\": " +
-             (editor.status == noErr ? "{\"bundle\": " + json(editor.bundle) +
-                                           ", \"class\": " + json(editor.factoryClass) + "}"
-                                     : "null") +
-             "\n}\n";
-        std::fputs(o.c_str(), stdout);
-        return kExitOk;
+InfoReport runInfo(const InfoOptions& options) {
+    Component component(locateComponent(options.component));
+    Instance instance(component);
+    InfoReport r;
+    r.bundle = component.bundlePath();
+    r.description = component.description();
+    r.name = component.name();
+    r.version = component.version();
+    r.parameters = instance.parameters();
+    r.channels = instance.channelTable();
+    r.latencyStatus =
+        instance.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, r.latency);
+    r.tailStatus = instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, r.tail);
+    r.editor = readEditor(instance);
+    return r;
+}
+
+void printJson(const InfoReport& r) {
+    std::string o = "{\n";
+    o += "  \"name\": " + json(r.name) + ",\n";
+    o += "  \"type\": " + json(fourCC(r.description.componentType)) + ",\n";
+    o += "  \"subtype\": " + json(fourCC(r.description.componentSubType)) + ",\n";
+    o += "  \"manufacturer\": " + json(fourCC(r.description.componentManufacturer)) + ",\n";
+    o += "  \"version\": " + std::to_string(r.version) + ",\n";
+    o += "  \"versionString\": " + json(versionText(r.version)) + ",\n";
+    o += "  \"bundle\": " + json(r.bundle) + ",\n";
+    o += "  \"parameters\": [\n";
+    for (size_t i = 0; i < r.parameters.size(); ++i) {
+        const auto& p = r.parameters[i];
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(p.flags));
+        std::string names;
+        for (const auto& n : flagNames(p.flags))
+            names += (names.empty() ? "" : ", ") + json(n);
+        o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) +
+             ", \"symbol\": " + json(parameterSymbol(p.id)) +
+             ", \"description\": " + json(description(p.id)) +
+             ", \"unit\": " + std::to_string(p.unit) + ", \"unitName\": " + json(unitName(p.unit)) +
+             ", \"min\": " + jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) +
+             ", \"default\": " + jsonNumber(p.defaultValue) +
+             ", \"flags\": " + std::to_string(p.flags) + ", \"flagsHex\": " + json(hex) +
+             ", \"flagNames\": [" + names + "]" +
+             ", \"meaning\": " + json(joined(rangeMeaning(p.id), "; ")) + physicalJson(p.id) + "}" +
+             (i + 1 < r.parameters.size() ? "," : "") + "\n";
     }
+    o += "  ],\n  \"channels\": [";
+    for (size_t i = 0; i < r.channels.size(); ++i)
+        o += std::string(i ? ", " : "") + "[" + std::to_string(r.channels[i].inChannels) + ", " +
+             std::to_string(r.channels[i].outChannels) + "]";
+    o += "],\n";
+    o += "  \"latency\": " + (r.latencyStatus == noErr ? jsonNumber(r.latency) : "null") + ",\n";
+    o += "  \"tail\": " + (r.tailStatus == noErr ? jsonNumber(r.tail) : "null") + ",\n";
+    o += "  \"editor\": " +
+         (r.editor.status == noErr ? "{\"bundle\": " + json(r.editor.bundle) +
+                                         ", \"class\": " + json(r.editor.factoryClass) + "}"
+                                   : "null") +
+         "\n}\n";
+    std::fputs(o.c_str(), stdout);
+}
 
-    std::printf("%s\n", printable(name).c_str());
+void printTable(const InfoReport& r) {
+    std::printf("%s\n", printable(r.name).c_str());
     std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
-                fourCC(d.componentType).c_str(), fourCC(d.componentSubType).c_str(),
-                fourCC(d.componentManufacturer).c_str(), versionText(version).c_str(), version);
-    std::printf("  bundle %s\n\n", component.bundlePath().c_str());
+                fourCC(r.description.componentType).c_str(),
+                fourCC(r.description.componentSubType).c_str(),
+                fourCC(r.description.componentManufacturer).c_str(), versionText(r.version).c_str(),
+                r.version);
+    std::printf("  bundle %s\n\n", r.bundle.c_str());
     // Each parameter's row, then what its values do, under the name.
     std::printf("  %-3s %-22s %-21s %-10s %5s %5s  %-8s %s\n", "id", "name", "symbol", "unit",
                 "min", "max", "default", "flags");
-    for (const auto& p : params) {
+    for (const auto& p : r.parameters) {
         std::string defaultText = formatValue(p.defaultValue);
         if (p.id < kNumberOfParameters && kParameters[p.id].kind == ControlKind::indexed)
             defaultText.append(" ").append(valueMeaning(p.id, p.defaultValue, p.defaultValue));
@@ -245,30 +264,49 @@ int infoCommand(const Arguments& argv) {
         for (const auto& line : rangeMeaning(p.id))
             std::printf("      %s\n", line.c_str());
     }
-    std::printf("\n  channels  %s\n", describeChannelTable(channels).c_str());
-    if (latencyStatus == noErr)
-        std::printf("  latency   %s\n", latency == 0
+    std::printf("\n  channels  %s\n", describeChannelTable(r.channels).c_str());
+    if (r.latencyStatus == noErr)
+        std::printf("  latency   %s\n", r.latency == 0
                                             ? "none: the output is not delayed"
-                                            : (formatSeconds(latency) + " of delay").c_str());
+                                            : (formatSeconds(r.latency) + " of delay").c_str());
     else
         std::printf("  latency   the effect does not say how much it delays the output (%s)\n",
-                    describeStatus(latencyStatus).c_str());
-    if (tailStatus == noErr)
+                    describeStatus(r.latencyStatus).c_str());
+    if (r.tailStatus == noErr)
         std::printf(
             "  tail      %s\n",
-            tail == 0
+            r.tail == 0
                 ? "none: the output stops when the input stops"
-                : ("it sounds on for " + formatSeconds(tail) + " after the input stops").c_str());
+                : ("it sounds on for " + formatSeconds(r.tail) + " after the input stops").c_str());
     else
         std::printf(
             "  tail      none: the output stops when the input stops (the effect reports no "
             "tail time: %s)\n",
-            describeStatus(tailStatus).c_str());
-    if (editor.status == noErr)
-        std::printf("  editor    %s in %s\n", editor.factoryClass.c_str(), editor.bundle.c_str());
+            describeStatus(r.tailStatus).c_str());
+    if (r.editor.status == noErr)
+        std::printf("  editor    %s in %s\n", r.editor.factoryClass.c_str(),
+                    r.editor.bundle.c_str());
     else
         std::printf("  editor    none: the effect offers no editor (%s)\n",
-                    describeStatus(editor.status).c_str());
+                    describeStatus(r.editor.status).c_str());
+}
+
+} // namespace
+
+int infoCommand(const Arguments& argv) {
+    const ParsedArgs args =
+        parseArgs("info", argv, {{"component", true, "--component PATH"}, {"json", false, ""}});
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    const InfoOptions options = infoOptions(args);
+    const InfoReport report = runInfo(options);
+    if (options.json) {
+        printJson(report);
+    } else {
+        printTable(report);
+    }
     return kExitOk;
 }
 
