@@ -3,6 +3,8 @@
 // message and status.
 #pragma once
 
+#include "Messages.h"
+
 #include <string>
 #include <vector>
 
@@ -16,14 +18,5 @@ int validateCommand(const Arguments& args);
 int presetCommand(const Arguments& args);
 int demoCommand(const Arguments& args);
 int versionCommand(const Arguments& args);
-
-// Warnings and notes, silenced by --quiet; errors always go out.
-void warn(const std::string& message);
-void setQuiet(bool quiet);
-bool quiet();
-// How the user started vrell ("vrell" when found on PATH, else the path typed, such as
-// ./build/host/vrell), for commands printed to be pasted back.
-void setInvokedAs(const std::string& argv0);
-const std::string& invokedAs();
 
 } // namespace vrell

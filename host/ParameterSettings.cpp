@@ -2,8 +2,8 @@
 #include "ParameterSettings.h"
 
 #include "Args.h"
-#include "Commands.h"
 #include "Errors.h"
+#include "Messages.h"
 #include "ParameterText.h"
 
 #include "engine/Parameters.h"
