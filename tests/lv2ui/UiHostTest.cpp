@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <link.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -456,6 +457,42 @@ TEST(Lv2UiTwice, TwoEditorsOpenAtOnceStayApart) {
     EXPECT_NEAR(left.events[1].value, dryWetAt(318.5), 1e-6);
     EXPECT_TRUE(right.events.empty()) << show(right.events);
     EXPECT_FALSE(near(right.pixel(300, kDryWetTrackY), kGreen, 60));
+}
+
+// The libraries in the process with thread-local storage, by path.
+std::vector<std::string> modulesWithThreadLocals() {
+    std::vector<std::string> found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_tls_modid != 0)
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// Taken before any test runs, when only what the test host links is loaded.
+const std::vector<std::string> gThreadLocalsAtStart = modulesWithThreadLocals();
+
+// A library the host opens at run time keeps its thread-local variables in blocks allocated
+// on first use. Debian 12's leak checker (GCC 12's) guesses such a block's bounds from the
+// bytes in front of it, and when the block happens to start 16 bytes into a page it scans a
+// made-up range and crashes at exit. So the UI, and whatever it loads that the host has not
+// loaded already, keeps no thread-local storage; this host links the frameworks beforehand.
+TEST(Lv2UiLoading, OpeningTheEditorBringsNoThreadLocalStorageIntoTheHost) {
+    {
+        UiHost ui;
+        ASSERT_TRUE(ui.ready());
+        ui.pump(0.1);
+    }
+    std::vector<std::string> added;
+    for (const std::string& path : modulesWithThreadLocals())
+        if (std::find(gThreadLocalsAtStart.begin(), gThreadLocalsAtStart.end(), path) ==
+            gThreadLocalsAtStart.end())
+            added.push_back(path);
+    EXPECT_TRUE(added.empty()) << "loaded with thread-local storage: "
+                               << ::testing::PrintToString(added);
 }
 
 // A copy of the bundle elsewhere, as `cmake --install` lays it out.
