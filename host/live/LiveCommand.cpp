@@ -89,6 +89,19 @@ bool waitForSignal(const sigset_t& signals, const std::function<bool()>& done,
     return false;
 }
 
+// A state file is read at start and replaced at exit: only a regular file (or a name not yet
+// taken) can be both; a pipe or a device would block or take the settings away.
+void checkStatePath(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    throw UserError("--state '" + path + "' is " + what +
+                    "; give a regular file (it is created at exit if it does not exist)");
+}
+
 void printReport(const live::Client& client) {
     const live::CallbackReport r = client.report();
     using ull = unsigned long long;
@@ -131,6 +144,7 @@ int liveCommand(const Arguments& arguments) {
     for (const std::string& text : args.all("set"))
         sets.push_back(parseAssignment(text));
     const std::string statePath = args.last("state");
+    if (!statePath.empty()) checkStatePath(statePath);
     const std::string presetPath = args.last("preset");
 
     // Everything that reads files happens here, long before the first callback.
