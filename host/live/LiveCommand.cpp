@@ -134,6 +134,7 @@ int liveCommand(const Arguments& arguments) {
     options.layout = live::parseLayout(args.last("layout", "stereo"));
     options.name = args.last("name", "vrell");
     if (options.name.empty()) throw UserError("--name must not be empty");
+    live::checkClientName(options.name);
     options.measure = args.has("report-realtime");
     const bool editor = !args.has("no-editor");
     const double scale = args.has("scale") ? parseDouble(args.last("scale"), "--scale") : 1.0;
