@@ -160,10 +160,27 @@ JackServer::~JackServer() {
 void JackServer::kill(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
+    ::kill(pid_, SIGCONT); // a suspended server takes its signal only once it runs again
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
     removeLeftovers(name_);
+}
+
+bool JackServer::suspend() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    suspended_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    return suspended_;
+}
+
+void JackServer::resume() {
+    if (pid_ <= 0 || !suspended_) return;
+    ::kill(pid_, SIGCONT);
+    int status = 0;
+    waitpid(pid_, &status, WCONTINUED);
+    suspended_ = false;
 }
 
 TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,
@@ -241,19 +258,22 @@ int TestClient::process(jack_nframes_t frames, void* arg) {
     const std::size_t capacity =
         self->playedLog_.empty() ? self->receivedLog_[0].size() : self->playedLog_[0].size();
     const bool logging = at + frames <= capacity;
+    if (!logging) self->full_.store(true);
     const bool playing = self->playing_.load();
     for (std::size_t c = 0; c < self->outs_.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(self->outs_[c], frames));
         const std::vector<float>& src = self->signal_->channels[c];
         for (jack_nframes_t i = 0; i < frames; ++i) {
-            const std::size_t k = self->position_ + i;
-            out[i] = playing && k < src.size() ? src[k] : 0.0f;
+            out[i] = playing ? src[(self->position_ + i) % src.size()] : 0.0f;
         }
         if (logging) std::memcpy(self->playedLog_[c].data() + at, out, frames * sizeof(float));
     }
     if (playing && !self->outs_.empty()) {
         self->position_ += frames;
-        if (self->position_ >= self->signal_->frames()) self->done_.store(true);
+        if (self->position_ >= self->signal_->frames() && !self->done_.load()) {
+            self->doneAt_.store(now + frames - (self->position_ - self->signal_->frames()));
+            self->done_.store(true);
+        }
     }
     for (std::size_t c = 0; c < self->ins_.size(); ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[c], frames));

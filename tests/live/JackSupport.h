@@ -31,6 +31,10 @@ class JackServer {
     const std::string& name() const { return name_; }
     const std::string& log() const { return logPath_; }
     void kill(int signal); // and wait for it to end
+    // SIGSTOP, returning once the server has stopped: every request to it then goes
+    // unanswered, as from a hung server; resume() lets it go on.
+    bool suspend();
+    void resume();
 
   private:
     bool start(unsigned period, unsigned rate);
@@ -38,11 +42,13 @@ class JackServer {
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
+    bool suspended_ = false;
 };
 
-// A JACK client of the test's own. Output ports play `signal` from the cycle after play() is
-// called (silence before); input ports are recorded. Both are logged frame by frame from the
-// client's first cycle, so that any frame time can be looked up afterwards.
+// A JACK client of the test's own. Output ports play `signal` over and over from the cycle
+// after play() is called (silence before), until the client ends; input ports are recorded.
+// Both are logged frame by frame from the client's first cycle, for up to `seconds`, so that
+// any frame time can be looked up afterwards.
 class TestClient {
   public:
     TestClient(const JackServer& server, const std::string& name, const Audio* signal,
@@ -63,7 +69,12 @@ class TestClient {
     bool waitForPort(const std::string& name, double seconds) const;
 
     void play() { playing_.store(true); }
+    // True once the signal has been played through once; donePlayingAt() is the frame time
+    // just past its first pass.
     bool donePlaying() const { return done_.load(); }
+    jack_nframes_t donePlayingAt() const { return doneAt_.load(); }
+    // The log is full: later frames are not recorded.
+    bool full() const { return full_.load(); }
     jack_nframes_t frameTimeNow() const { return jack_frame_time(client_); }
     // The frame time just past the last cycle this client has processed: what JACK has really
     // played so far, where frameTimeNow() is only an estimate from the wall clock.
@@ -92,7 +103,8 @@ class TestClient {
     double rate_;
     std::vector<jack_port_t*> outs_, ins_;
     std::vector<std::vector<float>> playedLog_, receivedLog_;
-    std::atomic<bool> playing_{false}, done_{false}, gap_{false};
+    std::atomic<bool> playing_{false}, done_{false}, gap_{false}, full_{false};
+    std::atomic<jack_nframes_t> doneAt_{0};
     std::size_t position_ = 0; // in the signal
     std::atomic<jack_nframes_t> first_{0};
     jack_nframes_t next_ = 0; // the frame time the next cycle should start at

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 
 namespace vrell::test {
 namespace {
@@ -43,40 +42,39 @@ std::size_t waveformHash(unsigned long xid) {
     return std::hash<std::string>{}(pixels);
 }
 
-void pause(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     constexpr unsigned kPeriod = 256;
-    LiveSession session(kPeriod, layoutNamed("stereo"), {}, 4.0);
+    LiveSession session(kPeriod, layoutNamed("stereo"), {});
     ASSERT_TRUE(session.ready()) << session.failure();
     const unsigned long xid = findWindow("Orvane Vrell", 30);
     ASSERT_NE(xid, 0u) << session.errors();
-    pause(0.8); // the binding's glide
 
     const jack_nframes_t from = session.play();
     std::set<std::size_t> waveforms;
-    for (int i = 0; i < 5; ++i) {
-        waveforms.insert(waveformHash(xid));
-        pause(0.1);
-    }
+    EXPECT_TRUE(vrelltest::waitUntil(
+        [&] {
+            waveforms.insert(waveformHash(xid));
+            return waveforms.size() >= 2;
+        },
+        vrelltest::kPatience, std::chrono::milliseconds(100)))
+        << "the waveform stood still while the effect played";
     // The click lands somewhere between these two frame times (xdotool takes a while to start
     // and to end); a parameter set between two cycles takes effect in the next one.
     const jack_nframes_t before = session.sink().processedUntil();
-    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1")); // the middle segment: "ring"
+    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1")) << session.errors(); // "ring"
     const jack_nframes_t clicked = session.sink().processedUntil();
-    pause(0.5);
+    // Past the periods the click may take to reach the audio.
+    ASSERT_TRUE(session.waitRecorded(clicked + 16 * kPeriod));
     // Then a drag on the frequency slider: many changes from the editor's thread.
     const jack_nframes_t dragged = session.sink().processedUntil();
     ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 sleep 0.1 " + at(xid, 302, 121) +
-                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"));
-    pause(0.2);
+                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"))
+        << session.errors();
+    ASSERT_TRUE(session.waitRecorded(session.sink().processedUntil() + 8 * kPeriod));
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
-    EXPECT_GE(waveforms.size(), 2u) << "the waveform stood still while the effect played";
     EXPECT_GT(reported(report, "callbacks"), 0) << report;
     EXPECT_EQ(reported(report, "allocations"), 0) << report;
     if (report.find("not counted") == std::string::npos) {

@@ -14,6 +14,9 @@
 
 namespace vrell::test {
 
+using vrelltest::kPatience;
+using vrelltest::waitUntil;
+
 const Layout& layoutNamed(const std::string& name) {
     static const std::vector<Layout> layouts = {
         {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}},
@@ -50,7 +53,7 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     bool fileInput = false;
     for (const std::string& a : args_)
         fileInput = fileInput || a == "--input";
-    const double logSeconds = seconds + 3.0;
+    const double logSeconds = 60;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
     // On a loaded machine a server that answered its start-up probe has been seen to turn
     // every client away afterwards (JackServerFailed); a fresh server then takes them.
@@ -98,12 +101,18 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     for (unsigned i = 0; source_ && i < layout.inputs; ++i) {
         if (!connect(*source_, source_->outputPort(i), layout.inPorts[i])) return;
     }
-    // Let the connections take effect before anything is played.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The connections take effect from the next cycle on: nothing is played before the sink
+    // has been through two.
+    if (!waitRecorded(sink_->processedUntil() + 2 * period_)) {
+        failure_ = "the server ran no cycle after the connections: " + errors();
+        return;
+    }
     ready_ = true;
 }
 
 LiveSession::~LiveSession() {
+    // The test clients' last calls need a server that answers.
+    if (server_) server_->resume();
     if (vrell_ > 0) {
         kill(vrell_, SIGKILL);
         waitExit(vrell_, 10);
@@ -118,20 +127,37 @@ jack_nframes_t LiveSession::play() {
     return now;
 }
 
-void LiveSession::waitPlayed() {
-    for (int i = 0; i < 1000 && source_ && !source_->donePlaying(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+::testing::AssertionResult LiveSession::waitPlayed() {
+    if (!waitUntil([&] { return source_->donePlaying(); })) {
+        return ::testing::AssertionFailure() << "the source did not play its signal through within "
+                                             << kPatience << " s: " << errors();
     }
     // The last cycles of the signal, and the two after it that the tests compare too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50) +
-                                std::chrono::microseconds(4 * period_ * 1000000ull / 48000));
+    return waitRecorded(source_->donePlayingAt() + 4 * period_);
+}
+
+::testing::AssertionResult LiveSession::waitRecorded(jack_nframes_t until) {
+    const auto reached = [&] {
+        return static_cast<std::int32_t>(sink_->processedUntil() - until) >= 0;
+    };
+    if (waitUntil([&] { return reached() || sink_->full(); }) && reached()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the sink did not record up to frame time " << until << " within " << kPatience
+           << " s (it is at " << sink_->processedUntil()
+           << (sink_->full() ? ", its recording full" : "") << "): " << errors();
 }
 
 int LiveSession::stop() {
     kill(vrell_, SIGTERM);
-    const int status = waitExit(vrell_, 30);
+    const int status = waitExit(vrell_, 60);
     vrell_ = -1;
     return status;
+}
+
+void LiveSession::signal(int signal) {
+    kill(vrell_, signal);
 }
 
 int LiveSession::waitForExit(double seconds) {

@@ -5,6 +5,7 @@
 
 #include "HostTestSupport.h"
 #include "JackSupport.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate);
 class LiveSession {
   public:
     // Starts the server, the source (unless `args` has --input) and the sink, and vrell live
-    // with `args`; waits for vrell's ports and connects them.
+    // with `args`; waits for vrell's ports and connects them. The source plays a signal of
+    // `seconds` over and over, and the session runs until the test stops it (the recordings
+    // hold a minute).
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
                 double seconds = 1.0);
     ~LiveSession();
@@ -41,10 +44,15 @@ class LiveSession {
 
     // Starts the signal; returns the first frame of the cycle it starts in or before.
     jack_nframes_t play();
-    // Waits until the signal has been played and a few more periods have passed.
-    void waitPlayed();
+    // Waits until the signal has been played through once and the sink has recorded a few
+    // periods past its end.
+    ::testing::AssertionResult waitPlayed();
+    // Waits until the sink has recorded every frame before frame time `until`.
+    ::testing::AssertionResult waitRecorded(jack_nframes_t until);
     // SIGTERM (as Ctrl-C would be) and wait; the exit status. The report is in errors().
     int stop();
+    // Sends vrell `signal` without waiting for it.
+    void signal(int signal);
     // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
     int waitForExit(double seconds);
     std::string errors() const;

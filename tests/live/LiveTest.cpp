@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <regex>
-#include <thread>
 
 namespace vrell::test {
 namespace {
@@ -64,7 +63,7 @@ TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
     ASSERT_TRUE(session.ready()) << session.failure();
 
     const jack_nframes_t from = session.play();
-    session.waitPlayed();
+    ASSERT_TRUE(session.waitPlayed());
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
     expectRealtimeSafe(report);
@@ -90,12 +89,13 @@ TEST(Live, PlaysTheInputFileInALoop) {
                         {"--no-editor", "--input", dir / "loop.wav", "--set", "4=1"});
     ASSERT_TRUE(session.ready()) << session.failure();
     const jack_nframes_t from = session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t frames = 24000;
+    ASSERT_TRUE(session.waitRecorded(from + frames));
     ASSERT_EQ(session.stop(), 0) << session.errors();
     expectRealtimeSafe(session.errors());
 
     // The file from vrell's first frame on, repeated.
-    const std::size_t skip = from - session.firstFrame(), frames = 24000;
+    const std::size_t skip = from - session.firstFrame();
     Audio looped;
     looped.sampleRate = 48000;
     looped.channels.assign(2, {});
@@ -139,8 +139,7 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     LiveSession session(256, layoutNamed("stereo"),
                         {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
     ASSERT_TRUE(session.ready()) << session.failure();
-    session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
     session.server().kill(GetParam());
     EXPECT_EQ(session.waitForExit(10), 2) << session.errors();
     EXPECT_NE(session.errors().find("the JACK server went away"), std::string::npos)
@@ -174,26 +173,24 @@ TEST(Live, StateSurvivesARestart) {
 }
 
 TEST(Live, FollowsANewPeriodBeyondTheEffectsMaximum) {
-    LiveSession session(256, layoutNamed("stereo"), {"--no-editor"}, 2.0);
+    LiveSession session(256, layoutNamed("stereo"), {"--no-editor"});
     ASSERT_TRUE(session.ready()) << session.failure();
-    session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
     ASSERT_EQ(jack_set_buffer_size(session.sink().handle(), 2048), 0);
-    // Re-configuring takes a few periods, longer on a loaded machine: wait (at most 2.5 s,
-    // inside what the sink records) for the first sound after the change.
-    const jack_nframes_t changed = session.sink().frameTimeNow();
+    // Re-configuring takes a few periods, longer on a loaded machine: wait for the first
+    // sound in a cycle of the new period after the change.
+    const jack_nframes_t changed = session.sink().processedUntil();
     jack_nframes_t late = changed;
-    for (int wait = 0; wait < 25; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        late = session.sink().frameTimeNow() - 4096;
-        if (late > changed && !silent(session.recorded(late, 2048))) break;
-    }
+    const bool sounded = vrelltest::waitUntil([&] {
+        late = session.sink().processedUntil() - 2048;
+        return static_cast<std::int32_t>(late - changed) > 0 &&
+               !silent(session.recorded(late, 2048));
+    });
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
+    EXPECT_TRUE(sounded) << "no sound after the period changed: " << report;
     EXPECT_EQ(reported(report, "period"), 2048) << report;
     expectRealtimeSafe(report);
-    // Still playing after the change.
-    EXPECT_FALSE(silent(session.recorded(late, 2048))) << report;
 }
 
 } // namespace
