@@ -1,7 +1,8 @@
 // vrell live with its editor in a private X server: a click on "ring" reaches the audio within
 // a few periods and from then on the outputs carry mode 1's output, bit for bit, where they
 // carried mode 0's before; the waveform follows the live monitor; and the process callback
-// allocates and locks nothing while the editor's thread changes parameters.
+// allocates and locks nothing while the editor's thread changes parameters; and closing the
+// window ends the session even while the server stands still.
 #include "LiveSession.h"
 #include "support/Xvfb.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <set>
 
 namespace vrell::test {
@@ -40,6 +42,19 @@ std::size_t waveformHash(unsigned long xid) {
     if (image) XDestroyImage(image);
     XCloseDisplay(display);
     return std::hash<std::string>{}(pixels);
+}
+
+// Asks the window to close, as a window manager's close button does.
+void closeWindow(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xid;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, xid, False, NoEventMask, &e);
+    XCloseDisplay(display);
 }
 
 TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
@@ -109,6 +124,27 @@ TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
     EXPECT_NE(firstDifference(framesOf(pure, change, frames - change),
                               framesOf(ring, change, frames - change)),
               "");
+}
+
+// A server that stops answering while the editor is open: closing the window still ends
+// vrell, with the settings saved.
+TEST(LiveEditor, ClosingTheWindowEndsTheSessionWhileTheServerStandsStill) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    vrelltest::TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    LiveSession session(256, layoutNamed("mono"), {"--state", state, "--set", "4=2"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << session.errors();
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
+    ASSERT_TRUE(session.server().suspend()) << "the server did not stop";
+    closeWindow(xid);
+    EXPECT_EQ(session.waitForExit(60), 2)
+        << "vrell did not end within 60 s of its window closing: " << session.errors();
+    EXPECT_TRUE(fileExists(state)) << session.errors();
+    EXPECT_NE(session.errors().find("settings saved to"), std::string::npos) << session.errors();
+    session.server().kill(SIGTERM);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // vrell live against a private JACK server on the dummy driver: what it plays equals vrell
 // render of the same input at the same block size, bit for bit, in every layout; its callback
-// allocates and locks nothing; the faults (no server, the server killed, a new period) end or
-// go on as a musician would expect, the settings saved. Under AddressSanitizer the clean exits
-// also mean no leak.
+// allocates and locks nothing; the faults (no server, the server killed or standing still, a new
+// period, a state file or client name that cannot work) end or go on as a musician would
+// expect, the settings saved. Under AddressSanitizer the clean exits also mean no leak.
 #include "LiveSession.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <csignal>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vrell::test {
 namespace {
@@ -147,6 +149,70 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     ASSERT_TRUE(fileExists(state)) << session.errors();
     EXPECT_EQ(presetValue(state, 4), 2.0f);
     EXPECT_EQ(presetValue(state, 7), 0.25f);
+}
+
+// A server that stops answering (stopped with SIGSTOP, every request to it blocks as to a
+// hung one): a signal still ends vrell, and so does a request left unanswered; the settings
+// are saved either way, before anything waits for the server.
+class StalledServer : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ends, StalledServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "by_a_signal" : "by_itself"; });
+
+TEST_P(StalledServer, EndsWithTheStateSaved) {
+    const bool signalled = GetParam();
+    TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    LiveSession session(256, layoutNamed("stereo"),
+                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
+    ASSERT_TRUE(session.server().suspend()) << "the server did not stop";
+    if (signalled) session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(60), 2)
+        << "vrell did not end within 60 s of the server standing still: " << session.errors();
+    EXPECT_NE(session.errors().find(signalled ? "the JACK client was left open"
+                                              : "the JACK server stopped answering"),
+              std::string::npos)
+        << session.errors();
+    ASSERT_TRUE(fileExists(state)) << session.errors();
+    EXPECT_EQ(presetValue(state, 4), 2.0f);
+    EXPECT_EQ(presetValue(state, 7), 0.25f);
+    // The test clients need no answer from a server that is gone.
+    session.server().kill(SIGTERM);
+}
+
+// Refused at once, before anything waits: a state that cannot be both read at start and
+// replaced at exit (a pipe would block both), and a client name too long for JACK, whose
+// server would turn it away as if there were no server.
+TEST(Live, RefusesAStateThatIsNoFileAndANameTooLongForJack) {
+    TempDir dir;
+    const std::string pipe = dir / "state.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--state", pipe}, 1, "is a named pipe"},
+        {{"--state", dir.mkdir("folder")}, 1, "is a directory"},
+        {{"--name", std::string(64, 'n')}, 1, "at most 63"},
+        // The longest name JACK takes goes on to the server (none here).
+        {{"--name", std::string(63, 'n')}, 2, "no JACK server is running"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"live", "--no-editor"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = vrelltest::startChild(
+            VRELL_TEST_BINARY, args,
+            {{"JACK_DEFAULT_SERVER", "vrell-nobody-" + std::to_string(getpid())},
+             {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}},
+            dir / "stderr");
+        const int status = waitExit(pid, 60);
+        const std::string errors = readFile(dir / "stderr");
+        EXPECT_EQ(status, c.status) << c.args[0] << " " << c.args[1] << ": " << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
 }
 
 TEST(Live, StateSurvivesARestart) {
