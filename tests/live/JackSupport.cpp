@@ -1,6 +1,8 @@
 // The private JACK server, the test clients and the child vrell.
 #include "JackSupport.h"
 
+#include "support/Wait.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -139,16 +141,23 @@ bool JackServer::start(unsigned period, unsigned rate) {
         _exit(127);
     }
     if (pid_ < 0) return false;
-    for (int i = 0; i < 100; ++i) {
-        if (answers(name_)) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A loaded machine may take long to bring it up.
+    bool gaveUp = false;
+    if (vrelltest::waitUntil(
+            [&] {
+                int status = 0;
+                gaveUp = waitpid(pid_, &status, WNOHANG) == pid_;
+                return gaveUp || answers(name_);
+            },
+            vrelltest::kPatience, std::chrono::milliseconds(50)) &&
+        !gaveUp) {
+        return true;
     }
-    kill(SIGKILL);
+    if (gaveUp) {
+        pid_ = -1;
+    } else {
+        kill(SIGKILL);
+    }
     return false;
 }
 

@@ -82,17 +82,18 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
     all.insert(all.end(), args_.begin(), args_.end());
     vrell_ = startVrell(all, *server_, path("stderr"));
-    if (!sink_->waitForPort(layout.outPorts.back(), 20)) {
+    if (!sink_->waitForPort(layout.outPorts.back(), kPatience)) {
         failure_ = "vrell's ports did not appear: " + errors();
         return;
     }
     // The ports exist before vrell activates its client, and JACK connects only active ones.
     auto connect = [&](TestClient& by, const std::string& from, const std::string& to) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (by.connect(from, to)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (waitUntil([&] { return by.connect(from, to); }, kPatience,
+                      std::chrono::milliseconds(25))) {
+            return true;
         }
-        failure_ = "cannot connect " + from + " to " + to + ": " + errors();
+        failure_ = "cannot connect " + from + " to " + to + " within " + std::to_string(kPatience) +
+                   " s: " + errors();
         return false;
     };
     for (unsigned i = 0; i < layout.outputs; ++i) {
