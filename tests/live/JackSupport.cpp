@@ -258,10 +258,11 @@ int TestClient::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<TestClient*>(arg);
     const jack_nframes_t now = jack_last_frame_time(self->client_);
     std::size_t at = self->logged_.load(std::memory_order_relaxed);
-    if (at == 0) {
-        self->first_.store(now);
-    } else if (now != self->next_) {
-        self->gap_.store(true);
+    if (at == 0) self->first_.store(now);
+    const std::size_t jumps = self->jumps_.load(std::memory_order_relaxed);
+    if ((at == 0 || now != self->next_) && jumps < self->jumpLog_.size()) {
+        self->jumpLog_[jumps] = {now, at};
+        self->jumps_.store(jumps + 1);
     }
     self->next_ = now + frames;
     const std::size_t capacity =
@@ -280,7 +281,10 @@ int TestClient::process(jack_nframes_t frames, void* arg) {
     if (playing && !self->outs_.empty()) {
         self->position_ += frames;
         if (self->position_ >= self->signal_->frames() && !self->done_.load()) {
-            self->doneAt_.store(now + frames - (self->position_ - self->signal_->frames()));
+            const auto past =
+                static_cast<jack_nframes_t>(self->position_ - self->signal_->frames());
+            self->doneAt_.store(self->first_.load() + static_cast<jack_nframes_t>(at) + frames -
+                                past);
             self->done_.store(true);
         }
     }
@@ -308,6 +312,17 @@ Audio TestClient::slice(const std::vector<std::vector<float>>& log, jack_nframes
         }
     }
     return a;
+}
+
+jack_nframes_t TestClient::timelineAt(jack_nframes_t frameTime) const {
+    const std::size_t jumps = jumps_.load();
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < jumps; ++i) {
+        if (static_cast<std::int32_t>(frameTime - jumpLog_[i].frameTime) >= 0) k = i;
+    }
+    if (jumps == 0) return frameTime;
+    return first_.load() + static_cast<jack_nframes_t>(jumpLog_[k].at) +
+           (frameTime - jumpLog_[k].frameTime);
 }
 
 Audio TestClient::played(jack_nframes_t from, std::size_t frames) const {

@@ -9,6 +9,7 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <sys/types.h>
@@ -69,26 +70,28 @@ class TestClient {
     bool waitForPort(const std::string& name, double seconds) const;
 
     void play() { playing_.store(true); }
-    // True once the signal has been played through once; donePlayingAt() is the frame time
-    // just past its first pass.
+    // True once the signal has been played through once; donePlayingAt() is the log's
+    // timeline position just past its first pass.
     bool donePlaying() const { return done_.load(); }
     jack_nframes_t donePlayingAt() const { return doneAt_.load(); }
     // The log is full: later frames are not recorded.
     bool full() const { return full_.load(); }
-    jack_nframes_t frameTimeNow() const { return jack_frame_time(client_); }
-    // The frame time just past the last cycle this client has processed: what JACK has really
-    // played so far, where frameTimeNow() is only an estimate from the wall clock.
+
+    // The log's timeline: the frame time of the client's first cycle, then frames counted
+    // without a break. JACK's frame time jumps ahead when the server falls behind (an xrun on
+    // a loaded machine); every client runs in every cycle all the same, so the clients'
+    // timelines differ by a constant, which timelineAt() finds from a frame time that both
+    // saw.
+    jack_nframes_t firstFrame() const { return first_.load(); }
+    std::size_t logged() const { return logged_.load(); }
+    // Just past the last cycle this client has processed.
     jack_nframes_t processedUntil() const {
         return first_.load() + static_cast<jack_nframes_t>(logged_.load());
     }
-
-    // The log: frame time of its first frame, frames logged, and whether a cycle was ever
-    // skipped (the frame times were not contiguous).
-    jack_nframes_t firstFrame() const { return first_.load(); }
-    std::size_t logged() const { return logged_.load(); }
-    bool gap() const { return gap_.load(); }
-    // Frames [from, from + frames) of the frame timeline, as played or as received; frames
-    // outside the log are silence.
+    // Where JACK's frame time `frameTime`, of a cycle this client logged, lies on its timeline.
+    jack_nframes_t timelineAt(jack_nframes_t frameTime) const;
+    // Frames [from, from + frames) of the timeline, as played or as received; frames outside
+    // the log are silence.
     Audio played(jack_nframes_t from, std::size_t frames) const;
     Audio received(jack_nframes_t from, std::size_t frames) const;
 
@@ -103,7 +106,15 @@ class TestClient {
     double rate_;
     std::vector<jack_port_t*> outs_, ins_;
     std::vector<std::vector<float>> playedLog_, receivedLog_;
-    std::atomic<bool> playing_{false}, done_{false}, gap_{false}, full_{false};
+    std::atomic<bool> playing_{false}, done_{false}, full_{false};
+    // Where the frame time jumped: the frame time of a cycle and its place in the log. The
+    // first cycle is the first entry.
+    struct Jump {
+        jack_nframes_t frameTime;
+        std::size_t at;
+    };
+    std::array<Jump, 4096> jumpLog_{};
+    std::atomic<std::size_t> jumps_{0};
     std::atomic<jack_nframes_t> doneAt_{0};
     std::size_t position_ = 0; // in the signal
     std::atomic<jack_nframes_t> first_{0};

@@ -134,7 +134,7 @@ jack_nframes_t LiveSession::play() {
                                              << kPatience << " s: " << errors();
     }
     // The last cycles of the signal, and the two after it that the tests compare too.
-    return waitRecorded(source_->donePlayingAt() + 4 * period_);
+    return waitRecorded(source_->donePlayingAt() - sourceOffset() + 4 * period_);
 }
 
 ::testing::AssertionResult LiveSession::waitRecorded(jack_nframes_t until) {
@@ -172,12 +172,17 @@ std::string LiveSession::errors() const {
 }
 
 jack_nframes_t LiveSession::firstFrame() const {
-    return static_cast<jack_nframes_t>(reported(errors(), "first frame"));
+    return sink_->timelineAt(static_cast<jack_nframes_t>(reported(errors(), "first frame")));
+}
+
+jack_nframes_t LiveSession::sourceOffset() const {
+    // The source joined first, so it logged the sink's first cycle.
+    return source_->timelineAt(sink_->firstFrame()) - sink_->firstFrame();
 }
 
 Audio LiveSession::renderedOffline(std::size_t frames,
                                    const std::vector<std::string>& extra) const {
-    Audio input = source_->played(firstFrame(), frames);
+    Audio input = source_->played(firstFrame() + sourceOffset(), frames);
     writeFloatWav(path("input.wav"), input);
     std::vector<std::string> args = {"render",
                                      path("input.wav"),

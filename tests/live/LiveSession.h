@@ -56,7 +56,9 @@ class LiveSession {
     // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
     int waitForExit(double seconds);
     std::string errors() const;
-    // The frame time of vrell's first rendered frame, from its report.
+    // Times are on the sink's timeline (see TestClient::firstFrame()): what play() returns,
+    // what waitRecorded() and recorded() take, and vrell's first rendered frame, from its
+    // report.
     jack_nframes_t firstFrame() const;
 
     // What vrell render makes of what the source sent into vrell from its first frame on,
@@ -69,6 +71,9 @@ class LiveSession {
     std::string path(const std::string& name) const { return dir_ / name; }
 
   private:
+    // The source's timeline less the sink's.
+    jack_nframes_t sourceOffset() const;
+
     unsigned period_;
     Layout layout_;
     std::vector<std::string> args_;
