@@ -40,7 +40,7 @@ Plays the effect live as a JACK client, with its editor in a window.
   --layout L               mono (ports in, out), mono-to-stereo (in; out_l, out_r) or stereo
                            (in_l, in_r; out_l, out_r; the default)
   --connect                connect the ports to the first physical capture and playback ports
-  --name NAME              the JACK client name (default vrell)
+  --name NAME              the JACK client name, at most 63 bytes (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring"
