@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
 #include <thread>
 
 namespace vrell::test {
@@ -55,8 +56,11 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
         fileInput = fileInput || a == "--input";
     const double logSeconds = 60;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
+    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
+    all.insert(all.end(), args_.begin(), args_.end());
     // On a loaded machine a server that answered its start-up probe has been seen to turn
-    // every client away afterwards (JackServerFailed); a fresh server then takes them.
+    // clients away afterwards (JackServerFailed), the test's own or vrell; a fresh server then
+    // takes them.
     for (int attempt = 0; attempt < 3; ++attempt) {
         sink_.reset();
         source_.reset();
@@ -69,31 +73,41 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
             source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
         }
         sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
-        if ((fileInput || source_->open()) && sink_->open()) break;
+        if ((!fileInput && !source_->open()) || !sink_->open()) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%x",
+                          (source_ && !source_->open()) ? source_->status() : sink_->status());
+            failure_ = std::string("the test clients could not join the server (JACK status 0x") +
+                       hex + ")";
+            continue;
+        }
+        vrell_ = startVrell(all, *server_, path("stderr"));
+        int status = 0;
+        bool ended = false;
+        if (waitUntil([&] {
+                ended = waitpid(vrell_, &status, WNOHANG) == vrell_;
+                return ended || sink_->portExists(layout.outPorts.back());
+            }) &&
+            !ended) {
+            failure_.clear();
+            break;
+        }
+        failure_ = "vrell's ports did not appear within " +
+                   std::to_string(static_cast<int>(kPatience)) + " s: " + errors() +
+                   "; jackd: " + readFile(server_->log());
+        if (!ended) return;
+        vrell_ = -1;
+        if (errors().find("no JACK server is running") == std::string::npos) return;
     }
-    if ((!fileInput && !source_->open()) || !sink_->open()) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x",
-                      (source_ && !source_->open()) ? source_->status() : sink_->status());
-        failure_ =
-            std::string("the test clients could not join the server (JACK status 0x") + hex + ")";
-        return;
-    }
-    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
-    all.insert(all.end(), args_.begin(), args_.end());
-    vrell_ = startVrell(all, *server_, path("stderr"));
-    if (!sink_->waitForPort(layout.outPorts.back(), kPatience)) {
-        failure_ = "vrell's ports did not appear: " + errors();
-        return;
-    }
+    if (!failure_.empty()) return;
     // The ports exist before vrell activates its client, and JACK connects only active ones.
     auto connect = [&](TestClient& by, const std::string& from, const std::string& to) {
         if (waitUntil([&] { return by.connect(from, to); }, kPatience,
                       std::chrono::milliseconds(25))) {
             return true;
         }
-        failure_ = "cannot connect " + from + " to " + to + " within " + std::to_string(kPatience) +
-                   " s: " + errors();
+        failure_ = "cannot connect " + from + " to " + to + " within " +
+                   std::to_string(static_cast<int>(kPatience)) + " s: " + errors();
         return false;
     };
     for (unsigned i = 0; i < layout.outputs; ++i) {
