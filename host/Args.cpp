@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -217,17 +218,38 @@ double parseDouble(const std::string& text, const std::string& what) {
     char* end = nullptr;
     errno = 0;
     double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-    if (t.empty() || end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v))
-        throw UserError(what + " '" + text +
+    // ERANGE also flags a result too small for a normal double (1e-320): that is still the
+    // nearest number to what was written, and is taken; only overflow is refused.
+    const bool overflow = errno == ERANGE && std::fabs(v) == HUGE_VAL;
+    if (!t.empty() && end == t.c_str() + t.size() && overflow)
+        throw UserError(what + " '" + printable(text) +
+                        "' is too large: numbers go up to about 1.8e308");
+    if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v))
+        throw UserError(what + " '" + printable(text) +
                         "' is not a number; give a decimal value such as 0.25");
     return v;
 }
 
 float parseFloatValue(const std::string& text, const std::string& what) {
-    double v = parseDouble(text, what);
-    if (std::fabs(v) > 3.0e38)
-        throw UserError(what + " '" + text + "' is too large for a 32-bit float parameter value");
+    const std::string t = trim(text);
+    char* end = nullptr;
+    errno = 0;
+    const double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+    // Past every double (1e400) is past every float too, and said the same way.
+    const bool overflow =
+        !t.empty() && end == t.c_str() + t.size() && errno == ERANGE && std::isinf(v);
+    if (!overflow) parseDouble(text, what); // refuses what is not a finite number
+    if (overflow || !withinLargestFloat(v))
+        throw UserError(what + " '" + printable(text) +
+                        "' is too large for a 32-bit float (at most " + describeLargestFloat() +
+                        "), the type of parameter values");
     return static_cast<float>(v);
+}
+
+std::string describeLargestFloat() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(FLT_MAX));
+    return text;
 }
 
 } // namespace vrell

@@ -2,6 +2,8 @@
 // positional arguments, and number parsers whose errors name the option and the bad text.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -33,7 +35,15 @@ ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>&
 // Whole-string numbers; errors say which option and what range works.
 std::uint64_t parseUnsigned(const std::string& text, const std::string& what, std::uint64_t min,
                             std::uint64_t max);
+// A parameter value: any finite number up to the largest float, FLT_MAX, in magnitude. One
+// limit for the command line and the editor's scripts: a number is within it when it rounds
+// to a finite float, that is to FLT_MAX at most (3.40282347e38, as printed, is FLT_MAX).
 float parseFloatValue(const std::string& text, const std::string& what);
+inline bool withinLargestFloat(double v) {
+    // Below FLT_MAX and half its last place, rounding goes down to FLT_MAX; from there on up.
+    return std::fabs(v) < static_cast<double>(FLT_MAX) + 0x1p103;
+}
+std::string describeLargestFloat(); // "3.40282347e+38"
 double parseDouble(const std::string& text, const std::string& what);
 
 std::string trim(const std::string& s);

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +31,13 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// mkstemp makes 0600 files; the finished file should get the user's usual permissions.
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Temporary files are made 0600; a new file should get the user's usual permissions.
 mode_t creationMode() {
     static mode_t mode;
     static std::once_flag once;
@@ -39,44 +48,117 @@ mode_t creationMode() {
     });
     return mode;
 }
-// Temporary paths kept where a signal handler can read them without locks or allocation.
-constexpr int kSlots = 128;
+} // namespace
+
+// The temporary names, where a signal handler can read them without locks or allocation: a
+// list that only grows (one entry per file open at once, however many jobs run) and whose
+// entries are reused once free. An entry is marked active only when its name is complete.
+namespace {
 constexpr size_t kPathMax = 4096;
-char gTemporaryPaths[kSlots][kPathMax];
-std::atomic<bool> gSlotUsed[kSlots];
+enum : int { kFree, kClaimed, kActive };
+} // namespace
+struct TemporaryName {
+    std::atomic<int> state{kClaimed};
+    char path[kPathMax];
+    TemporaryName* next = nullptr; // fixed before the entry is reachable
+};
+namespace {
+std::atomic<TemporaryName*> gNames{nullptr};
+// Set by the handler before it removes the files: a file made after its sweep removes itself.
+std::atomic<bool> gDying{false};
 
-int registerTemporary(const std::string& path) {
-    if (path.size() >= kPathMax) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        if (gSlotUsed[i].load(std::memory_order_relaxed) ||
-            !gSlotUsed[i].compare_exchange_strong(expected, true, std::memory_order_acquire))
-            continue;
-        // Marked used before the path is complete: the handler then sees an empty or old
-        // name at worst, and unlinking that is harmless as names are unique.
-        std::memcpy(gTemporaryPaths[i], path.c_str(), path.size() + 1);
-        return i;
+TemporaryName* claimName() {
+    for (TemporaryName* n = gNames.load(std::memory_order_acquire); n; n = n->next) {
+        int expected = kFree;
+        if (n->state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
+            return n;
     }
-    return -1;
+    auto* n = new TemporaryName;
+    n->next = gNames.load(std::memory_order_relaxed);
+    while (!gNames.compare_exchange_weak(n->next, n, std::memory_order_release))
+        ;
+    return n;
 }
 
-void unregisterTemporary(int slot) {
-    if (slot >= 0) gSlotUsed[slot].store(false, std::memory_order_release);
+void releaseName(TemporaryName* n) {
+    if (n) n->state.store(kFree, std::memory_order_release);
 }
 
-extern "C" void removeTemporariesAndDie(int sig) {
-    for (int i = 0; i < kSlots; ++i)
-        if (gSlotUsed[i].load(std::memory_order_acquire) && gTemporaryPaths[i][0])
-            unlink(gTemporaryPaths[i]);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+// Signals that end the process by default and can be caught; on any of them our temporary
+// files go first.
+std::vector<int> terminatingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
+// What each signal did before ours, so that a sanitizer's fault handler still reports.
+struct sigaction gPrevious[NSIG];
+
+// Blocks every signal while a temporary file is made and entered, so that none falls between.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+extern "C" void removeTemporariesAndDie(int sig, siginfo_t* info, void*) {
+    gDying.store(true);
+    for (TemporaryName* n = gNames.load(std::memory_order_acquire); n; n = n->next)
+        if (n->state.load(std::memory_order_acquire) == kActive) unlink(n->path);
+    sigaction(sig, &gPrevious[sig], nullptr);
+    // A fault comes back by itself when the instruction runs again, with its own details;
+    // anything else is sent again, and taken as before once this handler returns.
+    const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) &&
+                       info && info->si_code > 0;
+    if (!fault) raise(sig);
+}
+
+// The end of a temporary file's name: six characters that differ between processes, threads
+// and calls; O_EXCL catches the rare clash.
+std::string uniqueSuffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x =
+        (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64, to spread the bits over all six characters
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s;
+    for (int i = 0; i < 6; ++i, x /= 62)
+        s += kChars[x % 62];
+    return s;
 }
 } // namespace
 
 void removeTemporaryFilesOnSignal() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : terminatingSignals()) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        // An ignored signal stays ignored (nohup); a handler already there is called after ours.
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+        gPrevious[sig] = current;
         struct sigaction action {};
-        action.sa_handler = removeTemporariesAndDie;
+        action.sa_sigaction = removeTemporariesAndDie;
+        action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
@@ -141,6 +223,8 @@ int anonymousTemporaryFile(const std::string& purpose) {
         std::string pattern = dir + "/.vrell-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
+        // No signal between making the name and removing it.
+        SignalsBlocked blocked;
         fd = mkstemp(name.data());
         if (fd >= 0) unlink(name.data());
     }
@@ -192,16 +276,49 @@ AtomicFile::AtomicFile(std::string destination, const std::string& protect)
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw UserError("cannot write '" + destination_ + "': directory '" + dir +
                         "' does not exist; create it first");
-    std::string pattern = dir + "/." + baseName(target_) + ".vrell-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0)
+    if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // As a shell's redirection decides: root may replace a read-only file, a user may not.
+        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            throw UserError("cannot write '" + destination_ + "': " + std::strerror(error) +
+                            (error == EACCES || error == EPERM
+                                 ? "; the file is not writable for you (mode " +
+                                       octalMode(st.st_mode) +
+                                       "), change its permissions or choose another name"
+                                 : std::string("; choose another place")));
+        }
+        replaces_ = true;
+        mode_ = st.st_mode & 07777;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+    }
+    const std::string prefix = dir + "/." + baseName(target_) + ".vrell-";
+    if (prefix.size() + 6 >= kPathMax)
+        throw UserError("cannot write '" + destination_ + "': " + std::strerror(ENAMETOOLONG));
+    SignalsBlocked blocked;
+    name_ = claimName();
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const std::string path = prefix + uniqueSuffix();
+        std::memcpy(name_->path, path.c_str(), path.size() + 1);
+        fd_ = open(name_->path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int error = errno;
+        releaseName(name_);
+        name_ = nullptr;
         throw UserError("cannot write '" + destination_ + "' in directory '" + dir +
-                        "': " + std::strerror(errno) + "; choose a writable directory");
-    temporary_ = name.data();
-    slot_ = registerTemporary(temporary_);
-    fchmod(fd_, creationMode());
+                        "': " + std::strerror(error) + "; choose a writable directory");
+    }
+    temporary_ = name_->path;
+    // Either this thread sees a signal's sweep has begun, or the sweep sees the file.
+    name_->state.store(kActive);
+    if (gDying.load()) {
+        unlink(temporary_.c_str());
+        close(fd_);
+        releaseName(name_);
+        throw UserError("interrupted");
+    }
 }
 
 // A device that can seek (/dev/null) takes the content directly; anything else that is not
@@ -225,11 +342,18 @@ void AtomicFile::openThrough(const std::string& path) {
     fd_ = anonymousTemporaryFile("'" + destination_ + "'");
 }
 
+void AtomicFile::streamThrough() {
+    if (!spooled()) return;
+    close(fd_);
+    fd_ = throughFd_;
+    direct_ = true;
+}
+
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0 && fd_ != throughFd_) close(fd_);
     if (ownsThrough_ && throughFd_ >= 0) close(throughFd_);
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
-    unregisterTemporary(slot_);
+    releaseName(name_);
 }
 
 void AtomicFile::prepare() {
@@ -239,6 +363,16 @@ void AtomicFile::prepare() {
     }
     const int fd = fd_;
     fd_ = -1;
+    // A replaced file keeps its permissions, and its owner and group where we may give them.
+    if (replaces_) {
+        // Owner and group, else the group alone (a user may give a file to a group of theirs);
+        // failing both, the replacement is the user's own, as a copy by cp would be.
+        if (fchown(fd, owner_, group_) != 0 && fchown(fd, static_cast<uid_t>(-1), group_) != 0)
+            errno = 0;
+        fchmod(fd, mode_);
+    } else {
+        fchmod(fd, creationMode());
+    }
     if (fsync(fd) != 0 || close(fd) != 0)
         throw UserError("cannot finish writing '" + destination_ + "': " + std::strerror(errno));
     prepared_ = true;
@@ -266,8 +400,8 @@ void AtomicFile::publish() {
         if (rename(temporary_.c_str(), target_.c_str()) != 0)
             throw UserError("cannot move the finished file onto '" + destination_ +
                             "': " + std::strerror(errno));
-        unregisterTemporary(slot_);
-        slot_ = -1;
+        releaseName(name_);
+        name_ = nullptr;
     }
     if (direct_) fd_ = -1;
     if (ownsThrough_) {

@@ -2,6 +2,8 @@
 // the destination (same directory, so the final rename cannot cross file systems) and renamed
 // into place only when complete. An uncommitted file is removed when the object goes away.
 //
+// A file that is replaced keeps its mode, owner and group (the owner and group where the
+// process may set them); one the user may not write is refused, as a shell's redirection does.
 // Destinations that are not regular files are never replaced: "-" is standard output, and a
 // FIFO, a device or a socket is written through, as cp does. What goes to a stream that cannot
 // seek (a pipe, a terminal) is first collected in an unnamed temporary file and copied out
@@ -10,8 +12,11 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace vrell {
+
+struct TemporaryName;
 
 class AtomicFile {
   public:
@@ -31,6 +36,11 @@ class AtomicFile {
     int fd() const { return fd_; }
     // True when the content is written straight to its destination (a device).
     bool direct() const { return direct_; }
+    // True while the content is collected for a stream that cannot seek (a pipe).
+    bool spooled() const { return throughFd_ >= 0 && !direct_; }
+    // For content that can be sent in order (WAV and AIFF, whose headers come first): gives
+    // up collecting a spooled destination, so that fd() is the stream itself and direct().
+    void streamThrough();
 
     // The two halves of commit, so that files published together are all complete before
     // the first one appears: prepare() flushes and closes (a full disk shows here), publish()
@@ -54,12 +64,18 @@ class AtomicFile {
     bool direct_ = false;
     bool prepared_ = false;
     bool committed_ = false;
-    int slot_ = -1; // in the registry that the signal handler cleans up
+    TemporaryName* name_ = nullptr; // in the list that the signal handler cleans up
+    // What the replaced file had, carried onto its replacement.
+    bool replaces_ = false;
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
 };
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every temporary file still
-// open and then end the process as the signal would have: an interrupted render leaves
-// neither a half-written destination nor a stray temporary file.
+// Installs handlers for every catchable signal that ends a process (SIGINT, SIGTERM, SIGPIPE,
+// SIGXFSZ from a file-size limit, SIGUSR1 ...) that remove every temporary file still open and
+// then let the signal do what it did before: an interrupted render leaves neither a
+// half-written destination nor a stray temporary file. Signals already ignored stay ignored.
 void removeTemporaryFilesOnSignal();
 
 // True when both paths name one existing file (also through links or different spellings).

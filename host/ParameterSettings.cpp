@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vrell {
-namespace {
-void warnIfOutside(const ParameterInfo& p, float value, const std::string& what) {
+
+void warnIfOutsideRange(const ParameterInfo& p, float value, const std::string& what) {
     if (value < p.minValue || value > p.maxValue) {
         const std::string effect = outOfRangeMeaning(p.id, value);
         warn(what + ": " + formatValue(value) + " is outside the range of \"" + p.name + "\" (" +
@@ -23,6 +26,7 @@ void warnIfOutside(const ParameterInfo& p, float value, const std::string& what)
     }
 }
 
+namespace {
 // A value as a number, or as a mode name (whose index it stands for).
 float parseSettingValue(const std::string& text, const std::string& what, bool& modeWord) {
     const int mode = modeIndex(text);
@@ -93,7 +97,7 @@ Assignment parseAssignment(const std::string& text) {
     auto eq = text.rfind('=');
     if (eq == std::string::npos || trim(text.substr(0, eq)).empty())
         throw UserError(
-            "--set '" + text +
+            "--set '" + printable(text) +
             "' is not ID_OR_NAME=VALUE; for example --set 7=0.5 or --set \"Dry/Wet Balance=0.5\"");
     Assignment a{trim(text.substr(0, eq)), 0.0f, text};
     a.value = parseSettingValue(text.substr(eq + 1),
@@ -101,33 +105,82 @@ Assignment parseAssignment(const std::string& text) {
     return a;
 }
 
-std::vector<AutomationPoint> parseAutomation(const std::string& text) {
+std::string quotedOption(const std::string& text) {
+    constexpr size_t kShown = 60;
+    if (text.size() <= kShown) return "'" + printable(text) + "'";
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 character
+    return "'" + printable(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) +
+           " characters)";
+}
+
+namespace {
+// A point's time: whole frames, or a decimal number of seconds ending in "s" or "ms".
+void parseTime(const std::string& item, AutomationPoint& point, const std::string& text) {
+    const std::string t = trim(item);
+    const bool ms = t.size() >= 2 && t.compare(t.size() - 2, 2, "ms") == 0;
+    const bool s = !ms && !t.empty() && t.back() == 's';
+    auto refuse = [&](const std::string& why) {
+        return UserError("time '" + printable(t) + "' in --automate " + quotedOption(text) + ": " +
+                         why +
+                         "; give a frame number (44100), seconds (1.5s) or milliseconds (250ms)");
+    };
+    if (!t.empty() && t[0] == '-') throw refuse("a time cannot be negative");
+    if (ms || s) {
+        const std::string number = t.substr(0, t.size() - (ms ? 2 : 1));
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(number.c_str(), &end);
+        if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(v) ||
+            !(std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.'))
+            throw refuse("it is not a number of " + std::string(ms ? "milliseconds" : "seconds"));
+        point.inSeconds = true;
+        point.seconds = ms ? v / 1000 : v;
+        return;
+    }
+    const bool digits = !t.empty() && std::all_of(t.begin(), t.end(),
+                                                  [](unsigned char c) { return std::isdigit(c); });
+    errno = 0;
+    const unsigned long long v = digits ? std::strtoull(t.c_str(), nullptr, 10) : 0;
+    if (!digits) throw refuse("it is not a whole number of frames or a time with s or ms");
+    if (errno == ERANGE || v > kLastAutomationFrame)
+        throw refuse("it is beyond the last frame vrell counts, " +
+                     std::to_string(kLastAutomationFrame));
+    point.frame = v;
+}
+} // namespace
+
+Automation parseAutomation(const std::string& text) {
     const std::string usage =
-        "; write ID:FRAME=VALUE[,FRAME=VALUE...], for example --automate 7:0=0,44100=1";
+        "; write ID:TIME=VALUE[,TIME=VALUE...], for example --automate 7:0=0,44100=1 or "
+        "--automate 7:0s=0,1.5s=1";
+    Automation a;
+    a.text = text;
     auto colon = text.find(':');
     if (colon == std::string::npos || trim(text.substr(0, colon)).empty())
-        throw UserError("--automate '" + text + "' names no parameter" + usage);
-    std::string key = trim(text.substr(0, colon));
-    std::vector<AutomationPoint> points;
-    std::string rest = text.substr(colon + 1);
-    size_t start = 0;
+        throw UserError("--automate " + quotedOption(text) + " names no parameter" + usage);
+    a.key = trim(text.substr(0, colon));
+    size_t start = colon + 1;
     while (true) {
-        size_t comma = rest.find(',', start);
-        std::string item =
-            rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        auto eq = item.find('=');
-        if (eq == std::string::npos)
-            throw UserError("--automate '" + text + "': '" + item + "' is not FRAME=VALUE" + usage);
-        std::uint64_t frame = parseUnsigned(
-            item.substr(0, eq), "frame in --automate '" + text + "':", 0, UINT64_MAX / 2);
-        bool modeWord = false;
-        float value = parseSettingValue(item.substr(eq + 1),
-                                        "value in --automate '" + printable(text) + "':", modeWord);
-        points.push_back({key, frame, value, text, modeWord});
+        const size_t comma = text.find(',', start);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        const size_t eq = text.find('=', start);
+        if (eq == std::string::npos || eq > end)
+            throw UserError("--automate " + quotedOption(text) + ": '" +
+                            printable(text.substr(start, end - start)) + "' is not TIME=VALUE" +
+                            usage);
+        AutomationPoint point;
+        parseTime(text.substr(start, eq - start), point, text);
+        // The quoted option is cut short, so that every point costs the same.
+        point.value =
+            parseSettingValue(text.substr(eq + 1, end - eq - 1),
+                              "value in --automate " + quotedOption(text) + ":", point.modeWord);
+        a.points.push_back(point);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    return points;
+    return a;
 }
 
 std::vector<ResolvedAssignment> resolveAssignments(const std::vector<Assignment>& sets,
@@ -137,25 +190,79 @@ std::vector<ResolvedAssignment> resolveAssignments(const std::vector<Assignment>
         const ParameterInfo& p = findParameter(params, s.key, "--set '" + printable(s.text) + "'");
         checkModeWord(p, s.modeWord, s.text.substr(s.text.rfind('=') + 1),
                       "--set '" + printable(s.text) + "'");
-        warnIfOutside(p, s.value, "--set '" + s.text + "'");
+        warnIfOutsideRange(p, s.value, "--set '" + printable(s.text) + "'");
         resolved.push_back({&p, s.value});
     }
     return resolved;
 }
 
-std::vector<ScheduledValue> resolveAutomation(const std::vector<AutomationPoint>& points,
-                                              const std::vector<ParameterInfo>& params) {
-    std::vector<ScheduledValue> values;
-    for (const auto& a : points) {
-        const ParameterInfo& p =
-            findParameter(params, a.key, "--automate '" + printable(a.text) + "'");
-        checkModeWord(p, a.modeWord, "a mode name", "--automate '" + printable(a.text) + "'");
-        warnIfOutside(p, a.value, "--automate '" + a.text + "'");
-        values.push_back({a.frame, p.id, a.value});
+std::vector<ResolvedAutomation> resolveAutomation(const std::vector<Automation>& options,
+                                                  const std::vector<ParameterInfo>& params) {
+    std::vector<ResolvedAutomation> resolved;
+    for (const auto& a : options) {
+        const std::string context = "--automate " + quotedOption(a.text);
+        const ParameterInfo& p = findParameter(params, a.key, context);
+        size_t outside = 0;
+        const AutomationPoint* first = nullptr;
+        for (const auto& point : a.points) {
+            checkModeWord(p, point.modeWord, "a mode name", context);
+            if (point.value < p.minValue || point.value > p.maxValue) {
+                if (!first) first = &point;
+                ++outside;
+            }
+        }
+        // One warning for the option, however many of its values are outside.
+        if (first)
+            warnIfOutsideRange(p, first->value,
+                               context + (outside > 1 ? " (and " + std::to_string(outside - 1) +
+                                                            " more of its values)"
+                                                      : std::string()));
+        resolved.push_back({p.id, a.points});
     }
+    return resolved;
+}
+
+std::vector<ScheduledValue> scheduleAutomation(const std::vector<ResolvedAutomation>& automation,
+                                               double sampleRate) {
+    std::vector<ScheduledValue> values;
+    for (const auto& a : automation)
+        for (const auto& point : a.points) {
+            std::uint64_t frame = point.frame;
+            if (point.inSeconds) {
+                // To the nearest frame; an exact half up, to the later one.
+                const double frames = std::round(point.seconds * sampleRate);
+                if (!(frames <= static_cast<double>(kLastAutomationFrame))) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%gs at %g Hz", point.seconds, sampleRate);
+                    throw UserError("--automate time " + std::string(text) +
+                                    " is beyond the last frame vrell counts, " +
+                                    std::to_string(kLastAutomationFrame));
+                }
+                frame = static_cast<std::uint64_t>(frames);
+            }
+            values.push_back({frame, a.id, point.value});
+        }
     std::stable_sort(values.begin(), values.end(),
                      [](const auto& x, const auto& y) { return x.frame < y.frame; });
-    return values;
+    // Of equal frames and parameters the last one wins; the others would never be heard, and
+    // dropping them bounds the changes at one frame by the number of parameters.
+    std::vector<ScheduledValue> kept;
+    kept.reserve(values.size());
+    std::vector<AudioUnitParameterID> seen; // at most one per parameter
+    for (size_t end = values.size(); end > 0;) {
+        size_t begin = end;
+        while (begin > 0 && values[begin - 1].frame == values[end - 1].frame)
+            --begin;
+        seen.clear();
+        for (size_t k = end; k-- > begin;)
+            if (std::find(seen.begin(), seen.end(), values[k].id) == seen.end()) {
+                seen.push_back(values[k].id);
+                kept.push_back(values[k]);
+            }
+        end = begin;
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
 }
 
 } // namespace vrell

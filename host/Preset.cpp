@@ -5,14 +5,14 @@
 #include "AtomicFile.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "ParameterSettings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,11 +54,61 @@ const char* typeName(CFTypeRef v) {
     return "value of an unknown kind";
 }
 
-std::string readWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ok = in.good() || in.eof();
-    return bytes;
+// Presets are a few kilobytes; this bounds what a wrong file (a recording, /dev/zero) costs.
+constexpr off_t kLargestPreset = 4 << 20;
+
+std::string kindOfFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The bytes of a preset file; throws UserError saying what keeps it from being read.
+std::string readPresetBytes(const std::string& path) {
+    // Not blocking on a FIFO while finding out that it is one.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw UserError("cannot read preset '" + printable(path) + "': " + std::strerror(error) +
+                        (error == ENOENT || error == ENOTDIR
+                             ? "; give a file written by 'vrell preset save'"
+                             : std::string()));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        throw UserError("cannot read preset '" + printable(path) + "': " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        throw UserError("preset '" + printable(path) + "' is a directory; give an .aupreset file");
+    if (!S_ISREG(st.st_mode))
+        throw UserError("preset '" + printable(path) + "' is " + kindOfFile(st.st_mode) +
+                        "; presets are read from regular files, give an .aupreset file");
+    auto tooLarge = [&] {
+        return UserError("preset '" + printable(path) + "' is larger than a preset can be (" +
+                         std::to_string(kLargestPreset >> 20) +
+                         " MiB at most); give an .aupreset file written by 'vrell preset save'");
+    };
+    if (st.st_size > kLargestPreset) throw tooLarge();
+    // The size is checked again while reading: the file may grow, or be a proc-like file
+    // whose size says nothing.
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw UserError("cannot read preset '" + printable(path) +
+                            "': " + std::strerror(errno));
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kLargestPreset))
+            throw tooLarge();
+        bytes.append(buffer.data(), static_cast<size_t>(n));
+    }
 }
 
 CFOwned<CFPropertyListRef> parsePropertyList(const std::string& bytes, CFErrorRef* error) {
@@ -97,8 +147,12 @@ std::vector<FactoryPresetFile> factoryPresets() {
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         FactoryPresetFile preset{file.substr(0, file.size() - suffix.size()), dir + "/" + file};
-        bool ok = false;
-        const std::string bytes = readWholeFile(preset.path, ok);
+        std::string bytes;
+        try {
+            bytes = readPresetBytes(preset.path);
+        } catch (const UserError&) {
+            // Listed by its file name; reading it later says what is wrong.
+        }
         CFOwned<CFPropertyListRef> plist = parsePropertyList(bytes, nullptr);
         if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
             const std::string name = presetName(static_cast<CFDictionaryRef>(plist.get()));
@@ -116,7 +170,11 @@ std::string findPreset(const std::string& pathOrName) {
     struct stat st {};
     const bool looksLikePath = pathOrName.find('/') != std::string::npos ||
                                toLower(pathOrName).find(".aupreset") != std::string::npos;
-    if (stat(pathOrName.c_str(), &st) == 0) return pathOrName;
+    // Anything there by that name, even a link that leads nowhere or round in a loop, is the
+    // file meant: reading it says what is wrong with it.
+    if (stat(pathOrName.c_str(), &st) == 0 || lstat(pathOrName.c_str(), &st) == 0 ||
+        (errno != ENOENT && errno != ENOTDIR))
+        return pathOrName;
     // A bare file name ("Ring Tremor.aupreset") may be one of the factory files.
     const std::string dir = factoryPresetDirectory();
     if (looksLikePath && pathOrName.find('/') == std::string::npos && !dir.empty() &&
@@ -158,15 +216,7 @@ std::string presetName(CFDictionaryRef preset) {
 CFOwned<CFDictionaryRef> readPresetFile(const std::string& pathOrName,
                                         const AudioComponentDescription& expected) {
     const std::string path = findPreset(pathOrName);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw UserError("cannot read preset '" + path + "': " + std::strerror(errno) +
-                        "; give a file written by 'vrell preset save'");
-    if (S_ISDIR(st.st_mode))
-        throw UserError("preset '" + path + "' is a directory; give an .aupreset file");
-    bool readOk = false;
-    const std::string bytes = readWholeFile(path, readOk);
-    if (!readOk) throw UserError("cannot read preset '" + path + "'");
+    const std::string bytes = readPresetBytes(path);
 
     CFOwned<CFErrorRef> error;
     CFOwned<CFPropertyListRef> plist = parsePropertyList(bytes, error.out());
@@ -216,12 +266,17 @@ CFOwned<CFDictionaryRef> readPresetFile(const std::string& pathOrName,
     return CFOwned<CFDictionaryRef>(dict);
 }
 
-void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path) {
+void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path,
+                 bool warnOutsideRange) {
     CFPropertyListRef state = preset;
     OSStatus status = instance.set(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state);
     if (status != noErr)
         throw UserError("preset '" + path + "' was refused by the effect (status " +
                         describeStatus(status) + "); use a preset saved from this effect");
+    // The effect keeps a value outside its range as given, as it does from --set; say so.
+    if (warnOutsideRange)
+        for (const auto& p : instance.parameters())
+            warnIfOutsideRange(p, instance.parameter(p.id), "preset '" + printable(path) + "'");
 }
 
 CFOwned<CFDictionaryRef> copyClassInfo(Instance& instance, const std::string& name) {
@@ -237,7 +292,9 @@ CFOwned<CFDictionaryRef> copyClassInfo(Instance& instance, const std::string& na
         CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, owned.get()));
     auto key = makeCFString(kAUPresetNameKey);
     auto text = makeCFString(name);
-    if (!text) throw UserError("preset name '" + name + "' is not valid UTF-8 text");
+    if (!text)
+        throw UserError("preset name '" + printable(name) +
+                        "' is not valid UTF-8 text; give the name in UTF-8");
     CFDictionarySetValue(copy.get(), key.get(), text.get());
     CFRetain(copy.get());
     return CFOwned<CFDictionaryRef>(copy.get());

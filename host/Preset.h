@@ -34,8 +34,11 @@ std::vector<FactoryPresetFile> factoryPresets();
 // unknown name is a UserError listing the factory presets.
 std::string findPreset(const std::string& pathOrName);
 
-// Restores the state; a refusal by the component is the file's fault (UserError).
-void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path);
+// Restores the state; a refusal by the component is the file's fault (UserError). Values
+// outside their parameter's range are kept as the effect keeps them, with a warning (as for
+// --set) unless `warnOutsideRange` is false.
+void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path,
+                 bool warnOutsideRange = true);
 
 // The instance's current class info; `name` (when not empty) replaces the preset name.
 CFOwned<CFDictionaryRef> copyClassInfo(Instance& instance, const std::string& name = {});

@@ -32,7 +32,10 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
-  --automate ID:FRAME=VALUE[,FRAME=VALUE...]   parameter changes at frames of the file
+  --automate ID:TIME=VALUE[,TIME=VALUE...]
+                           parameter changes at times of the file: each TIME a frame (44100),
+                           seconds (1.5s) or milliseconds (250ms); a time between two frames
+                           goes to the nearer one (an exact half to the later one)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
@@ -51,7 +54,7 @@ const std::vector<OptionDescriptor> kOptions = {
     {"preset", true, "--preset my.aupreset"},
     {"block", true, "--block 512"},
     {"outputs", true, "--outputs 2"},
-    {"automate", true, "--automate 7:0=0,44100=1"},
+    {"automate", true, "--automate 7:0=0,1.5s=1"},
     {"monitor", true, "--monitor monitor.txt"},
     {"bypass", false, ""},
     {"tail", true, "--tail 1.5"},
@@ -74,7 +77,7 @@ struct Settings {
     bool batch = false;
     std::string presetPath;
     std::vector<Assignment> sets;
-    std::vector<AutomationPoint> automation;
+    std::vector<Automation> automation;
 };
 
 // What every file shares once the component is open.
@@ -83,7 +86,7 @@ struct Prepared {
     std::vector<ParameterInfo> parameters;
     std::vector<AUChannelInfo> channels;
     std::vector<ResolvedAssignment> sets;
-    std::vector<ScheduledValue> automation;
+    std::vector<ResolvedAutomation> automation; // scheduled at each file's rate
     CFOwned<CFDictionaryRef> preset;
 };
 
@@ -147,8 +150,7 @@ Settings parseSettings(const ParsedArgs& args) {
     for (const auto& text : args.all("set"))
         s.sets.push_back(parseAssignment(text));
     for (const auto& text : args.all("automate"))
-        for (auto& point : parseAutomation(text))
-            s.automation.push_back(point);
+        s.automation.push_back(parseAutomation(text));
 
     if (args.has("out-dir")) {
         s.batch = true;
@@ -245,7 +247,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     }
 
     Instance instance(*p.component);
-    if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath);
+    if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath, false);
     for (const auto& a : p.sets)
         instance.setParameter(a.info->id, a.value);
 
@@ -255,7 +257,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     job.blockSize = s.block;
     job.tailFrames = tailFrames;
     job.bypass = s.bypass;
-    job.automation = p.automation;
+    job.automation = scheduleAutomation(p.automation, input.sampleRate());
     job.monitor = monitor != nullptr;
     job.sink = [&writer](const std::vector<std::vector<float>>& channels, UInt32 frames) {
         writer.write(channels, frames);
@@ -270,13 +272,24 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         job.progress = [progress](std::uint64_t done, std::uint64_t total) {
             progress->update(total ? static_cast<size_t>(done * 1000 / total) : 1000);
         };
-    if (input.lengthKnown())
-        for (const auto& a : job.automation)
-            if (a.frame >= expected)
-                warn("--automate event at frame " + std::to_string(a.frame) +
-                     " lies after the end of '" + input.path() + "' (" + std::to_string(expected) +
-                     " frames) and is never applied");
+    if (input.lengthKnown()) {
+        // Events are in frame order: those past the end are the last ones.
+        const auto late =
+            std::find_if(job.automation.begin(), job.automation.end(),
+                         [&](const ScheduledValue& v) { return v.frame >= expected; });
+        if (late != job.automation.end()) {
+            const auto count = static_cast<size_t>(job.automation.end() - late);
+            warn(count == 1 ? "--automate event at frame " + std::to_string(late->frame) +
+                                  " lies after the end of '" + input.path() + "' (" +
+                                  std::to_string(expected) + " frames) and is never applied"
+                            : std::to_string(count) + " --automate events, from frame " +
+                                  std::to_string(late->frame) + " on, lie after the end of '" +
+                                  input.path() + "' (" + std::to_string(expected) +
+                                  " frames) and are never applied");
+        }
+    }
     renderThrough(instance, job);
+    if (!input.damage().empty()) warn(input.damage());
     writer.finish();
     const std::string writtenAs = writer.writtenAs();
     if (monitorText) monitorText->flush();
@@ -362,7 +375,12 @@ int renderCommand(const Arguments& argv) {
     }
     p.sets = resolveAssignments(s.sets, p.parameters);
     p.automation = resolveAutomation(s.automation, p.parameters);
-    if (!s.presetPath.empty()) p.preset = readPresetFile(s.presetPath, component.description());
+    if (!s.presetPath.empty()) {
+        p.preset = readPresetFile(s.presetPath, component.description());
+        // Once for the run, not once per file; a refusal shows here too, before any output.
+        Instance probe(component);
+        applyPreset(probe, p.preset.get(), s.presetPath);
+    }
 
     if (!s.batch) {
         {

@@ -15,18 +15,20 @@ namespace {
 struct Feed {
     std::vector<std::vector<float>> current; // one block per input channel
     UInt32 valid = 0;                        // input frames in it; the rest is silence
+    UInt32 offset = 0;                       // where the current render call starts in the block
     std::vector<std::vector<float>> staging; // handed out when the effect asks for our buffers
 };
 
 OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
                       UInt32 frames, AudioBufferList* data) {
     auto* feed = static_cast<Feed*>(refCon);
-    const UInt32 copied = std::min(frames, feed->valid);
+    const UInt32 copied =
+        feed->valid > feed->offset ? std::min(frames, feed->valid - feed->offset) : 0;
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         float* dst = inputChannel(data, b, feed->staging, frames);
         if (dst == nullptr) return kAudio_ParamError;
         const auto& src = feed->current[std::min<size_t>(b, feed->current.size() - 1)];
-        if (copied) std::memcpy(dst, src.data(), copied * sizeof(float));
+        if (copied) std::memcpy(dst, src.data() + feed->offset, copied * sizeof(float));
         std::fill(dst + copied, dst + frames, 0.0f);
     }
     return noErr;
@@ -136,8 +138,9 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
     std::vector<std::vector<float>> outBuffers(outputs, std::vector<float>(block));
     std::vector<std::vector<float>> rendered(collect ? 0 : outputs, std::vector<float>(block));
     BufferList outList(outputs);
-    std::vector<AudioUnitParameterEvent> events;
+    std::vector<AudioUnitParameterEvent> events, pending;
     events.reserve(job.automation.size());
+    pending.reserve(job.automation.size());
     size_t nextEvent = 0;
 
     OSStatus failure = noErr;
@@ -161,7 +164,10 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                             valid * sizeof(float));
         }
         feed.valid = valid;
-        const UInt32 n = static_cast<UInt32>(std::min<std::uint64_t>(block, total - start));
+        // A block of a streamed input that has not ended is whole, whatever its claim said
+        // (a stream of unknown length claims nothing).
+        const UInt32 n =
+            inputEnded ? static_cast<UInt32>(std::min<std::uint64_t>(block, total - start)) : block;
         if (job.beforeBlock) job.beforeBlock(start);
         events.clear();
         while (nextEvent < job.automation.size() && job.automation[nextEvent].frame < start + n) {
@@ -175,27 +181,61 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
             e.eventValues.immediate.value = v.value;
             events.push_back(e);
         }
-        if (!events.empty()) {
-            failure = AudioUnitScheduleParameters(unit, events.data(),
-                                                  static_cast<UInt32>(events.size()));
+        // The effect holds a limited number of events until its next render call: a block
+        // with more is rendered in several calls, each starting at the first event the
+        // previous one could not take. The result is the same as the effect's own slicing.
+        size_t first = 0;
+        for (UInt32 done = 0; done < n && failure == noErr;) {
+            size_t scheduled = first;
+            size_t chunk = events.size() - first;
+            while (scheduled < events.size()) {
+                chunk = std::min(chunk, events.size() - scheduled);
+                pending.assign(events.begin() + static_cast<std::ptrdiff_t>(scheduled),
+                               events.begin() + static_cast<std::ptrdiff_t>(scheduled + chunk));
+                for (auto& e : pending)
+                    e.eventValues.immediate.bufferOffset -= done;
+                const OSStatus status = AudioUnitScheduleParameters(
+                    unit, pending.data(), static_cast<UInt32>(pending.size()));
+                if (status == noErr) {
+                    scheduled += chunk;
+                } else if (chunk > 1) {
+                    chunk /= 2;
+                } else {
+                    if (scheduled == first) {
+                        failure = status;
+                        failedCall =
+                            "AudioUnitScheduleParameters at frame " + std::to_string(start + done);
+                    }
+                    break;
+                }
+            }
+            if (failure != noErr) break;
+            const UInt32 until = scheduled < events.size()
+                                     ? events[scheduled].eventValues.immediate.bufferOffset
+                                     : n;
+            if (until == done)
+                throw UserError("the effect takes at most " + std::to_string(scheduled - first) +
+                                " parameter changes before each render call, and more fall on "
+                                "frame " +
+                                std::to_string(start + done) + "; spread them over more frames");
+            first = scheduled;
+            feed.offset = done;
+            if (job.aroundRender) job.aroundRender(true);
+            failure = renderBlock(unit, outList.list(), outBuffers, until - done, start + done);
+            if (job.aroundRender) job.aroundRender(false);
             if (failure != noErr) {
-                failedCall = "AudioUnitScheduleParameters at frame " + std::to_string(start);
+                failedCall = "AudioUnitRender of " + std::to_string(until - done) +
+                             " frames at frame " + std::to_string(start + done);
                 break;
             }
+            for (UInt32 c = 0; c < outputs; ++c) {
+                const auto* src = static_cast<const float*>(outList.list()->mBuffers[c].mData);
+                float* dst = collect ? result.audio.channels[c].data() + start : rendered[c].data();
+                std::memcpy(dst + done, src, (until - done) * sizeof(float));
+            }
+            done = until;
         }
-        if (job.aroundRender) job.aroundRender(true);
-        failure = renderBlock(unit, outList.list(), outBuffers, n, start);
-        if (job.aroundRender) job.aroundRender(false);
-        if (failure != noErr) {
-            failedCall = "AudioUnitRender of " + std::to_string(n) + " frames at frame " +
-                         std::to_string(start);
-            break;
-        }
-        for (UInt32 c = 0; c < outputs; ++c) {
-            const auto* src = static_cast<const float*>(outList.list()->mBuffers[c].mData);
-            float* dst = collect ? result.audio.channels[c].data() + start : rendered[c].data();
-            std::memcpy(dst, src, n * sizeof(float));
-        }
+        if (failure != noErr) break;
         if (!collect) job.sink(rendered, n);
         if (job.monitor) {
             Float32 value = 0;

@@ -2,9 +2,11 @@
 #include "host/editor/EditorScript.h"
 
 #include "engine/Parameters.h"
+#include "host/Args.h"
 #include "host/Errors.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -15,9 +17,14 @@ double parseNumber(const std::string& token, const std::string& what) {
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (token.empty() || end != token.c_str() + token.size() || errno == ERANGE ||
-        !std::isfinite(v)) {
-        throw UserError(what + " must be a number, not \"" + token + "\"");
+    const bool whole = !token.empty() && end == token.c_str() + token.size();
+    // strtod says ERANGE for 1e-320 too, but gives the nearest number, which is taken; only
+    // a number too large for a double is refused.
+    if (whole && errno == ERANGE && std::fabs(v) == HUGE_VAL) {
+        throw UserError(what + " \"" + printable(token) + "\" is too large a number");
+    }
+    if (!whole || !std::isfinite(v)) {
+        throw UserError(what + " must be a number, not \"" + printable(token) + "\"");
     }
     return v;
 }
@@ -78,9 +85,11 @@ ScriptCommand parseLine(const std::vector<std::string>& w) {
         c.kind = verb == "set" ? ScriptCommand::Set : ScriptCommand::BareSet;
         c.parameter = parseParameterId(w[1]);
         const double value = parseNumber(w[2], "the parameter value");
-        // The effect takes 32-bit floats; beyond their range the value would become infinite.
-        if (!std::isfinite(static_cast<float>(value))) {
-            throw UserError("the parameter value " + w[2] + " is too large for a 32-bit float");
+        // The effect takes 32-bit floats; the same limit as on the command line.
+        if (!withinLargestFloat(value)) {
+            throw UserError("the parameter value " + printable(w[2]) +
+                            " is too large for a 32-bit float (at most " + describeLargestFloat() +
+                            ")");
         }
         c.value = static_cast<float>(value);
     } else if (verb == "dump" || verb == "screenshot") {

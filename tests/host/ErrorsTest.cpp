@@ -127,6 +127,52 @@ TEST(RenderErrors, OutOfRangeValueIsStoredWithAWarning) {
     EXPECT_NE(r.err.find("Dry/Wet Balance"), std::string::npos) << r.err;
 }
 
+// Values at the edges of a float: the largest float is a value (kept, with the range warning),
+// one past it is refused naming the limit, and one too small for a normal double is a number.
+TEST(RenderErrors, ValuesAtTheEdgesOfAFloatAreJudgedByTheLargestFloat) {
+    TempDir dir;
+    writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
+    const struct {
+        const char* set;
+        int status;
+        const char* mentions;
+    } cases[] = {
+        {"7=3.4e38", 0, "outside the range"},
+        {"7=-3.40282347e38", 0, "outside the range"}, // FLT_MAX as printed
+        {"7=3.4028235e38", 0, "outside the range"},   // rounds to FLT_MAX
+        {"7=3.4028236e38", 1, "too large for a 32-bit float (at most 3.40282347e+38)"},
+        {"7=1e400", 1, "too large for a 32-bit float"},
+        {"7=1e-320", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component",
+                                componentPath(), "--set", c.set, "--quiet"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        }
+    }
+    // With --quiet gone, the warning itself.
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.wav", "--component",
+                            componentPath(), "--set", "7=3.4e38"});
+    EXPECT_NE(r.err.find("3.4e+38 is outside the range"), std::string::npos) << r.err;
+}
+
+// Bytes that are not UTF-8 are shown escaped, never passed raw to the terminal.
+TEST(RenderErrors, APresetNameThatIsNotUtf8IsRefusedAndShownEscaped) {
+    TempDir dir;
+    RunResult r = runVrell({"preset", "save", dir / "p.aupreset", "--component", componentPath(),
+                            "--name", "bad\xFF\xFE\x1B[2J name"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("preset name 'bad\\xFF\\xFE\\x1B[2J name' is not valid UTF-8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\xFF'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos);
+    EXPECT_FALSE(fileExists(dir / "p.aupreset"));
+}
+
 TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
     TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));

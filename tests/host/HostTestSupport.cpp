@@ -15,11 +15,23 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vrell::test {
 
 std::string componentPath() {
     return VRELL_TEST_COMPONENT;
+}
+
+std::string asNobodyIn(const TempDir& dir) {
+    const std::string setpriv = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) return "";
+    if (chmod(dir.path().c_str(), 0777) != 0) return "";
+    const std::string probe = setpriv + " sh -c " +
+                              shellQuoted("test -w " + shellQuoted(dir.path()) + " && test -x " +
+                                          shellQuoted(VRELL_TEST_BINARY) + " && test -r " +
+                                          shellQuoted(componentPath() + "/Contents/Info.plist"));
+    return std::system(probe.c_str()) == 0 ? setpriv : "";
 }
 
 bool fileExists(const std::string& path) {

@@ -26,6 +26,11 @@ using vrelltest::TempDir;
 RunResult runVrell(const std::vector<std::string>& args, const std::string& env = {});
 
 std::string componentPath();
+
+// The words that run vrell as user 65534 (nobody) through setpriv, for runVrell's `env`, once
+// `dir` is made writable for that user; "" when that cannot be done here (not root, no setpriv,
+// or a build tree that user cannot reach), and the test should skip.
+std::string asNobodyIn(const TempDir& dir);
 bool fileExists(const std::string& path);
 
 // Noise with a few loud bursts, so that the envelope follower has something to follow.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vrell::test {
 namespace {
@@ -87,6 +89,76 @@ TEST_F(Presets, TruncatedOrForeignPresetIsRefusedAndNothingRendered) {
         r = runVrell({"preset", "show", dir / file, "--component", componentPath()});
         EXPECT_EQ(r.status, 1) << file;
     }
+}
+
+// What cannot be a preset is refused saying what it is, by render and show alike: nothing is
+// read without bound, nothing blocks, and a file there by that name is never taken for the
+// name of a factory preset.
+TEST_F(Presets, FilesThatCannotBePresetsAreRefusedSayingWhy) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(truncate(dir.write("huge.aupreset", "").c_str(), 5 << 20), 0);
+    ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
+    dir.mkdir("folder.aupreset");
+    const std::pair<std::string, const char*> cases[] = {
+        {"/dev/zero", "'/dev/zero' is a device; presets are read from regular files"},
+        {dir / "fifo", "is a FIFO"},
+        {dir / "huge.aupreset", "larger than a preset can be (4 MiB at most)"},
+        {"loop1", "cannot read preset 'loop1': Too many levels of symbolic links"},
+        {dir / "folder.aupreset", "is a directory"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file);
+        for (const bool show : {false, true}) {
+            RunResult r = show ? runVrell({"preset", "show", file, "--component", componentPath()},
+                                          "--chdir=" + shellQuoted(dir.path()))
+                               : runVrell({"render", dir / "in.wav", dir / "out.wav", "--preset",
+                                           file, "--component", componentPath()},
+                                          "--chdir=" + shellQuoted(dir.path()));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+            EXPECT_FALSE(fileExists(dir / "out.wav"));
+        }
+    }
+}
+
+// Where a user may not read the file, the message gives the system's reason.
+TEST_F(Presets, AnUnreadablePresetIsRefusedWithTheReason) {
+    const bool root = geteuid() == 0;
+    const std::string asUser = root ? asNobodyIn(dir) : "";
+    if (root && asUser.empty()) GTEST_SKIP() << "needs setpriv to run vrell as a user";
+    ASSERT_EQ(chmod((dir / "ring.aupreset").c_str(), root ? 0600 : 0000), 0);
+    RunResult r =
+        runVrell({"preset", "show", dir / "ring.aupreset", "--component", componentPath()}, asUser);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read preset '" + dir / "ring.aupreset" + "': Permission denied"),
+              std::string::npos)
+        << r.err;
+}
+
+// A value outside its range from a preset is kept, as from --set, and warned about in the
+// same words: once for a run, however many files it renders.
+TEST_F(Presets, OutOfRangeValuesAreWarnedAboutAsForSet) {
+    RunResult r = runVrell({"preset", "save", dir / "loud.aupreset", "--component", componentPath(),
+                            "--set", "7=-1e30", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning =
+        "-1e+30 is outside the range of \"Dry/Wet Balance\" (0 to 1); it is stored as given";
+    r = runVrell({"render", dir / "in.wav", dir / "set.wav", "--set", "7=-1e30", "--component",
+                  componentPath()});
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    writeFloatWav(dir / "two.wav", testSignal(1, 1000, 44100));
+    r = runVrell({"render", dir / "in.wav", dir / "two.wav", "--out-dir", dir.mkdir("out"),
+                  "--preset", dir / "loud.aupreset", "--component", componentPath()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string fromPreset = "preset '" + dir / "loud.aupreset" + "': " + warning;
+    const auto at = r.err.find(fromPreset);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, at + fromPreset.size()), std::string::npos) << "warned once\n"
+                                                                              << r.err;
+    EXPECT_EQ(firstDifference(readAudioFile(dir / "out/in.wav"), readAudioFile(dir / "set.wav")),
+              "")
+        << "the value is kept as given";
 }
 
 } // namespace

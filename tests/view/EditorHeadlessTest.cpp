@@ -8,6 +8,7 @@
 #include "support/Text.h"
 
 #include <cairo.h>
+#include <cfloat>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +61,17 @@ TEST(EditorScript, ParsesEveryCommandWithItsLine) {
     EXPECT_EQ(ScriptCommand::Close, commands[9].kind);
 }
 
+// Numbers at the edges are numbers: one too small for a normal double is the nearest one, and
+// the largest float is a value, as on the command line.
+TEST(EditorScript, TakesNumbersAtTheEdgesOfTheirTypes) {
+    const auto commands =
+        vrell::editor::parseScript("down 1e-320 -4.9e-324\nset 7 3.40282347e38\n", "s.txt");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].x, 1e-320);
+    EXPECT_EQ(commands[0].y, -4.9e-324);
+    EXPECT_EQ(commands[1].value, FLT_MAX);
+}
+
 TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
     const struct {
         const char* text;
@@ -74,6 +86,9 @@ TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
         {"set 5 nan", "must be a number"},
         {"wait 0\nset 7 1e300", "s.txt:2: the parameter value 1e300 is too large"},
         {"bare-set 7 -1e39", "too large for a 32-bit float"},
+        // Past the largest float, though a cast would round it down to it.
+        {"set 7 3.4028236e38", "too large for a 32-bit float (at most 3.40282347e+38)"},
+        {"down 1e400 0", "the pointer's x \"1e400\" is too large a number"},
         {"down 1 2 shift", "unknown modifier \"shift\""},
         {"drag 1 2 cmd", "expected \"drag X Y\""},
         {"close now", "expected \"close\""},
