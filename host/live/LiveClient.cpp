@@ -103,6 +103,18 @@ Audio prepareLoop(const Audio& file, double rate, UInt32 channels) {
     return out;
 }
 
+void checkClientName(const std::string& name) {
+    // The server keeps a name in 64 bytes with its terminating zero, one fewer than
+    // jack_client_name_size() admits, and refuses a longer one as if it were not there.
+    const auto limit =
+        std::min<std::size_t>(63, static_cast<std::size_t>(jack_client_name_size() - 1));
+    if (name.size() > limit) {
+        throw UserError("--name is " + std::to_string(name.size()) +
+                        " bytes long; JACK takes client names of at most " + std::to_string(limit) +
+                        " bytes");
+    }
+}
+
 Client::Client(Instance& instance, const ClientOptions& options)
     : instance_(instance), options_(options) {
     jack_set_error_function(jackError);

@@ -54,6 +54,9 @@ struct CallbackReport {
     std::uint64_t firstFrameTime = 0; // JACK frame time of the first rendered frame
 };
 
+// Throws UserError when JACK would refuse `name` for its length, saying the limit.
+void checkClientName(const std::string& name);
+
 // Thrown when no JACK server answers.
 class NoServer : public std::runtime_error {
   public:
