@@ -7,6 +7,7 @@
 #include "AtomicFile.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "InputLoop.h"
 #include "LiveClient.h"
 #include "LockCounter.h"
 #include "ParameterSettings.h"
@@ -127,8 +128,9 @@ int liveCommand(const Arguments& arguments) {
     // Everything that reads files happens here, long before the first callback.
     std::optional<Audio> loop;
     if (args.has("input")) {
-        loop = readAudioFile(args.last("input"));
-        if (loop->frames() == 0) throw UserError(args.last("input") + " has no audio to play");
+        LoopInput read = readLoop(args.last("input"), live::inputChannels(options.layout));
+        if (const std::string note = cutNote(read, args.last("input")); !note.empty()) warn(note);
+        loop = std::move(read.audio);
         options.loop = &*loop;
     }
 
