@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace vrell::live {
@@ -130,6 +132,14 @@ void Client::activate() {
     if (jack_activate(client_) != 0) throw UserError("JACK refused to activate " + name_);
     lastCycleSeen_ = std::chrono::steady_clock::now();
     active_.store(true);
+}
+
+bool Client::realtime() const {
+    if (jack_is_realtime(client_) == 0) return false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(jack_client_thread_id(client_), &policy, &param) != 0) return true;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 // A server killed outright is not always reported: libjack's notification thread can go on

@@ -71,6 +71,9 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     void activate();
+    // False when JACK runs without real-time scheduling, or runs this client's process thread
+    // without it (no permission): drop-outs come sooner. Meaningful once active.
+    bool realtime() const;
     // Connects the ports to the first physical capture and playback ports; returns what it
     // could not connect, for a warning.
     std::vector<std::string> connectPhysical();

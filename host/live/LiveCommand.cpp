@@ -171,6 +171,12 @@ int liveCommand(const Arguments& arguments) {
         return kExitComponentFailure;
     }
     client->activate();
+    if (!client->realtime()) {
+        warn("JACK runs this session without real-time scheduling, so the sound may drop out "
+             "under load. For real-time JACK: 'sudo dpkg-reconfigure -p high jackd2' (answer "
+             "yes), 'sudo adduser \"$USER\" audio', log in again and restart jackd (as "
+             "'jackd -R ...')");
+    }
     if (args.has("connect")) {
         for (const std::string& port : client->connectPhysical()) {
             warn("could not connect " + port + " to a physical port; connect it yourself");
