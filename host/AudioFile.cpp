@@ -92,7 +92,7 @@ OutputFormat parseOutputFormat(const std::string& name) {
 namespace {
 // An output's extension as the container it names: ".aif" is ".aiff", ".oga" is ".ogg".
 std::string containerExtension(const std::string& path) {
-    const std::string ext = extensionOf(path);
+    std::string ext = extensionOf(path);
     if (ext == ".aif") return ".aiff";
     if (ext == ".oga") return ".ogg";
     return ext;
