@@ -18,15 +18,20 @@
 #include <string>
 #include <vector>
 
-extern "C" const char* vrellVectorKernelName(); // which SLEEF kernels the dispatch runs
+extern "C" const char* vrellVectorKernelName(); // which vector kernels the dispatch runs
 
 namespace {
 constexpr int kFrames = 8192; // per iteration, for every benchmark
 constexpr float kRate = 44100.0f;
-const char* const kModes[] = {"pure", "ring", "phase"};
 
-// Sines per frame, and voices per frame, of each mode.
-constexpr int kSinePasses[] = {1, 2, 2};
+// Sines per frame of a mode: one per voice.
+int sinePasses(int mode) {
+    return static_cast<int>(kModes[static_cast<std::size_t>(mode)].voiceCount);
+}
+
+const char* modeName(int mode) {
+    return kModes[static_cast<std::size_t>(mode)].name;
+}
 
 std::vector<float> signal(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -51,18 +56,17 @@ void settings(float (&p)[kNumberOfParameters], int mode) {
     p[kParamDryWetBalance] = 0.8f;
 }
 
-// Puts every voice where 24 hours of audio at its present increment would leave it.
+// Puts every voice where 24 hours of audio at its top frequency would leave it.
 void ageOscillators(RenderPipeline& r) {
     const double steps = 24.0 * 3600.0 * kRate;
-    auto age = [&](double& a, double& w, float hz) {
-        a = steps;
-        w = static_cast<double>(hz) * r.sine().incrementPerHz;
-    };
-    age(r.sine().phaseInSteps, r.sine().lastIncrement, 10000.0f);
-    age(r.ring().phaseInSteps1, r.ring().lastIncrement1, 2000.0f);
-    age(r.ring().phaseInSteps2, r.ring().lastIncrement2, 5000.0f);
-    age(r.phase().modulatorPhaseInSteps, r.phase().modulatorLastIncrement, 200.0f);
-    age(r.phase().carrierPhaseInSteps, r.phase().carrierLastIncrement, 2000.0f);
+    OscillatorBank& bank = r.oscillators();
+    for (std::uint32_t mode = 0; mode < kNumberOfModes; ++mode)
+        for (std::uint32_t v = 0; v < kModes[mode].voiceCount; ++v) {
+            const VoiceDescriptor& d = kModes[mode].voices[v];
+            VoiceState& s = bank.modes[mode].voices[v];
+            s.phaseInSteps = steps;
+            s.lastIncrement = static_cast<double>(d.span + d.floor) * bank.incrementPerHz;
+        }
 }
 
 // aged: the voices as after 24 hours; gliding: the frequency alternates between two values
@@ -152,21 +156,21 @@ void voiceBench(benchmark::State& state, int mode) {
     std::vector<double> phase(kFrames), phase2(kFrames);
     const double k = 6.283185307179586 / kRate;
     double a1 = 0, w1 = 0, a2 = 0, w2 = 0;
+    const ModeDescriptor& m = kModes[static_cast<std::size_t>(mode)];
     for (auto _ : state) {
         for (int start = 0; start < kFrames; start += block) {
             const float* x = control.data() + start;
             double* out = phase.data() + start;
             double* out2 = phase2.data() + start;
-            if (mode == 0) {
+            const VoiceDescriptor& first = m.voices[0];
+            const VoiceDescriptor& second = m.voices[1];
+            if (m.voiceCount == 1) {
                 for (int i = 0; i < block; ++i)
-                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], kSineSpan, kSineFloor), k);
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], first.span, first.floor), k);
             } else {
-                const float span1 = mode == 1 ? kRingFirstSpan : kModulatorSpan;
-                const float floor1 = mode == 1 ? kRingFirstFloor : kModulatorFloor;
-                const float span2 = mode == 1 ? kRingSecondSpan : kCarrierSpan;
                 for (int i = 0; i < block; ++i) {
-                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], span1, floor1), k);
-                    out2[i] = voiceStep(a2, w2, mapFrequency(x[i], span2, 20.0f), k);
+                    out[i] = voiceStep(a1, w1, mapFrequency(x[i], first.span, first.floor), k);
+                    out2[i] = voiceStep(a2, w2, mapFrequency(x[i], second.span, second.floor), k);
                 }
             }
         }
@@ -202,25 +206,26 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
                     "render", "24h", "glide", "defaults", "copy", "sine", "powf", "voices", "L",
                     "r/L", "24h/r", "glide/L");
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
-                const double render = get(std::string("render/") + kModes[mode] + b);
-                const double aged = get(std::string("render24h/") + kModes[mode] + b);
-                const double sine = get("sine/" + std::to_string(kSinePasses[mode]) + b);
+                const double render = get(std::string("render/") + modeName(mode) + b);
+                const double aged = get(std::string("render24h/") + modeName(mode) + b);
+                const double sine = get("sine/" + std::to_string(sinePasses(mode)) + b);
                 const double powf = get("powf" + b);
-                const double voices = get(std::string("voices/") + kModes[mode] + b);
-                const double glide = get(std::string("renderGlide/") + kModes[mode] + b);
-                const double plain = get(std::string("renderDefaults/") + kModes[mode] + b);
+                const double voices = get(std::string("voices/") + modeName(mode) + b);
+                const double glide = get(std::string("renderGlide/") + modeName(mode) + b);
+                const double plain = get(std::string("renderDefaults/") + modeName(mode) + b);
                 const double floor = sine + powf + voices;
                 std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f "
                             "%8.2f %8.2f\n",
-                            kModes[mode], block, render, aged, glide, plain, get("copy" + b), sine,
-                            powf, voices, floor, render / floor, aged / render, glide / floor);
+                            modeName(mode), block, render, aged, glide, plain, get("copy" + b),
+                            sine, powf, voices, floor, render / floor, aged / render,
+                            glide / floor);
             }
-            const double r64 = get(std::string("render/") + kModes[mode] + "/64");
-            const double r512 = get(std::string("render/") + kModes[mode] + "/512");
-            std::printf("%-6s block 64 / block 512 per frame: %.2f\n", kModes[mode], r64 / r512);
+            const double r64 = get(std::string("render/") + modeName(mode) + "/64");
+            const double r512 = get(std::string("render/") + modeName(mode) + "/512");
+            std::printf("%-6s block 64 / block 512 per frame: %.2f\n", modeName(mode), r64 / r512);
         }
     }
 
@@ -251,24 +256,24 @@ double fastest(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     for (int block : {64, 512}) {
-        for (int mode = 0; mode < 3; ++mode) {
-            benchmark::RegisterBenchmark((std::string("render/") + kModes[mode]).c_str(),
+        for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
+            benchmark::RegisterBenchmark((std::string("render/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, false, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("render24h/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("render24h/") + modeName(mode)).c_str(),
                                          renderBench, mode, true, false, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderDefaults/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("renderDefaults/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, false, true)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderGlide/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("renderGlide/") + modeName(mode)).c_str(),
                                          renderBench, mode, false, true, false)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("voices/") + kModes[mode]).c_str(),
+            benchmark::RegisterBenchmark((std::string("voices/") + modeName(mode)).c_str(),
                                          voiceBench, mode)
                 ->Arg(block)
                 ->ComputeStatistics("min", fastest);
@@ -276,12 +281,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("copy", copyBench)
             ->Arg(block)
             ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/1", sineBench, 1)
-            ->Arg(block)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("sine/2", sineBench, 2)
-            ->Arg(block)
-            ->ComputeStatistics("min", fastest);
+        for (int passes = 1; passes <= static_cast<int>(kMaxVoices); ++passes)
+            benchmark::RegisterBenchmark(("sine/" + std::to_string(passes)).c_str(), sineBench,
+                                         passes)
+                ->Arg(block)
+                ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("powf", powfBench)
             ->Arg(block)
             ->ComputeStatistics("min", fastest);

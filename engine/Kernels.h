@@ -96,13 +96,8 @@ inline float quantise(float value, float steps) {
 
 // ---- Oscillators
 
-// Frequency maps: ((x * x) * C) * x + F in single precision.
-inline constexpr float kSineSpan = 9980.0f, kSineFloor = 20.0f;
-inline constexpr float kRingFirstSpan = 1980.0f, kRingFirstFloor = 20.0f;
-inline constexpr float kRingSecondSpan = 4980.0f, kRingSecondFloor = 20.0f;
-inline constexpr float kModulatorSpan = 160.0f, kModulatorFloor = 40.0f;
-inline constexpr float kCarrierSpan = 1980.0f, kCarrierFloor = 20.0f;
-
+// A voice's frequency map (the mode table's span C and floor F): ((x * x) * C) * x + F in
+// single precision.
 inline float mapFrequency(float x, float span, float floor) {
     return ((x * x) * span) * x + floor;
 }
@@ -141,12 +136,12 @@ inline double voiceStep(double& phaseInSteps, double& lastIncrement, float frequ
     return voiceAdvance(phaseInSteps, ratio, w);
 }
 
-// The phase oscillator's carrier phase plus the modulation, +-25 radians around +25.
-inline double modulatedPhase(double carrier, double modulatorSine) {
-    return carrier + (modulatorSine * 25.0 + 25.0);
+// The carrier's phase plus the modulation: +-depth radians around +depth.
+inline double modulatedPhase(double carrier, double modulatorSine, double depth) {
+    return carrier + (modulatorSine * depth + depth);
 }
 
-// The oscillator's sample from its sine (or the ring's product of sines), -0.5..0.5.
+// The oscillator's sample from its sine (or a product of sines), -0.5..0.5.
 inline float oscillatorSample(double sine) {
     return static_cast<float>(sine * 0.5);
 }

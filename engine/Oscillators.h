@@ -1,39 +1,36 @@
-// The oscillator bank: three sine-based sources, one per oscillator mode. Each is a plain
-// record of doubles, its running state. processBlock is the plain block form (phases, one
-// vector sine, narrowing), built from the same kernels the render steps inside its own frame
-// loops; it never allocates, and only the tests use it (engine_stages).
+// The oscillator bank: one oscillator per mode of the mode table (engine/Modes.h), each a row
+// of voices, each voice a plain pair of doubles, its running state. processBlock is the plain
+// block form (phases, the vector sines, the combination, narrowing), built from the same
+// kernels the render steps inside its own frame loops; it never allocates, and only the tests
+// use it (engine_stages).
 #pragma once
 
 #include "engine/Kernels.h"
+#include "engine/Modes.h"
+
+#include <array>
 
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kConstructionIncrementPerHz = kTwoPi / 44100.0;
 
-// processBlock turns n frequency controls (0..1) into n samples in -0.5..0.5.
-struct SineOscillator {
+// One voice: its phase carried as "phase in steps" times the last increment (voiceStep).
+struct VoiceState {
     double phaseInSteps = 0.0;
     double lastIncrement = 0.0;
-    double incrementPerHz = kConstructionIncrementPerHz;
-
-    void processBlock(float* control, int n, float* out);
 };
 
-struct RingOscillator {
-    double phaseInSteps1 = 0.0;
-    double phaseInSteps2 = 0.0;
-    double lastIncrement1 = 0.0;
-    double lastIncrement2 = 0.0;
-    double incrementPerHz = kConstructionIncrementPerHz;
-
-    void processBlock(float* control, int n, float* out);
+// The voices of one mode; only the first voiceCount of its descriptor run.
+struct Oscillator {
+    std::array<VoiceState, kMaxVoices> voices{};
 };
 
-struct PhaseOscillator {
-    double modulatorPhaseInSteps = 0.0;
-    double carrierPhaseInSteps = 0.0;
-    double modulatorLastIncrement = 0.0;
-    double carrierLastIncrement = 0.0;
+struct OscillatorBank {
+    std::array<Oscillator, kNumberOfModes> modes{};
     double incrementPerHz = kConstructionIncrementPerHz;
 
-    void processBlock(float* control, int n, float* out);
+    VoiceState& voice(int mode, int v) {
+        return modes[static_cast<std::size_t>(mode)].voices[static_cast<std::size_t>(v)];
+    }
+    // Turns n frequency controls (0..1) into n samples of `mode` in -0.5..0.5.
+    void processBlock(int mode, const float* control, int n, float* out);
 };

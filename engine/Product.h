@@ -1,6 +1,9 @@
 // Who the effect is to hosts: the component's codes, names, version and bundle identifiers.
-// The shell's bundle description, the host tool, presets and the LV2 build read them here.
+// The shell's bundle description, the host tool, the editor, presets and the LV2 build read
+// them here. The version itself comes from the build (engine/Version.h, made from project()).
 #pragma once
+
+#include "engine/Version.h"
 
 #include <cstdint>
 
@@ -8,8 +11,12 @@ namespace product {
 inline constexpr const char* kName = "Orvane Vrell";
 inline constexpr const char* kComponentName = "Orvane: Vrell"; // "Manufacturer: Name"
 inline constexpr const char* kManufacturerName = "Orvane";
-inline constexpr std::uint32_t kVersion = 0x00010000; // 1.0.0, packed major.minor.revision
-inline constexpr const char* kVersionString = "1.0.0";
+// Packed as the platform packs it: major.minor.revision in the upper three bytes' order.
+inline constexpr std::uint32_t kVersion =
+    (kVersionMajor << 16) | (kVersionMinor << 8) | kVersionPatch;
+static_assert(kVersionMinor < 256 && kVersionPatch < 256, "a version part fits its byte");
+// The home page, and the base every published URI starts from.
+inline constexpr char kHomepage[] = "https://orvane.com";
 
 // Four-character codes, as the platform writes them.
 inline constexpr std::uint32_t kType = 0x61756678;         // 'aufx', an effect

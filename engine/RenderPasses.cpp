@@ -73,9 +73,9 @@ VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
 }
 
 VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,
-                                      const double* __restrict modulator, int n) {
+                                      const double* __restrict modulator, int n, double depth) {
     for (int i = 0; i < n; ++i)
-        carrier[i] = modulatedPhase(carrier[i], modulator[i]);
+        carrier[i] = modulatedPhase(carrier[i], modulator[i], depth);
 }
 
 VRELL_VECTOR_CLONES void mixPass(const RunRows& __restrict r, const double* __restrict sine,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/Kernels.h"
+#include "engine/Modes.h"
 
 // One run's signals, each in a row of its own, in the order the stages make them.
 struct RunRows {
@@ -26,11 +27,9 @@ struct RunRows {
     float frequency[kRunLength];
     float depth[kRunLength];
     float wet[kRunLength];
-    float control[kRunLength]; // the oscillators' frequency control
-    // Each voice's increments.
-    double increment1[kRunLength];
-    double increment2[kRunLength];
-    double phases[2 * kRunLength]; // voice 1, then voice 2 right after its n phases
+    float control[kRunLength];                // the oscillators' frequency control
+    double increment[kMaxVoices][kRunLength]; // each voice's increments
+    double phases[kMaxVoices * kRunLength];   // each voice's n phases, one voice after another
 };
 
 // Dry copies, mono, the input clip and the magnitude the peak detector takes. inR null: mono.
@@ -53,10 +52,10 @@ void controlPassFixed(RunRows& r, int n, float frequency, float depth);
 void incrementPass(const float* control, double* increment, int n, float span, float floor,
                    double incrementPerHz);
 
-// The phase oscillator's carrier phases plus the modulation of the modulator's sines.
-void modulatePass(double* carrier, const double* modulator, int n);
+// The carrier's phases plus the modulation of the modulator's sines at that depth.
+void modulatePass(double* carrier, const double* modulator, int n, double depth);
 
-// Oscillator samples from the sines (second: the ring's other voice, or null), then the mix
+// Oscillator samples from the sines (second: a product's other voice, or null), then the mix
 // into the outputs (outR null: mono).
 void mixPass(const RunRows& r, const double* sine, const double* second, float* outL, float* outR,
              int n);

@@ -2,7 +2,7 @@
 // arithmetic is in the kernels (Kernels.h) and the elementwise passes (RenderPasses.cpp); here
 // are only the loops that carry a recurrence, the chunking and the dispatch.
 //
-// The many loop-carried recurrences (eight parameter smoothers, the peak ramp, three
+// The many loop-carried recurrences (the parameter smoothers, the peak ramp, three
 // two-stage smoothers, the voices) would each cost a full pass of dependent operations if run
 // one after another, so independent ones share a frame loop and their latencies overlap. The
 // runs of a host block form one pipeline of four stages: one frame loop advances the peak
@@ -22,19 +22,27 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 namespace {
 constexpr std::int32_t kRenderedMarker = 100;
 
-void clearOscillators(SineOscillator& sine, RingOscillator& ring, PhaseOscillator& phase,
-                      double incrementPerHz) {
-    sine = SineOscillator{};
-    ring = RingOscillator{};
-    phase = PhaseOscillator{};
-    sine.incrementPerHz = incrementPerHz;
-    ring.incrementPerHz = incrementPerHz;
-    phase.incrementPerHz = incrementPerHz;
+void clearOscillators(OscillatorBank& bank, double incrementPerHz) {
+    bank = OscillatorBank{};
+    bank.incrementPerHz = incrementPerHz;
 }
+
+// Calls f once for each voice of the mode, with the voice's index as a constant, so that a
+// voice's frequency map is a constant of the code and its state stays in registers.
+template <int Mode, class F> inline void eachVoice(F&& f) {
+    [&]<int... v>(std::integer_sequence<int, v...>) {
+        (f(std::integral_constant<int, v>{}), ...);
+    }
+    (std::make_integer_sequence<int, static_cast<int>(kModes[Mode].voiceCount)>{});
+}
+
+template <int Mode, int V> constexpr VoiceDescriptor kVoiceOf = kModes[Mode].voices[V];
 
 // Everything one block's schedule works on: the running state (by reference, copied into
 // locals by each frame loop), the block's constants and the rows of the four runs in flight.
@@ -82,22 +90,31 @@ struct Smoother {
     }
 };
 
-// The eight parameter smoothers as lanes of pairs: each lane does exactly the scalar step
-// (one multiply, one add, no fusing), and the pairs keep the eight chains in four registers.
+// The parameter smoothers as lanes of pairs: each lane does exactly the scalar step (one
+// multiply, one add, no fusing), and the pairs keep two chains in each register. With an odd
+// count the last pair's second lane idles at 0 * 0 + 0.
 typedef double Pair __attribute__((vector_size(16)));
-static_assert(kNumberOfParameters == 8, "four pairs of parameter smoothers");
+constexpr std::uint32_t kPairs = (kNumberOfParameters + 1) / 2;
 
 struct ParameterRows {
-    Pair state[4], complement[4], targets[4];
+    Pair state[kPairs], complement[kPairs], targets[kPairs];
     explicit ParameterRows(const BlockContext& x) {
-        for (int k = 0; k < 4; ++k) {
-            state[k] = Pair{x.smoothers[2 * k].state, x.smoothers[2 * k + 1].state};
-            complement[k] = Pair{x.smoothers[2 * k].complement, x.smoothers[2 * k + 1].complement};
-            targets[k] = Pair{x.targets[2 * k], x.targets[2 * k + 1]};
+        const auto smoother = [&x](std::uint32_t j, double ParameterSmoother::*field) {
+            return j < kNumberOfParameters ? x.smoothers[j].*field : 0.0;
+        };
+        const auto target = [&x](std::uint32_t j) {
+            return j < kNumberOfParameters ? x.targets[j] : 0.0;
+        };
+        for (std::uint32_t k = 0; k < kPairs; ++k) {
+            state[k] = Pair{smoother(2 * k, &ParameterSmoother::state),
+                            smoother(2 * k + 1, &ParameterSmoother::state)};
+            complement[k] = Pair{smoother(2 * k, &ParameterSmoother::complement),
+                                 smoother(2 * k + 1, &ParameterSmoother::complement)};
+            targets[k] = Pair{target(2 * k), target(2 * k + 1)};
         }
     }
     void operator()(RunRows& r, int i) {
-        for (int k = 0; k < 4; ++k)
+        for (std::uint32_t k = 0; k < kPairs; ++k)
             state[k] = state[k] * complement[k] + targets[k];
         r.resolution[i] = static_cast<float>(state[kParamEnvelopeResolution / 2][1]);
         r.sensitivity[i] = static_cast<float>(state[kParamEnvelopeSensitivity / 2][0]);
@@ -113,73 +130,29 @@ struct ParameterRows {
 };
 
 // Sensitivity, curve and the vector power of a run whose ramp is done.
-template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n) {
+// From frame `from` on: the elementwise part runs over the whole run again (its earlier frames
+// come out the same), the power only over the new frames.
+template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n, int from = 0) {
     if constexpr (Glide)
         shapePass(r, n);
     else
         shapePassFixed(r, n, x.sensitivity, x.exponent);
-    vvpowf(r.curved, r.exponent, r.gained, &n);
+    const int count = n - from;
+    vvpowf(r.curved + from, r.exponent + from, r.gained + from, &count);
 }
-
-// Each oscillator's voices: their running state and their frequency maps.
-double& firstPhase(SineOscillator& o) {
-    return o.phaseInSteps;
-}
-double& firstLast(SineOscillator& o) {
-    return o.lastIncrement;
-}
-double& secondPhase(SineOscillator& o) {
-    return o.phaseInSteps;
-} // never used: one voice
-double& secondLast(SineOscillator& o) {
-    return o.lastIncrement;
-}
-double& firstPhase(RingOscillator& o) {
-    return o.phaseInSteps1;
-}
-double& firstLast(RingOscillator& o) {
-    return o.lastIncrement1;
-}
-double& secondPhase(RingOscillator& o) {
-    return o.phaseInSteps2;
-}
-double& secondLast(RingOscillator& o) {
-    return o.lastIncrement2;
-}
-double& firstPhase(PhaseOscillator& o) {
-    return o.modulatorPhaseInSteps;
-}
-double& firstLast(PhaseOscillator& o) {
-    return o.modulatorLastIncrement;
-}
-double& secondPhase(PhaseOscillator& o) {
-    return o.carrierPhaseInSteps;
-}
-double& secondLast(PhaseOscillator& o) {
-    return o.carrierLastIncrement;
-}
-
-struct FrequencyMap {
-    float span, floor;
-};
-constexpr FrequencyMap kFirstMap[] = {
-    {kSineSpan, kSineFloor}, {kRingFirstSpan, kRingFirstFloor}, {kModulatorSpan, kModulatorFloor}};
-constexpr FrequencyMap kSecondMap[] = {
-    {0.0f, 0.0f}, {kRingSecondSpan, kRingSecondFloor}, {kCarrierSpan, kCarrierFloor}};
 
 // The frequency control of a run whose shaped envelope is done, and each voice's increments
 // from it: the part of the voice step that needs no state.
-template <bool Glide, int Mode, class Oscillator>
-void prepareVoices(BlockContext& x, const Oscillator& o, RunRows& r, int n) {
+template <bool Glide, int Mode>
+void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int n) {
     if constexpr (Glide)
         controlPass(r, n);
     else
         controlPassFixed(r, n, x.frequency, x.depth);
-    incrementPass(r.control, r.increment1, n, kFirstMap[Mode].span, kFirstMap[Mode].floor,
-                  o.incrementPerHz);
-    if constexpr (Mode != 0)
-        incrementPass(r.control, r.increment2, n, kSecondMap[Mode].span, kSecondMap[Mode].floor,
-                      o.incrementPerHz);
+    eachVoice<Mode>([&](auto v) {
+        incrementPass(r.control, r.increment[v], n, kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor,
+                      bank.incrementPerHz);
+    });
 }
 
 // The four recurrences of the envelope and the voices, each on the run it has reached; one
@@ -196,11 +169,15 @@ struct StageRows {
     RunRows* smooth;
     RunRows* output;
     RunRows* voice;
-    int voiceFrames; // the voiced run's length: where its second voice's phases begin
+    int voiceFrames; // the voiced run's length: how far apart its voices' phases lie
+    // How far ahead of the loop's frame the start and smooth stages work, for a block of one
+    // run whose halves are in different stages.
+    int startAhead = 0;
+    int smoothAhead = 0;
 };
 
-template <unsigned Stages, bool Glide, int Mode, class Oscillator>
-void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, int count) {
+template <unsigned Stages, bool Glide, int Mode>
+void frameLoop(BlockContext& x, OscillatorBank& bank, const StageRows& s, int begin, int count) {
     constexpr bool start = Stages & kStart, smooth = Stages & kSmooth;
     constexpr bool output = Stages & kOutput, voice = Stages & kVoice;
     constexpr bool outputAndVoice = Stages & kOutputAndVoice;
@@ -208,22 +185,31 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
     Ramp ramp(f);
     ParameterRows rows(x);
     Smoother time(f.shapeSmoother), level(f.levelSmoother), out(f.outputSmoother);
-    double a1 = firstPhase(o), a2 = secondPhase(o), w1 = firstLast(o), w2 = secondLast(o);
+    constexpr int voices = static_cast<int>(kModes[Mode].voiceCount);
+    Oscillator& o = bank.modes[Mode];
+    const double k = bank.incrementPerHz;
+    double a[voices], w[voices];
+    double* phase[voices];
     RunRows& sr = *s.start;
     RunRows& tr = *s.smooth;
     RunRows& orr = *s.output;
     RunRows& vr = *s.voice;
     const float* outputIn = x.quantise ? orr.stepped : orr.smoothed;
-    double* phase1 = vr.phases;
-    double* phase2 = vr.phases + s.voiceFrames;
+    eachVoice<Mode>([&](auto v) {
+        a[v] = o.voices[v].phaseInSteps;
+        w[v] = o.voices[v].lastIncrement;
+        phase[v] = vr.phases + v * s.voiceFrames;
+    });
     for (int i = begin; i < begin + count; ++i) {
         if constexpr (start) {
-            if constexpr (Glide) rows(sr, i);
-            sr.ramp[i] = ramp(sr.magnitude[i]);
+            const int j = i + s.startAhead;
+            if constexpr (Glide) rows(sr, j);
+            sr.ramp[j] = ramp(sr.magnitude[j]);
         }
         if constexpr (smooth) {
-            tr.smoothed[i] = time(tr.curved[i]);
-            tr.level[i] = level(tr.ramp[i]); // limited to 0..1 by the mix
+            const int j = i + s.smoothAhead;
+            tr.smoothed[j] = time(tr.curved[j]);
+            tr.level[j] = level(tr.ramp[j]); // limited to 0..1 by the mix
         }
         if constexpr (output) orr.envelope[i] = out(outputIn[i]);
         if constexpr (outputAndVoice) {
@@ -231,28 +217,20 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
             orr.envelope[i] = e;
             const float control = Glide ? frequencyControl(orr.frequency[i], e, orr.depth[i])
                                         : frequencyControl(x.frequency, e, x.depth);
-            const double k = o.incrementPerHz;
-            const double v1 = voiceIncrement(
-                mapFrequency(control, kFirstMap[Mode].span, kFirstMap[Mode].floor), k);
-            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
-            w1 = v1;
-            if constexpr (Mode != 0) {
-                const double v2 = voiceIncrement(
-                    mapFrequency(control, kSecondMap[Mode].span, kSecondMap[Mode].floor), k);
-                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
-                w2 = v2;
-            }
+            eachVoice<Mode>([&](auto v) {
+                const double increment = voiceIncrement(
+                    mapFrequency(control, kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor), k);
+                phase[v][i] = voiceAdvance(a[v], voiceRatio(w[v], increment), increment);
+                w[v] = increment;
+            });
         }
         if constexpr (voice) {
             // The ratio's division is off the chain; here it hides under the chain's latency.
-            const double v1 = vr.increment1[i];
-            phase1[i] = voiceAdvance(a1, voiceRatio(w1, v1), v1);
-            w1 = v1;
-            if constexpr (Mode != 0) {
-                const double v2 = vr.increment2[i];
-                phase2[i] = voiceAdvance(a2, voiceRatio(w2, v2), v2);
-                w2 = v2;
-            }
+            eachVoice<Mode>([&](auto v) {
+                const double increment = vr.increment[v][i];
+                phase[v][i] = voiceAdvance(a[v], voiceRatio(w[v], increment), increment);
+                w[v] = increment;
+            });
         }
     }
     if constexpr (start) {
@@ -265,22 +243,20 @@ void frameLoop(BlockContext& x, Oscillator& o, const StageRows& s, int begin, in
     }
     if constexpr (output || outputAndVoice) out.store(f.outputSmoother);
     if constexpr (voice || outputAndVoice) {
-        firstPhase(o) = a1;
-        firstLast(o) = w1;
-        if constexpr (Mode != 0) {
-            secondPhase(o) = a2;
-            secondLast(o) = w2;
-        }
+        eachVoice<Mode>([&](auto v) {
+            o.voices[v].phaseInSteps = a[v];
+            o.voices[v].lastIncrement = w[v];
+        });
     }
 }
 
-template <bool Glide, int Mode, class Oscillator>
-void frameLoopOf(unsigned stages, BlockContext& x, Oscillator& o, const StageRows& s, int begin,
-                 int count) {
+template <bool Glide, int Mode>
+void frameLoopOf(unsigned stages, BlockContext& x, OscillatorBank& bank, const StageRows& s,
+                 int begin, int count) {
     switch (stages) {
 #define VRELL_STAGES(m)                                                                            \
     case m:                                                                                        \
-        frameLoop<m, Glide, Mode>(x, o, s, begin, count);                                          \
+        frameLoop<m, Glide, Mode>(x, bank, s, begin, count);                                       \
         break;
         VRELL_STAGES(1)
         VRELL_STAGES(2)
@@ -312,45 +288,71 @@ void mixRun(const BlockContext& x, const RunRows& r, const double* sine, const d
         mixPassFixed(r, sine, second, outL, outR, n, x.wet);
 }
 
-// The sines of the run's phases and the mix into the outputs.
+// The sines of the run's phases, the mode's combination and the mix into the outputs.
 template <bool Glide, int Mode>
 void sineAndMix(const BlockContext& x, RunRows& r, float* outL, float* outR, int n) {
-    double* phase1 = r.phases;
-    double* phase2 = r.phases + n;
-    if constexpr (Mode == 1) {
-        const int both = 2 * n; // the two voices' phases lie end to end
-        vvsin(phase1, phase1, &both);
-        mixRun<Glide>(x, r, phase1, phase2, outL, outR, n);
-    } else if constexpr (Mode == 2) {
-        vvsin(phase1, phase1, &n);
-        modulatePass(phase2, phase1, n);
-        vvsin(phase2, phase2, &n);
-        mixRun<Glide>(x, r, phase2, nullptr, outL, outR, n);
+    constexpr VoiceCombination combination = kModes[Mode].combination;
+    double* first = r.phases;
+    double* second = r.phases + n;
+    if constexpr (combination == VoiceCombination::phaseModulation) {
+        vvsin(second, second, &n);
+        modulatePass(first, second, n, kModes[Mode].modulationDepth);
+        vvsin(first, first, &n);
+        mixRun<Glide>(x, r, first, nullptr, outL, outR, n);
     } else {
-        vvsin(phase1, phase1, &n);
-        mixRun<Glide>(x, r, phase1, nullptr, outL, outR, n);
+        // The voices' phases lie end to end: one call takes them all.
+        const int all = static_cast<int>(kModes[Mode].voiceCount) * n;
+        vvsin(first, first, &all);
+        mixRun<Glide>(x, r, first, combination == VoiceCombination::product ? second : nullptr,
+                      outL, outR, n);
     }
 }
 
-// A block of one run has no partner runs for the stages: its recurrences run one loop each,
-// with the output smoother beside the voices, and the passes between them.
-template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
-void renderRun(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
-               float* outR, int n, std::atomic<float>& monitor) {
+// A block of one run has no partner runs for the stages, so its halves take their place: the
+// peak ramp of the second half runs beside the smoothers of the first, the smoothers of the
+// second beside the output smoother and the voices of the first, with the passes between them
+// on each half as it comes (the power only once per frame, the cheap elementwise passes over
+// the whole run). A shorter block runs each recurrence in a loop of its own.
+template <bool Stereo, bool Quantise, bool Glide, int Mode>
+void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
+               float* outL, float* outR, int n, std::atomic<float>& monitor) {
     RunRows& r = x.rows[0];
-    const StageRows s{&r, &r, &r, &r, n};
     x.quantise = Quantise;
+    const auto quantiseRun = [&x, &r](int count) {
+        if constexpr (Quantise) {
+            if constexpr (Glide)
+                quantisePass(r, count);
+            else
+                quantisePassFixed(r, count, x.steps);
+        }
+    };
     inputPass(inL, Stereo ? inR : nullptr, r, n);
-    frameLoop<kStart, Glide, Mode>(x, o, s, 0, n);
-    shapeRun<Glide>(x, r, n);
-    frameLoop<kSmooth, Glide, Mode>(x, o, s, 0, n);
-    if constexpr (Quantise) {
-        if constexpr (Glide)
-            quantisePass(r, n);
-        else
-            quantisePassFixed(r, n, x.steps);
+    // Halves of 32 frames or more: below that the extra loops and calls cost more than the
+    // overlap gains.
+    constexpr int kShortestHalf = 32;
+    const int h = n >= 2 * kShortestHalf ? n / 2 : 0; // the first half; the second has n - h
+    if (h > 0) {
+        const StageRows plain{&r, &r, &r, &r, n};
+        const StageRows startAhead{&r, &r, &r, &r, n, h, 0};
+        const StageRows smoothAhead{&r, &r, &r, &r, n, 0, h};
+        frameLoop<kStart, Glide, Mode>(x, bank, plain, 0, h);
+        shapeRun<Glide>(x, r, h);
+        frameLoop<kStart | kSmooth, Glide, Mode>(x, bank, startAhead, 0, h);
+        if (n - h > h) frameLoop<kStart, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+        shapeRun<Glide>(x, r, n, h);
+        quantiseRun(h);
+        frameLoop<kSmooth | kOutputAndVoice, Glide, Mode>(x, bank, smoothAhead, 0, h);
+        if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+        quantiseRun(n);
+        frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, plain, h, n - h);
+    } else {
+        const StageRows s{&r, &r, &r, &r, n};
+        frameLoop<kStart, Glide, Mode>(x, bank, s, 0, n);
+        shapeRun<Glide>(x, r, n);
+        frameLoop<kSmooth, Glide, Mode>(x, bank, s, 0, n);
+        quantiseRun(n);
+        frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     }
-    frameLoop<kOutputAndVoice, Glide, Mode>(x, o, s, 0, n);
     monitor.store(r.envelope[0], std::memory_order_relaxed);
     sineAndMix<Glide, Mode>(x, r, outL, Stereo ? outR : nullptr, n);
 }
@@ -360,11 +362,11 @@ void renderRun(BlockContext& x, Oscillator& o, const float* inL, const float* in
 // each stage's result feeds: run t's sensitivity, curve and power, run t - 1's quantiser,
 // run t - 2's control and voice increments, run t - 3's sines and mix. Steps run from 0 to
 // R + 2; a stage is idle where its run lies outside the block.
-template <bool Stereo, bool Quantise, bool Glide, int Mode, class Oscillator>
-void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* inR, float* outL,
-                 float* outR, int n, std::atomic<float>& monitor) {
+template <bool Stereo, bool Quantise, bool Glide, int Mode>
+void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
+                 float* outL, float* outR, int n, std::atomic<float>& monitor) {
     if (n <= kRunLength) {
-        renderRun<Stereo, Quantise, Glide, Mode>(x, o, inL, inR, outL, outR, n, monitor);
+        renderRun<Stereo, Quantise, Glide, Mode>(x, bank, inL, inR, outL, outR, n, monitor);
         return;
     }
     // A short block still needs several runs for the stages to overlap: a quarter of the
@@ -396,12 +398,12 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
             if (counts[k] > 0) stages |= 1u << k;
             if (counts[k] > 0 && counts[k] < shortest) shortest = counts[k];
         }
-        frameLoopOf<Glide, Mode>(stages, x, o, s, 0, shortest);
+        frameLoopOf<Glide, Mode>(stages, x, bank, s, 0, shortest);
         if (shortest < span) {
             unsigned full = 0;
             for (int k = 0; k < 4; ++k)
                 if (counts[k] == span) full |= 1u << k;
-            if (full) frameLoopOf<Glide, Mode>(full, x, o, s, shortest, span - shortest);
+            if (full) frameLoopOf<Glide, Mode>(full, x, bank, s, shortest, span - shortest);
         }
         if (counts[0] > 0) shapeRun<Glide>(x, rows(t), counts[0]);
         if constexpr (Quantise) {
@@ -414,7 +416,7 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
         }
         if (counts[2] > 0) {
             if (t == 2) monitor.store(rows(0).envelope[0], std::memory_order_relaxed);
-            prepareVoices<Glide, Mode>(x, o, rows(t - 2), counts[2]);
+            prepareVoices<Glide, Mode>(x, bank, rows(t - 2), counts[2]);
         }
         if (counts[3] > 0) {
             const int begin = (t - 3) * span;
@@ -425,45 +427,29 @@ void renderBlock(BlockContext& x, Oscillator& o, const float* inL, const float* 
 }
 
 template <bool Stereo, bool Quantise, bool Glide>
-void renderMode(int mode, BlockContext& x, SineOscillator& sine, RingOscillator& ring,
-                PhaseOscillator& phase, const float* inL, const float* inR, float* outL,
-                float* outR, int n, std::atomic<float>& monitor) {
-    switch (mode) {
-    case 1:
-        renderBlock<Stereo, Quantise, Glide, 1>(x, ring, inL, inR, outL, outR, n, monitor);
-        break;
-    case 2:
-        renderBlock<Stereo, Quantise, Glide, 2>(x, phase, inL, inR, outL, outR, n, monitor);
-        break;
-    default:
-        renderBlock<Stereo, Quantise, Glide, 0>(x, sine, inL, inR, outL, outR, n, monitor);
-        break;
+void renderMode(int mode, BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
+                float* outL, float* outR, int n, std::atomic<float>& monitor) {
+    [&]<int... m>(std::integer_sequence<int, m...>) {
+        (void)((mode == m &&
+                (renderBlock<Stereo, Quantise, Glide, m>(x, bank, inL, inR, outL, outR, n, monitor),
+                 true)) ||
+               ...);
     }
+    (std::make_integer_sequence<int, static_cast<int>(kNumberOfModes)>{});
 }
 
 template <bool Stereo, bool Quantise>
-void renderGlide(bool glide, int mode, BlockContext& x, SineOscillator& sine, RingOscillator& ring,
-                 PhaseOscillator& phase, const float* inL, const float* inR, float* outL,
-                 float* outR, int n, std::atomic<float>& monitor) {
+void renderGlide(bool glide, int mode, BlockContext& x, OscillatorBank& bank, const float* inL,
+                 const float* inR, float* outL, float* outR, int n, std::atomic<float>& monitor) {
     if (glide)
-        renderMode<Stereo, Quantise, true>(mode, x, sine, ring, phase, inL, inR, outL, outR, n,
-                                           monitor);
+        renderMode<Stereo, Quantise, true>(mode, x, bank, inL, inR, outL, outR, n, monitor);
     else
-        renderMode<Stereo, Quantise, false>(mode, x, sine, ring, phase, inL, inR, outL, outR, n,
-                                            monitor);
+        renderMode<Stereo, Quantise, false>(mode, x, bank, inL, inR, outL, outR, n, monitor);
 }
 } // namespace
 
-int oscillatorModeFor(float mode) {
-    // Out of the int32 range (or NaN) the conversion is undefined in C++; such values pick the
-    // sine, as every value other than 1 and 2 does.
-    if (!(mode > -2147483648.0f && mode < 2147483648.0f)) return 0;
-    const auto truncated = static_cast<std::int32_t>(mode);
-    return truncated == 1 || truncated == 2 ? truncated : 0;
-}
-
 RenderPipeline::RenderPipeline() {
-    clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kConstructionIncrementPerHz);
+    clearOscillators(bank, kConstructionIncrementPerHz);
 }
 
 // A running state that holds a NaN or an infinity (only a non-finite value from outside can
@@ -484,14 +470,9 @@ void RenderPipeline::clearNonFiniteState() {
     EnvelopeFollower& f = follower;
     if (!finite({f.previousPeak, f.rampStep, f.windowPeak, f.windowCounter, f.rampValue}))
         f.previousPeak = f.rampStep = f.windowPeak = f.windowCounter = f.rampValue = 0.0f;
-    const auto clearVoice = [&](double& phaseInSteps, double& lastIncrement) {
-        if (!finite({phaseInSteps, lastIncrement})) phaseInSteps = lastIncrement = 0.0;
-    };
-    clearVoice(sineOscillator.phaseInSteps, sineOscillator.lastIncrement);
-    clearVoice(ringOscillator.phaseInSteps1, ringOscillator.lastIncrement1);
-    clearVoice(ringOscillator.phaseInSteps2, ringOscillator.lastIncrement2);
-    clearVoice(phaseOscillator.modulatorPhaseInSteps, phaseOscillator.modulatorLastIncrement);
-    clearVoice(phaseOscillator.carrierPhaseInSteps, phaseOscillator.carrierLastIncrement);
+    for (Oscillator& o : bank.modes)
+        for (VoiceState& v : o.voices)
+            if (!finite({v.phaseInSteps, v.lastIncrement})) v.phaseInSteps = v.lastIncrement = 0.0;
     if (!std::isfinite(monitor.load(std::memory_order_relaxed)))
         monitor.store(0.0f, std::memory_order_relaxed);
 }
@@ -506,7 +487,7 @@ void RenderPipeline::initialize(float sampleRate) {
         s.state = 0.0;
     }
     follower.setSampleRate(sampleRate);
-    clearOscillators(sineOscillator, ringOscillator, phaseOscillator, kTwoPi / sr);
+    clearOscillators(bank, kTwoPi / sr);
     clearNonFiniteState();
 }
 
@@ -570,15 +551,11 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
     const int frames = static_cast<int>(n);
 
     if (outR && quantiseOn)
-        renderGlide<true, true>(glide, mode, x, sineOscillator, ringOscillator, phaseOscillator,
-                                inL, inR, outL, outR, frames, monitor);
+        renderGlide<true, true>(glide, mode, x, bank, inL, inR, outL, outR, frames, monitor);
     else if (outR)
-        renderGlide<true, false>(glide, mode, x, sineOscillator, ringOscillator, phaseOscillator,
-                                 inL, inR, outL, outR, frames, monitor);
+        renderGlide<true, false>(glide, mode, x, bank, inL, inR, outL, outR, frames, monitor);
     else if (quantiseOn)
-        renderGlide<false, true>(glide, mode, x, sineOscillator, ringOscillator, phaseOscillator,
-                                 inL, inR, outL, outR, frames, monitor);
+        renderGlide<false, true>(glide, mode, x, bank, inL, inR, outL, outR, frames, monitor);
     else
-        renderGlide<false, false>(glide, mode, x, sineOscillator, ringOscillator, phaseOscillator,
-                                  inL, inR, outL, outR, frames, monitor);
+        renderGlide<false, false>(glide, mode, x, bank, inL, inR, outL, outR, frames, monitor);
 }

@@ -38,7 +38,7 @@ class RenderPipeline {
     // any running state that is not finite.
     void requestReset();
 
-    // One block of n frames from the eight raw parameter values read at its start.
+    // One block of n frames from the raw parameter values read at its start.
     // in: numIn (1 or 2) channel arrays, out: numOut (1 or 2); out may be the memory of in.
     void render(const float (&params)[kNumberOfParameters], const float* const* in,
                 std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n);
@@ -48,9 +48,7 @@ class RenderPipeline {
     // Direct access to the running state, for tests and benchmarks (audio thread only).
     ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
     EnvelopeFollower& envelopeFollower() { return follower; }
-    SineOscillator& sine() { return sineOscillator; }
-    RingOscillator& ring() { return ringOscillator; }
-    PhaseOscillator& phase() { return phaseOscillator; }
+    OscillatorBank& oscillators() { return bank; }
     bool isResetPending() const { return resetPending.load(std::memory_order_relaxed); }
     std::int32_t renderMarker() const { return firstRenderMarker; }
 
@@ -62,11 +60,5 @@ class RenderPipeline {
     std::atomic<bool> resetPending{false};
     ParameterSmoother parameterSmoothers[kNumberOfParameters];
     EnvelopeFollower follower;
-    SineOscillator sineOscillator;
-    RingOscillator ringOscillator;
-    PhaseOscillator phaseOscillator;
+    OscillatorBank bank;
 };
-
-// The oscillator a raw "Oscillator Mode" value selects: truncated toward zero, 1 is ring,
-// 2 is phase, anything else (including values no 32-bit integer holds) is the sine.
-int oscillatorModeFor(float mode);

@@ -342,6 +342,13 @@ void AtomicFile::openThrough(const std::string& path) {
     fd_ = anonymousTemporaryFile("'" + destination_ + "'");
 }
 
+void AtomicFile::streamThrough() {
+    if (!spooled()) return;
+    close(fd_);
+    fd_ = throughFd_;
+    direct_ = true;
+}
+
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0 && fd_ != throughFd_) close(fd_);
     if (ownsThrough_ && throughFd_ >= 0) close(throughFd_);

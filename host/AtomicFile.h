@@ -36,6 +36,11 @@ class AtomicFile {
     int fd() const { return fd_; }
     // True when the content is written straight to its destination (a device).
     bool direct() const { return direct_; }
+    // True while the content is collected for a stream that cannot seek (a pipe).
+    bool spooled() const { return throughFd_ >= 0 && !direct_; }
+    // For content that can be sent in order (WAV and AIFF, whose headers come first): gives
+    // up collecting a spooled destination, so that fd() is the stream itself and direct().
+    void streamThrough();
 
     // The two halves of commit, so that files published together are all complete before
     // the first one appears: prepare() flushes and closes (a full disk shows here), publish()

@@ -2,7 +2,10 @@
 #include "AudioFile.h"
 
 #include "AtomicFile.h"
+#include "AudioHeaders.h"
+#include "AudioStreams.h"
 #include "Errors.h"
+#include "StandardError.h"
 
 #include <algorithm>
 #include <array>
@@ -135,38 +138,6 @@ void checkExtensionMatches(const std::string& path, const OutputFormat& format, 
 }
 
 namespace {
-std::uint32_t le32(const unsigned char* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint32_t be32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-// The frame count a WAV or AIFF header promises, 0 when it promises none (a stream written
-// without a known length). libsndfile quietly shortens the count to what the file holds.
-std::uint64_t headerFrames(int fd) {
-    std::array<unsigned char, 65536> h{};
-    const ssize_t n = pread(fd, h.data(), h.size(), 0);
-    if (n < 12) return 0;
-    const auto size = static_cast<size_t>(n);
-    const bool wav = !std::memcmp(h.data(), "RIFF", 4) && !std::memcmp(h.data() + 8, "WAVE", 4);
-    const bool aiff = !std::memcmp(h.data(), "FORM", 4) && (!std::memcmp(h.data() + 8, "AIFF", 4) ||
-                                                            !std::memcmp(h.data() + 8, "AIFC", 4));
-    std::uint32_t blockAlign = 0;
-    for (size_t at = 12; at + 8 <= size;) {
-        const unsigned char* id = h.data() + at;
-        const std::uint32_t length = wav ? le32(id + 4) : be32(id + 4);
-        if (wav && !std::memcmp(id, "fmt ", 4) && at + 22 <= size)
-            blockAlign = id[20] | id[21] << 8;
-        if (wav && !std::memcmp(id, "data", 4))
-            return blockAlign && length != 0xFFFFFFFFu ? length / blockAlign : 0;
-        if (aiff && !std::memcmp(id, "COMM", 4) && at + 14 <= size) return be32(id + 10);
-        if (!wav && !aiff) return 0;
-        at += 8 + static_cast<size_t>(length) + (length & 1);
-    }
-    return 0;
-}
-
 std::string truncatedMessage(const std::string& path, std::uint64_t present,
                              std::uint64_t claimed) {
     return "input '" + path + "' is truncated or damaged: read " + std::to_string(present) +
@@ -204,35 +175,56 @@ int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t fr
     return format.sndfileFormat;
 }
 
+namespace {
+// Whether the last page of an Ogg file ends the file and carries the end-of-stream flag.
+bool endsWithOggEndOfStream(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return true; // nothing to say
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::vector<unsigned char> tail(static_cast<size_t>(std::min<std::uint64_t>(size, 1 << 16)));
+    const auto at = static_cast<off_t>(size - tail.size());
+    if (pread(fd, tail.data(), tail.size(), at) != static_cast<ssize_t>(tail.size())) return true;
+    // From the end back, the first page that fits is the last; "OggS" inside a packet
+    // makes no page that ends exactly at the end of the file.
+    for (size_t i = tail.size() >= 27 ? tail.size() - 27 : 0; i + 27 <= tail.size(); --i) {
+        const unsigned char* p = tail.data() + i;
+        if (!std::memcmp(p, "OggS", 4) && i + 27 + p[26] <= tail.size()) {
+            size_t end = i + 27 + p[26];
+            for (unsigned s = 0; s < p[26]; ++s)
+                end += p[27 + s];
+            if (end == tail.size()) return (p[5] & 0x04) != 0;
+        }
+        if (i == 0) break;
+    }
+    return false;
+}
+
+// Formats libsndfile reads whose headers may run past the first bytes (a FLAC's cover
+// picture), so that those alone do not tell them apart from garbage.
+bool knownContainer(const std::vector<unsigned char>& head) {
+    static const char* const magics[] = {"fLaC", "OggS", "ID3", "caff", "riff", ".snd", "FORM"};
+    for (const char* m : magics)
+        if (head.size() >= std::strlen(m) && !std::memcmp(head.data(), m, std::strlen(m)))
+            return true;
+    return false;
+}
+} // namespace
+
 struct AudioReader::File {
+    std::unique_ptr<InputStream> stream; // a pipe read as it comes
     std::unique_ptr<SNDFILE, SndfileCloser> sndfile;
 };
 
-AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
-    : file_(std::make_unique<File>()), path_(path == "-" ? "standard input" : path) {
+namespace {
+// The input's descriptor, and whether it is a regular file (which libsndfile reads itself).
+int openInput(const std::string& path, bool& regular) {
     int fd = -1;
     if (path == "-") {
-        struct stat st {};
-        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-            fd = dup(STDIN_FILENO);
-        } else {
-            // libsndfile cannot read every format from a pipe (FLAC needs to seek), so a
-            // stream is collected first.
-            fd = anonymousTemporaryFile("standard input");
-            std::vector<char> buffer(1 << 16);
-            for (;;) {
-                ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    close(fd);
-                    throw UserError(std::string("cannot read standard input: ") +
-                                    std::strerror(errno));
-                }
-                if (n == 0) break;
-                writeAll(fd, buffer.data(), static_cast<size_t>(n), "a temporary file");
-            }
-            lseek(fd, 0, SEEK_SET);
-        }
+        // Checked before anything is opened, which could otherwise become descriptor 0.
+        if (fcntl(STDIN_FILENO, F_GETFD) < 0)
+            throw UserError("standard input is closed; pipe a file in (vrell render - OUT < "
+                            "in.wav) or give its name");
+        fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             throw UserError(std::string("cannot read standard input: ") + std::strerror(errno));
     } else {
@@ -245,19 +237,61 @@ AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw UserError("cannot read input '" + path + "': " + std::strerror(errno));
     }
-    const std::uint64_t promised = headerFrames(fd);
+    struct stat st {};
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return fd;
+}
+} // namespace
+
+AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
+    : file_(std::make_unique<File>()), path_(path == "-" ? "standard input" : path) {
+    bool regular = false;
+    int fd = openInput(path, regular);
+    const std::string name = path == "-" ? path_ : "input '" + path_ + "'";
+    // A stream (a pipe, a FIFO, /dev/fd/N of a process substitution, a device) is read as
+    // it comes when it is WAV or AIFF; anything else is told apart from garbage by its first
+    // bytes, then collected in a temporary file, as libsndfile reads those formats by seeking.
+    std::vector<unsigned char> head;
+    if (!regular) {
+        file_->stream = std::make_unique<InputStream>(fd, name);
+        head = file_->stream->begin();
+        if (head.empty())
+            throw UserError(name + " is empty; give a WAV, AIFF, FLAC, MP3 or Ogg file");
+        if (!isWavOrAiff(head.data(), head.size())) {
+            std::string why;
+            if (!file_->stream->recognised(why) && !knownContainer(head))
+                throw UserError(name + " is not audio vrell can read (" + why +
+                                "); give a WAV, AIFF, FLAC, MP3 or Ogg file");
+            fd = file_->stream->spool();
+            file_->stream.reset();
+            regular = true;
+        }
+    } else {
+        head.resize(65536);
+        const ssize_t n = pread(fd, head.data(), head.size(), 0);
+        head.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    const std::uint64_t promised = headerFrames(head.data(), head.size());
     SF_INFO info{};
     std::string openError;
+    bool noted = false;
     {
         std::lock_guard<std::mutex> lock(openMutex());
-        file_->sndfile.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
-        if (!file_->sndfile) openError = sf_strerror(nullptr);
+        DecoderNotes notes;
+        if (file_->stream) {
+            file_->sndfile.reset(file_->stream->open(info, openError));
+        } else {
+            file_->sndfile.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
+            if (!file_->sndfile) openError = sf_strerror(nullptr);
+        }
+        noted = notes.end();
     }
     if (!file_->sndfile) {
-        close(fd);
-        throw UserError("input '" + path_ + "' is not an audio file vrell can read (" + openError +
+        if (!file_->stream) close(fd);
+        throw UserError(name + " is not an audio file vrell can read (" + openError +
                         "); give a WAV, AIFF, FLAC, MP3 or Ogg file");
     }
+    if (file_->stream) file_->stream->headerParsed();
     if (info.channels < 1 || static_cast<unsigned>(info.channels) > maxChannels)
         throw UserError("input '" + path_ + "' has " + std::to_string(info.channels) +
                         " channels; the effect takes mono or stereo (1 or 2 channels)");
@@ -266,12 +300,26 @@ AudioReader::AudioReader(const std::string& path, unsigned maxChannels)
     channels_ = static_cast<unsigned>(info.channels);
     claimed_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
     // An MPEG stream's length is worked out from its first frames; anything else knows it.
-    exact_ = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && info.frames != SF_COUNT_MAX;
+    mpeg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    exact_ = !mpeg_ && info.frames != SF_COUNT_MAX;
+    decoderNoted_ = mpeg_ && noted;
+    // libsndfile takes an Ogg stream's length from its last page, so a cut one looks whole.
+    oggUnfinished_ = !file_->stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                     !endsWithOggEndOfStream(fd);
+    if (file_->stream) {
+        // Nothing shortens a stream's header to what arrives: what it promises is checked
+        // at its end, and a placeholder promises nothing.
+        exact_ = promised != 0;
+        claimed_ = exact_ ? claimed_ : 0;
+        return;
+    }
     const int container = info.format & SF_FORMAT_TYPEMASK;
     // In compressed WAV the block is a codec's packet of many frames, not one frame.
     const int encoding = info.format & SF_FORMAT_SUBMASK;
     const bool framePerBlock =
         encoding <= SF_FORMAT_DOUBLE || encoding == SF_FORMAT_ULAW || encoding == SF_FORMAT_ALAW;
+    // libsndfile shortens a file's length to what it holds: a header that promised more,
+    // and is no placeholder (see headerFrames), belongs to a file that was cut short.
     if (((container == SF_FORMAT_WAV && framePerBlock) || container == SF_FORMAT_AIFF) &&
         promised > claimed_)
         throw UserError(truncatedMessage(path_, claimed_, promised));
@@ -284,8 +332,16 @@ size_t AudioReader::read(std::vector<std::vector<float>>& channels, size_t frame
     if (interleaved_.size() < frames * channels_) interleaved_.resize(frames * channels_);
     size_t got = 0;
     while (got < frames) {
-        sf_count_t n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
-                                      static_cast<sf_count_t>(frames - got));
+        sf_count_t n = 0;
+        if (mpeg_) {
+            DecoderNotes notes;
+            n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
+                               static_cast<sf_count_t>(frames - got));
+            decoderNoted_ = notes.end() || decoderNoted_;
+        } else {
+            n = sf_readf_float(file_->sndfile.get(), interleaved_.data() + got * channels_,
+                               static_cast<sf_count_t>(frames - got));
+        }
         if (n <= 0) {
             ended_ = true;
             break;
@@ -298,9 +354,30 @@ size_t AudioReader::read(std::vector<std::vector<float>>& channels, size_t frame
             dst[i] = interleaved_[i * channels_ + c];
     }
     read_ += got;
+    if (ended_ && file_->stream && file_->stream->failure())
+        throw UserError("cannot read input '" + path_ +
+                        "': " + std::strerror(file_->stream->failure()));
     if (ended_ && exact_ && read_ < claimed_)
         throw UserError(truncatedMessage(path_, read_, claimed_));
+    if (ended_) damage_ = describeDamage();
     return got;
+}
+
+std::string AudioReader::describeDamage() const {
+    const std::string name = "input '" + path_ + "'";
+    // An MP3's length is an estimate, good to a few percent unless the stream breaks off.
+    if (mpeg_ && claimed_ > 0 && read_ < claimed_ / 4 * 3)
+        return name + " is damaged or cut short: it gave " + std::to_string(read_) +
+               " of the about " + std::to_string(claimed_) + " frames its MP3 header promises" +
+               (decoderNoted_ ? ", and the decoder reported a broken stream" : "") +
+               "; only what was decoded was rendered";
+    if (mpeg_ && decoderNoted_)
+        return name + " is damaged: the MP3 decoder skipped data it could not read, so the "
+                      "render may have gaps";
+    if (oggUnfinished_)
+        return name + " ends without the page that closes an Ogg stream: it was cut short, " +
+               "and only its " + std::to_string(read_) + " frames were rendered";
+    return {};
 }
 
 Audio readAudioFile(const std::string& path, unsigned maxChannels) {
@@ -331,6 +408,7 @@ void writeAudioFile(AtomicFile& out, const Audio& audio, const OutputFormat& for
 }
 
 struct AudioWriter::File {
+    std::unique_ptr<OutputStream> stream; // a pipe written as it goes
     std::unique_ptr<SNDFILE, SndfileCloser> sndfile;
 };
 
@@ -338,7 +416,7 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
                          unsigned channels, std::uint64_t expectedFrames, bool lengthKnown,
                          std::uint64_t limit)
     : file_(std::make_unique<File>()), out_(out), format_(format), channels_(channels),
-      limit_(limit) {
+      limit_(limit), sampleRate_(sampleRate), expected_(expectedFrames), lengthKnown_(lengthKnown) {
     const std::string& path = out.destination();
     sndfileFormat_ = containerFor(format, channels, expectedFrames, lengthKnown, path, limit);
     const int encoding = sndfileFormat_ & SF_FORMAT_SUBMASK;
@@ -352,20 +430,34 @@ AudioWriter::AudioWriter(AtomicFile& out, const OutputFormat& format, double sam
         throw UserError("cannot write '" + path + "' as " + format.description + " at " +
                         std::to_string(info.samplerate) + " Hz with " +
                         std::to_string(info.channels) + " channels; choose another --format");
+    const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
+    // WAV and AIFF go down a pipe as they are rendered, their header first: with the length
+    // the input promises, or "until the end". FLAC, whose header libFLAC completes at the
+    // end, is collected and sent whole.
+    if (out.spooled() && container != SF_FORMAT_FLAC) {
+        out.streamThrough();
+        file_->stream =
+            std::make_unique<OutputStream>(out.fd(), path, expectedFrames, bytesPerFrame_,
+                                           lengthKnown, float_ && container != SF_FORMAT_AIFF);
+    }
     std::string openError;
     {
         std::lock_guard<std::mutex> lock(openMutex());
-        file_->sndfile.reset(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
-        if (!file_->sndfile) openError = sf_strerror(nullptr);
+        if (file_->stream) {
+            file_->sndfile.reset(file_->stream->open(info, openError));
+        } else {
+            file_->sndfile.reset(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
+            if (!file_->sndfile) openError = sf_strerror(nullptr);
+        }
     }
     if (!file_->sndfile) throw UserError("cannot write '" + path + "': " + openError);
     SNDFILE* f = file_->sndfile.get();
     if (!float_) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE); // clip, not wrap
-    const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
     // The peak chunk carries the time of writing, so equal renders would differ; in float
     // WAV it is kept only as room for the header that finish() completes.
     if (container != SF_FORMAT_WAV) sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (container == SF_FORMAT_RF64) sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (container == SF_FORMAT_RF64 && !file_->stream)
+        sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() = default;
@@ -395,79 +487,86 @@ void AudioWriter::write(const std::vector<std::vector<float>>& channels, size_t 
             }
         if (sf_writef_float(file_->sndfile.get(), interleaved_.data(),
                             static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            const int err = errno;
+            const int err = file_->stream ? file_->stream->failure() : errno;
             std::string why = sf_strerror(file_->sndfile.get());
-            if (why.empty() || why == "No Error.") why = err ? std::strerror(err) : "write failed";
+            if (why.empty() || why == "No Error." || file_->stream)
+                why = err ? std::strerror(err) : "write failed";
+            if (out_.spooled())
+                throw UserError("cannot collect what goes to '" + path +
+                                "' in the temporary folder '" + temporaryFolder() + "': " + why +
+                                "; set TMPDIR to a folder with room, or write to a file");
             throw UserError("cannot write '" + path + "': " + why);
         }
         written_ += n;
+        if (file_->stream) file_->stream->release();
+        struct stat st {};
+        if (out_.spooled() && fstat(out_.fd(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > kSpoolLimit)
+            throw UserError("'" + path + "' grew past the " + std::to_string(kSpoolLimit >> 30) +
+                            " GiB vrell collects in the temporary folder '" + temporaryFolder() +
+                            "' before sending a " + format_.description +
+                            " down a pipe; write it to a file, or choose WAV or AIFF, which are "
+                            "sent as they are rendered");
     }
 }
 
 namespace {
-// libsndfile writes 32-bit float WAV with a 16-byte format chunk, which readers that follow
-// the format to the letter (sox) warn about: non-PCM formats carry a size field for their
-// extension. RF64 gets the extensible format chunk, which sox warns about as well. Both
-// become the plain float format with an empty extension; the peak chunk (and what the
-// extensible form took) turns into padding, so the samples stay where they are.
+// The stream header of FLAC with no audio: the marker and a STREAMINFO block whose total
+// and checksum say "unknown", as libFLAC leaves them for a stream it cannot seek back on.
+void writeEmptyFlac(AtomicFile& out, unsigned channels, double sampleRate, int format) {
+    const unsigned bits = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24;
+    const auto rate = static_cast<std::uint32_t>(sampleRate);
+    unsigned char h[42] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0};
+    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, then 36 bits of total (0).
+    h[18] = static_cast<unsigned char>(rate >> 12);
+    h[19] = static_cast<unsigned char>(rate >> 4);
+    h[20] = static_cast<unsigned char>((rate & 0xF) << 4 | (channels - 1) << 1 | (bits - 1) >> 4);
+    h[21] = static_cast<unsigned char>(((bits - 1) & 0xF) << 4);
+    writeAll(out.fd(), reinterpret_cast<const char*>(h), sizeof h, out.destination());
+}
+
 void completeFloatWavHeader(int fd) {
-    std::array<unsigned char, 512> h{};
+    std::vector<unsigned char> h(512);
     const ssize_t n = pread(fd, h.data(), h.size(), 0);
-    if (n < 64 ||
-        (std::memcmp(h.data(), "RIFF", 4) != 0 && std::memcmp(h.data(), "RF64", 4) != 0) ||
-        std::memcmp(h.data() + 8, "WAVE", 4) != 0)
-        return;
-    std::vector<unsigned char> out(h.begin(), h.begin() + 12);
-    size_t dataAt = 0;
-    bool formatDone = false;
-    for (size_t at = 12; at + 8 <= static_cast<size_t>(n);) {
-        const unsigned char* chunk = h.data() + at;
-        const std::uint32_t length = le32(chunk + 4);
-        const size_t end = at + 8 + length + (length & 1);
-        if (!std::memcmp(chunk, "data", 4)) {
-            dataAt = at;
-            break;
-        }
-        if (end > static_cast<size_t>(n)) return;
-        if (!std::memcmp(chunk, "fmt ", 4)) {
-            const unsigned tag = chunk[8] | chunk[9] << 8;
-            const bool plain = tag == 3 && length == 16;
-            const bool extensible =
-                tag == 0xFFFE && length == 40 && chunk[8 + 24] == 3 && chunk[8 + 25] == 0;
-            if (!plain && !extensible) return;
-            const unsigned char header[8] = {'f', 'm', 't', ' ', 18, 0, 0, 0};
-            out.insert(out.end(), header, header + 8);
-            out.insert(out.end(), chunk + 8, chunk + 24);
-            out[out.size() - 16] = 3; // IEEE float
-            out[out.size() - 15] = 0;
-            out.push_back(0); // the extension is empty
-            out.push_back(0);
-            formatDone = true;
-        } else if (std::memcmp(chunk, "PEAK", 4) != 0) {
-            out.insert(out.end(), chunk, static_cast<const unsigned char*>(h.data() + end));
-        }
-        at = end;
-    }
-    if (!formatDone || dataAt == 0 || out.size() + 8 > dataAt) return;
-    const std::uint32_t junk = static_cast<std::uint32_t>(dataAt - out.size() - 8);
-    const unsigned char header[8] = {'J', 'U', 'N', 'K', static_cast<unsigned char>(junk), 0, 0, 0};
-    out.insert(out.end(), header, header + 8);
-    out.resize(dataAt, 0);
-    if (pwrite(fd, out.data(), out.size(), 0) < 0) return; // the first header still stands
+    if (n < 64) return;
+    h.resize(static_cast<size_t>(n));
+    if (!plainFloatWavHeader(h)) return;
+    if (pwrite(fd, h.data(), h.size(), 0) < 0) return; // the first header still stands
 }
 } // namespace
 
 void AudioWriter::finish() {
     const std::string& path = out_.destination();
-    if (sf_close(file_->sndfile.release()) != 0)
-        throw UserError("cannot finish writing '" + path + "': " + std::strerror(errno));
+    if (sf_close(file_->sndfile.release()) != 0) {
+        const std::string why = std::strerror(errno);
+        if (out_.spooled())
+            throw UserError("cannot collect what goes to '" + path + "' in the temporary folder '" +
+                            temporaryFolder() + "': " + why +
+                            "; set TMPDIR to a folder with room, or write to a file");
+        throw UserError("cannot finish writing '" + path + "': " + why);
+    }
     const int container = sndfileFormat_ & SF_FORMAT_TYPEMASK;
+    if (file_->stream) {
+        file_->stream->release(); // only the header, when there was no audio
+        if (file_->stream->failure())
+            throw UserError("cannot write '" + path +
+                            "': " + std::strerror(file_->stream->failure()));
+        if (lengthKnown_ && written_ != expected_)
+            throw UserError("'" + path + "' was sent with a header for " +
+                            std::to_string(expected_) + " frames, but " + std::to_string(written_) +
+                            " followed");
+    }
+    // libFLAC writes nothing at all for no audio; an empty stream is its header alone.
+    if (container == SF_FORMAT_FLAC && written_ == 0)
+        writeEmptyFlac(out_, channels_, sampleRate_, sndfileFormat_);
     if (float_ && (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64) && !out_.direct())
         completeFloatWavHeader(out_.fd());
 }
 
 std::string AudioWriter::writtenAs() const {
     char magic[4] = {};
+    if (file_->stream && (sndfileFormat_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        return format_.description.substr(0, format_.description.size() - 3) + "RF64";
     if ((sndfileFormat_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && !out_.direct() &&
         pread(out_.fd(), magic, 4, 0) == 4 && !std::memcmp(magic, "RF64", 4))
         return format_.description.substr(0, format_.description.size() - 3) + "RF64";

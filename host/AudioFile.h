@@ -1,7 +1,7 @@
 // Audio files in and out (libsndfile): every format libsndfile reads comes in, WAV (RF64 when
 // it grows past 4 GiB), AIFF, FLAC, and Ogg and MP3 where libsndfile writes them, go out. Both
-// directions stream block by block, so memory does not grow with the file; readAudioFile and
-// writeAudioFile hold a whole file for the callers that want one.
+// directions stream block by block, so memory does not grow with the file, also through pipes;
+// readAudioFile and writeAudioFile hold a whole file for the callers that want one.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,10 @@ int containerFor(const OutputFormat& format, unsigned channels, std::uint64_t fr
 
 class AudioReader {
   public:
-    // "-" reads standard input. Throws UserError for a missing file, a file that isn't
+    // "-" reads standard input; it and any other input that cannot seek are read through
+    // AudioStreams.h. Throws UserError for a missing, closed or empty input, one that isn't
     // audio, one with more than maxChannels channels, and a WAV or AIFF file cut short of
-    // what its header claims.
+    // what its header claims (a placeholder length claims nothing: see AudioHeaders.h).
     explicit AudioReader(const std::string& path, unsigned maxChannels = 2);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -71,8 +72,14 @@ class AudioReader {
     // Reads up to `frames` frames into channels[c][0..]; returns how many, 0 at the end.
     // Throws UserError at the end of a file that holds fewer frames than it claims.
     size_t read(std::vector<std::vector<float>>& channels, size_t frames);
+    // Once read has ended: damage found in an input that did not warrant an error (an MP3
+    // that breaks off or that the decoder skipped through, an Ogg stream cut short), in a
+    // sentence for a warning; empty when none.
+    const std::string& damage() const { return damage_; }
 
   private:
+    std::string describeDamage() const;
+
     struct File;
     std::unique_ptr<File> file_;
     std::string path_;
@@ -81,7 +88,11 @@ class AudioReader {
     std::uint64_t claimed_ = 0;
     bool exact_ = true;
     bool ended_ = false;
+    bool mpeg_ = false;
+    bool decoderNoted_ = false;
+    bool oggUnfinished_ = false;
     std::uint64_t read_ = 0;
+    std::string damage_;
     std::vector<float> interleaved_;
 };
 
@@ -118,6 +129,9 @@ class AudioWriter {
     bool float_ = false;
     std::uint64_t bytesPerFrame_ = 0;
     std::uint64_t limit_ = 0;
+    double sampleRate_ = 0;
+    std::uint64_t expected_ = 0;
+    bool lengthKnown_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t nonFinite_ = 0;
     std::uint64_t firstNonFinite_ = 0;

@@ -1,4 +1,4 @@
-// vrell demo: the effect on a built-in drum and bass loop, in each of its three oscillator
+// vrell demo: the effect on a built-in drum and bass loop, in each of its oscillator
 // modes, written as WAV files with one picture per mode.
 #include "Args.h"
 #include "Commands.h"
@@ -12,6 +12,7 @@
 #include "Renderer.h"
 #include "Sonogram.h"
 
+#include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"
 #include "engine/Parameters.h"
 
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <utility>
 
@@ -28,7 +31,7 @@ const char* const kUsage = R"(usage: vrell demo [--out DIR] [--component PATH] [
 Synthesises a few seconds of drums and bass, renders them through the effect in each
 oscillator mode and writes DIR/input.wav, DIR/<mode>.wav, DIR/<mode>.png (the input, the
 envelope frame by frame, the oscillator alone, the output and its spectrogram, with the
-settings and the sweep in hertz) and DIR/modes.png (the three spectrograms side by side).
+settings and the sweep in hertz) and DIR/modes.png (the spectrograms side by side).
 Default DIR: ./vrell-demo.
 )";
 
@@ -44,16 +47,20 @@ struct Setting {
 // Settings for each mode, in identifier order: a quick follower at moderate sensitivity, a
 // clear envelope sweep of the oscillator, and 60 % wet so the drums stay audible under it.
 std::vector<Setting> settingsFor(unsigned mode) {
-    constexpr float kFrequency[3] = {0.35f, 0.5f, 0.3f};
-    constexpr float kDepth[3] = {0.5f, 0.35f, 0.6f};
     return {{kParamEnvelopeTime, 0.3f},
             {kParamEnvelopeResolution, 1.0f},
             {kParamEnvelopeSensitivity, 0.3f},
             {kParamEnvelopeCurve, 0.2f},
             {kParamOscillatorMode, static_cast<float>(mode)},
-            {kParamOscillatorFrequency, kFrequency[mode]},
-            {kParamOscillatorEnvDepth, kDepth[mode]},
+            {kParamOscillatorFrequency, kModes[mode].showcaseFrequency},
+            {kParamOscillatorEnvDepth, kModes[mode].showcaseDepth},
             {kParamDryWetBalance, 0.6f}};
+}
+
+// A count as the pictures write it: in words while short.
+std::string countWord(std::uint32_t n) {
+    const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven"};
+    return n < std::size(words) ? words[n] : std::to_string(n);
 }
 
 float valueOf(const std::vector<Setting>& settings, AudioUnitParameterID id) {
@@ -76,7 +83,7 @@ std::vector<std::string> describe(const std::vector<Setting>& settings,
         auto at = [&](float e) {
             return valueMeaning(
                 kParamOscillatorFrequency,
-                frequencyControl(v(kParamOscillatorFrequency), e, v(kParamOscillatorEnvDepth)),
+                envelopeControl(v(kParamOscillatorFrequency), e, v(kParamOscillatorEnvDepth)),
                 mode);
         };
         sweep = ", here from " + at(*low) + " to " + at(*high);
@@ -135,9 +142,9 @@ int demoCommand(const Arguments& argv) {
     std::vector<Sonogram> spectra;
     std::vector<std::vector<std::string>> described;
     {
-        Progress progress("demo", 3 * 1000, quiet());
-        for (unsigned mode = 0; mode < kOscillatorModeNames.size(); ++mode) {
-            const std::string name = kOscillatorModeNames[mode];
+        Progress progress("demo", kNumberOfModes * 1000, quiet());
+        for (unsigned mode = 0; mode < kNumberOfModes; ++mode) {
+            const std::string name = kModes[mode].name;
             const auto settings = settingsFor(mode);
             Instance instance(component);
             for (const auto& s : settings)
@@ -191,12 +198,14 @@ int demoCommand(const Arguments& argv) {
     }
     std::vector<OverviewPanel> panels;
     for (size_t mode = 0; mode < spectra.size(); ++mode)
-        panels.push_back({kOscillatorModeNames[mode], {described[mode][0]}, &spectra[mode]});
+        panels.push_back({kModes[mode].name, {described[mode][0]}, &spectra[mode]});
     const std::string overview = dir + "/modes.png";
-    writeOverviewPng(overview, "Orvane Vrell: the three oscillators, as spectrograms of the output",
+    const std::string count = countWord(kNumberOfModes);
+    writeOverviewPng(overview,
+                     "Orvane Vrell: the " + count + " oscillators, as spectrograms of the output",
                      panels, kOverviewWidth, kOverviewHeight);
-    std::snprintf(line, sizeof line, "%dx%d picture: the three spectrograms side by side",
-                  kOverviewWidth, kOverviewHeight);
+    std::snprintf(line, sizeof line, "%dx%d picture: the %s spectrograms side by side",
+                  kOverviewWidth, kOverviewHeight, count.c_str());
     lines.emplace_back(overview, line);
     releaseSonogramResources();
     releasePlotResources();

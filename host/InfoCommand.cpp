@@ -8,6 +8,7 @@
 #include "ParameterSettings.h"
 #include "ParameterText.h"
 
+#include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"
 
 #include <cmath>
@@ -99,38 +100,37 @@ std::string jsonNumber(double v) {
     return buf;
 }
 
-// The figures behind the meaning, for scripts: each voice's frequency span, the mode names.
+// The figures behind the meaning, for scripts: each voice's frequency span, the mode names,
+// or the parameter's own figure at the ends of its range.
 std::string physicalJson(AudioUnitParameterID id) {
+    if (id >= kNumberOfParameters) return "";
     std::string o;
     if (id == kParamOscillatorFrequency) {
         o = ", \"voices\": [";
-        for (size_t i = 0; i < kOscillatorVoices.size(); ++i) {
-            const auto& v = kOscillatorVoices[i];
-            o += std::string(i ? ", " : "") +
-                 "{\"mode\": " + json(kOscillatorModeNames[static_cast<size_t>(v.mode)]) +
-                 ", \"voice\": " + json(v.role) + ", \"minHz\": " + jsonNumber(v.frequencyAt(0)) +
-                 ", \"maxHz\": " + jsonNumber(v.frequencyAt(1)) + "}";
-        }
+        for (const ModeDescriptor& m : kModes)
+            for (std::uint32_t i = 0; i < m.voiceCount; ++i) {
+                const VoiceDescriptor& v = m.voices[i];
+                o += std::string(o.back() == '[' ? "" : ", ") + "{\"mode\": " + json(m.name) +
+                     ", \"voice\": " + json(v.role) +
+                     ", \"minHz\": " + jsonNumber(voiceFrequency(v, 0)) +
+                     ", \"maxHz\": " + jsonNumber(voiceFrequency(v, 1)) + "}";
+            }
         o += "]";
-    } else if (id == kParamOscillatorMode) {
+    } else if (kParameters[id].kind == ControlKind::indexed) {
         o = ", \"modes\": [";
-        for (size_t i = 0; i < kOscillatorModeNames.size(); ++i)
-            o += std::string(i ? ", " : "") + json(kOscillatorModeNames[i]);
+        for (std::uint32_t k = 0; k < choiceCount(kParameters[id]); ++k)
+            o += std::string(k ? ", " : "") + json(choiceLabel(kParameters[id], k));
         o += "]";
-    } else if (id == kParamEnvelopeTime) {
-        o = ", \"smoothingHz\": [" + jsonNumber(envelopeCorner(0)) + ", " +
-            jsonNumber(envelopeCorner(1)) + "]";
-    } else if (id == kParamEnvelopeResolution) {
-        o = ", \"steps\": [" + jsonNumber(quantiserSteps(0)) + ", " +
-            jsonNumber(quantiserSteps(std::nextafter(1.0f, 0.0f))) + "]";
-    } else if (id == kParamEnvelopeSensitivity) {
-        o = ", \"gain\": [" + jsonNumber(sensitivityFactor(0)) + ", " +
-            jsonNumber(sensitivityFactor(1)) + "]";
-    } else if (id == kParamEnvelopeCurve) {
-        o = ", \"exponent\": [" + jsonNumber(curveExponent(-1)) + ", " +
-            jsonNumber(curveExponent(1)) + "]";
+    } else if (const ParameterMeaning& m = kParameterMeanings[id]; m.figureKey != nullptr) {
+        o = std::string(", \"") + m.figureKey + "\": [" + jsonNumber(m.figure(m.figureLow)) + ", " +
+            jsonNumber(m.figure(m.figureHigh)) + "]";
     }
     return o;
+}
+
+// The table's sentence on what the parameter does; "" for one the table does not know.
+std::string description(AudioUnitParameterID id) {
+    return id < kNumberOfParameters ? kParameters[id].description : "";
 }
 
 struct EditorInfo {
@@ -198,6 +198,7 @@ int infoCommand(const Arguments& argv) {
                 names += (names.empty() ? "" : ", ") + json(n);
             o += "    {\"id\": " + std::to_string(p.id) + ", \"name\": " + json(p.name) +
                  ", \"symbol\": " + json(parameterSymbol(p.id)) +
+                 ", \"description\": " + json(description(p.id)) +
                  ", \"unit\": " + std::to_string(p.unit) +
                  ", \"unitName\": " + json(unitName(p.unit)) +
                  ", \"min\": " + jsonNumber(p.minValue) + ", \"max\": " + jsonNumber(p.maxValue) +
@@ -233,11 +234,13 @@ int infoCommand(const Arguments& argv) {
                 "min", "max", "default", "flags");
     for (const auto& p : params) {
         std::string defaultText = formatValue(p.defaultValue);
-        if (p.id == kParamOscillatorMode) defaultText.append(" ").append(modeName(p.defaultValue));
+        if (p.id < kNumberOfParameters && kParameters[p.id].kind == ControlKind::indexed)
+            defaultText.append(" ").append(valueMeaning(p.id, p.defaultValue, p.defaultValue));
         std::printf("  %-3u %-22s %-21s %-10s %5s %5s  %-8s %s\n", p.id, printable(p.name).c_str(),
                     parameterSymbol(p.id).c_str(), unitName(p.unit),
                     formatValue(p.minValue).c_str(), formatValue(p.maxValue).c_str(),
                     defaultText.c_str(), joined(flagNames(p.flags), ", ").c_str());
+        if (!description(p.id).empty()) std::printf("      %s\n", description(p.id).c_str());
         for (const auto& line : rangeMeaning(p.id))
             std::printf("      %s\n", line.c_str());
     }

@@ -1,6 +1,7 @@
 // The parameters in words a musician reads: mode names, LV2 symbols, what a value does in
 // hertz, decibels, steps and seconds, and what the effect makes of a value out of range.
-// The figures come from the engine's own constants (engine/ParameterMeaning.h).
+// Each is the parameter table's own (engine/Parameters.h, engine/ParameterMeaning.h), looked
+// up by the identifier a host reports.
 #pragma once
 
 #include <AudioUnit/AudioUnit.h>
@@ -28,8 +29,5 @@ std::string valueMeaning(AudioUnitParameterID id, float value, float mode);
 // What the effect does with a value outside the parameter's range, as the end of a sentence
 // ("holds the frequency control at its top: ...").
 std::string outOfRangeMeaning(AudioUnitParameterID id, float value);
-
-std::string formatHertz(double hertz);
-std::string formatSeconds(double seconds);
 
 } // namespace vrell

@@ -1,6 +1,8 @@
 // Progress bar drawing.
 #include "Progress.h"
 
+#include "StandardError.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -29,8 +31,9 @@ void Progress::draw(size_t done) {
     for (int i = 0; i < kWidth; ++i)
         bar[i] = i < filled ? '#' : '-';
     bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %s\033[K", bar, percent, label_.c_str());
-    std::fflush(stderr);
+    char line[64];
+    std::snprintf(line, sizeof line, "\r[%s] %3d%%  ", bar, percent);
+    printToStandardError(line + label_ + "\033[K");
 }
 
 } // namespace vrell

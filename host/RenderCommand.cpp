@@ -293,6 +293,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         }
     }
     renderThrough(instance, job);
+    if (!input.damage().empty()) warn(input.damage());
     writer.finish();
     const std::string writtenAs = writer.writtenAs();
     if (monitorText) monitorText->flush();

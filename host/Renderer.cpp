@@ -164,7 +164,10 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                             valid * sizeof(float));
         }
         feed.valid = valid;
-        const UInt32 n = static_cast<UInt32>(std::min<std::uint64_t>(block, total - start));
+        // A block of a streamed input that has not ended is whole, whatever its claim said
+        // (a stream of unknown length claims nothing).
+        const UInt32 n =
+            inputEnded ? static_cast<UInt32>(std::min<std::uint64_t>(block, total - start)) : block;
         if (job.beforeBlock) job.beforeBlock(start);
         events.clear();
         while (nextEvent < job.automation.size() && job.automation[nextEvent].frame < start + n) {

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "Errors.h"
+#include "StandardError.h"
 #include "editor/EditorMain.h"
 #include "live/LiveCommand.h"
 
@@ -39,7 +40,7 @@ const std::vector<std::string> kCommands{"render", "info",   "validate", "preset
 } // namespace
 
 void warn(const std::string& message) {
-    if (!gQuiet) std::fprintf(stderr, "vrell: warning: %s\n", message.c_str());
+    if (!gQuiet) printToStandardError("vrell: warning: " + message + "\n");
 }
 void setQuiet(bool q) {
     gQuiet = q;

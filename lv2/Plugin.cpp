@@ -1,18 +1,16 @@
-// The LV2 plug-ins: the engine's render pipeline behind the LV2 entry points, mapped as the
-// component maps it. instantiate constructs (defaults), activate starts over as a fresh
-// instance would, run renders one block from the control values read once, each through the
-// parameter entry. run and connect_port never allocate, lock or call the system.
-#include "engine/DenormalGuard.h"
-#include "engine/ParameterEntry.h"
-#include "engine/RenderPipeline.h"
-#include "lv2/Variants.h"
+// The LV2 plug-ins: the effect core behind the LV2 entry points. instantiate constructs
+// (defaults), activate starts over as a fresh instance would, run hands the core the control
+// values read once per block and the enable control as its bypass, then renders the block.
+// run and connect_port never allocate, lock or call the system.
+#include "engine/EffectCore.h"
+#include "lv2meta/Ports.h"
+#include "lv2meta/Variants.h"
 
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <optional>
 
 namespace {
 
@@ -20,13 +18,11 @@ using vrell::lv2::kVariants;
 using vrell::lv2::Variant;
 
 struct VrellPlugin {
-    VrellPlugin(const Variant& v, float rate) : variant(v), sampleRate(rate) { pipeline.emplace(); }
+    VrellPlugin(const Variant& v, float rate) : variant(v), sampleRate(rate) {}
 
     const Variant& variant;
     float sampleRate; // as the engine takes it
-    ParameterEntry entry;
-    std::optional<RenderPipeline> pipeline; // re-made in place by activate: it holds atomics
-    bool enabled = true;
+    EffectCore core;
     const float* controls[kNumberOfParameters] = {};
     const float* enable = nullptr;
     float* monitor = nullptr;
@@ -49,15 +45,15 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
                        const LV2_Feature* const*) {
     const Variant* variant = variantFor(descriptor);
     const auto engineRate = static_cast<float>(rate);
-    if (variant == nullptr || !RenderPipeline::runsAt(engineRate)) return nullptr;
+    if (variant == nullptr || !EffectCore::runsAt(engineRate)) return nullptr;
     return new (std::nothrow) VrellPlugin(*variant, engineRate);
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* self = static_cast<VrellPlugin*>(handle);
     const Variant& v = self->variant;
-    if (port < kNumberOfParameters) {
-        self->controls[port] = static_cast<const float*>(data);
+    if (const std::uint32_t id = vrell::lv2::parameterAtPort(v, port); id < kNumberOfParameters) {
+        self->controls[id] = static_cast<const float*>(data);
     } else if (port == vrell::lv2::kMonitorPort) {
         self->monitor = static_cast<float*>(data);
     } else if (port < vrell::lv2::outputPort(v, 0)) {
@@ -70,31 +66,11 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 // LV2 asks activate after deactivate to forget all history, as hosts do on every flush and
-// export: the engine is constructed again and initialised for the rate (not a real-time call,
-// and no allocation: the pipeline lives inside the instance), the entry holds the defaults
-// again and the effect is on, exactly as in a fresh instance.
+// export: the core starts over as a fresh instance (not a real-time call, and no allocation:
+// the engine lives inside the instance).
 void activate(LV2_Handle handle) {
     auto* self = static_cast<VrellPlugin*>(handle);
-    self->pipeline.emplace();
-    self->pipeline->initialize(self->sampleRate);
-    self->entry.restoreDefaults();
-    self->enabled = true;
-}
-
-// The input passes as the component's bypass passes it: output c is input c (a mono input
-// feeds both outputs). Each frame is read whole before it is written, so any aliasing of
-// whole buffers the host chooses, crossed ones included, copies correctly.
-void passInput(const VrellPlugin& self, std::uint32_t n) {
-    const Variant& v = self.variant;
-    const float* inL = self.inputs[0];
-    const float* inR = self.inputs[v.inputs - 1];
-    float* outL = self.outputs[0];
-    float* outR = self.outputs[v.outputs - 1];
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float left = inL[i], right = inR[i];
-        outL[i] = left;
-        outR[i] = right;
-    }
+    self->core.start(self->sampleRate);
 }
 
 void run(LV2_Handle handle, uint32_t n) {
@@ -108,23 +84,14 @@ void run(LV2_Handle handle, uint32_t n) {
 
     // A port cannot refuse a value: one the entry refuses leaves the last good one in force.
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
-        self->entry.set(id, controlValue(id, self->controls[id]));
+        self->core.setParameter(id, controlValue(id, self->controls[id]));
     }
     // The same for the enable control: NaN says nothing, so the effect stays as it was.
-    const bool wasEnabled = self->enabled;
     if (self->enable != nullptr && std::isfinite(*self->enable))
-        self->enabled = *self->enable > 0.0f;
+        self->core.setBypass(!(*self->enable > 0.0f));
 
-    RenderPipeline& pipeline = *self->pipeline;
-    if (!self->enabled) {
-        passInput(*self, n);
-    } else {
-        // Back from bypass the smoothers start at the current values, as the component's do.
-        if (!wasEnabled) pipeline.requestReset();
-        const DenormalGuard flushDenormals;
-        pipeline.render(self->entry.values(), self->inputs, v.inputs, self->outputs, v.outputs, n);
-    }
-    if (self->monitor != nullptr) *self->monitor = pipeline.monitorValue();
+    self->core.process(self->inputs, v.inputs, self->outputs, v.outputs, n);
+    if (self->monitor != nullptr) *self->monitor = self->core.monitorValue();
 }
 
 void deactivate(LV2_Handle) {}

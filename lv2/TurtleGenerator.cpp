@@ -4,8 +4,8 @@
 // --ui also describes the editor's X11 UI and links each plug-in to it.
 #include "engine/Parameters.h"
 #include "engine/Product.h"
-#include "lv2/TurtleFormat.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
+#include "lv2meta/TurtleFormat.h"
 #include "presets/FactoryPresets.h"
 
 #include <cstdio>
@@ -27,21 +27,7 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 )";
 
 constexpr const char* kLicense = "http://opensource.org/licenses/isc"; // the ISC licence
-constexpr const char* kHomepage = "https://orvane.com";
-
-// What each control does, for the hosts that show port comments as tool tips.
-constexpr const char* kParameterComments[kNumberOfParameters] = {
-    "How slowly the envelope follows the input; higher is slower.",
-    "How finely the envelope is quantised; 1 leaves it unquantised.",
-    "Gain applied to the detected input level.",
-    "Bipolar shaping exponent of the envelope.",
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one comment, broken over two lines
-    "Which oscillator plays: pure (a sine), ring (the product of two sines) or phase (a "
-    "phase-modulated sine).",
-    "Base frequency control of the oscillator.",
-    "Signed depth by which the envelope moves the oscillator frequency.",
-    "Weight of the oscillator signal against the dry input.",
-};
+constexpr const char* kHomepage = product::kHomepage;
 
 std::string groupUri(const Variant& v, bool output) {
     return std::string("<") + v.uri + (output ? "_out>" : "_in>");
@@ -55,13 +41,13 @@ void writeGroup(std::ostream& out, const Variant& v, bool output) {
         << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
 }
 
-void writeControlPort(std::ostream& out, const ParameterDescriptor& p) {
+void writeControlPort(std::ostream& out, const Variant& v, const ParameterDescriptor& p) {
     const bool choice = p.kind == ControlKind::indexed;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
-        << "        lv2:index " << p.id << " ;\n"
+        << "        lv2:index " << controlPort(v, p.id) << " ;\n"
         << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
         << "        lv2:name " << turtleString(p.name) << " ;\n"
-        << "        rdfs:comment " << turtleString(kParameterComments[p.id]) << " ;\n";
+        << "        rdfs:comment " << turtleString(p.description) << " ;\n";
     if (choice) {
         // An integer enumeration: hosts offer the choices by name.
         out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n"
@@ -69,9 +55,10 @@ void writeControlPort(std::ostream& out, const ParameterDescriptor& p) {
             << "        lv2:minimum " << static_cast<int>(p.minValue) << " ;\n"
             << "        lv2:maximum " << static_cast<int>(p.maxValue) << " ;\n"
             << "        lv2:scalePoint";
-        for (std::size_t i = 0; i < kOscillatorModeNames.size(); ++i)
-            out << (i == 0 ? " " : " ,\n            ") << "[ rdfs:label "
-                << turtleString(kOscillatorModeNames[i]) << " ; rdf:value " << i << " ]";
+        for (std::uint32_t k = 0; k < choiceCount(p); ++k)
+            out << (k == 0 ? " " : " ,\n            ") << "[ rdfs:label "
+                << turtleString(choiceLabel(p, k)) << " ; rdf:value "
+                << static_cast<int>(valueOfChoice(p, k)) << " ]";
         out << "\n";
     } else {
         out << "        lv2:default " << turtleNumber(p.defaultValue) << " ;\n"
@@ -144,7 +131,7 @@ std::string pluginTurtle(bool withUi) {
             << "    pg:mainOutput " << groupUri(v, true) << " ;\n"
             << "    lv2:port\n";
         for (const ParameterDescriptor& p : kParameters)
-            writeControlPort(out, p);
+            writeControlPort(out, v, p);
         out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
             << "        lv2:index " << kMonitorPort << " ;\n"
             << "        lv2:symbol \"" << kMonitorSymbol << "\" ;\n"

@@ -3,7 +3,7 @@
 
 #include "engine/ParameterEntry.h"
 #include "engine/Product.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 
@@ -92,8 +92,8 @@ AudioComponent proxyComponent() {
     static const AudioComponent component = [] {
         const AudioComponentDescription description{product::kType, product::kSubtype,
                                                     product::kManufacturer, 0, 0};
-        CFStringRef name =
-            CFStringCreateWithCString(nullptr, "Orvane: Vrell (LV2 ports)", kCFStringEncodingUTF8);
+        const std::string text = std::string(product::kComponentName) + " (LV2 ports)";
+        CFStringRef name = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
         AudioComponent c = AudioComponentRegister(&description, name, product::kVersion, &factory);
         CFRelease(name);
         return c;
@@ -126,7 +126,8 @@ constexpr AudioUnitEventType kHeardEvents[] = {kAudioUnitEvent_BeginParameterCha
 
 } // namespace
 
-EffectProxy::EffectProxy(HostPort host) : host_(std::move(host)) {
+EffectProxy::EffectProxy(const lv2::Variant& variant, HostPort host)
+    : variant_(variant), host_(std::move(host)) {
     for (const ParameterDescriptor& p : kParameters) {
         value_[p.id] = hostValue_[p.id] = p.defaultValue;
     }
@@ -168,7 +169,7 @@ EffectProxy::~EffectProxy() {
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         writeIfChanged(id);
         if (touched_[id] && host_.touch) {
-            host_.touch(id, false);
+            host_.touch(lv2::controlPort(variant_, id), false);
         }
     }
     AudioComponentInstanceDispose(unit_);
@@ -185,15 +186,16 @@ void EffectProxy::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_
         monitor_ = value;
         return;
     }
+    const std::uint32_t id = lv2::parameterAtPort(variant_, port);
     // An echo of our own write, or a stale one arriving while the user holds the control,
     // would pull the control back from under the pointer; a value the effect itself would
     // refuse is not shown either, since the effect keeps rendering from the last good one.
-    if (!ParameterEntry::admits(port, value) || value == hostValue_[port] || touched_[port]) {
+    if (!ParameterEntry::admits(id, value) || value == hostValue_[id] || touched_[id]) {
         return;
     }
-    value_[port] = hostValue_[port] = value;
+    value_[id] = hostValue_[id] = value;
     // Announced with our own listener as sender: the view hears it, we don't write it back.
-    const AudioUnitParameter parameter{unit_, port, kAudioUnitScope_Global, 0};
+    const AudioUnitParameter parameter{unit_, id, kAudioUnitScope_Global, 0};
     AUParameterListenerNotify(listener_, nullptr, &parameter);
 }
 
@@ -206,7 +208,7 @@ void EffectProxy::flush() {
 void EffectProxy::writeIfChanged(std::uint32_t id) {
     if (value_[id] != hostValue_[id]) {
         hostValue_[id] = value_[id];
-        host_.write(id, value_[id]);
+        host_.write(lv2::controlPort(variant_, id), value_[id]);
     }
 }
 
@@ -226,7 +228,7 @@ void EffectProxy::heard(const AudioUnitEvent& event) {
         if (!touched_[id]) {
             touched_[id] = true;
             if (host_.touch) {
-                host_.touch(id, true);
+                host_.touch(lv2::controlPort(variant_, id), true);
             }
         }
         break;
@@ -238,7 +240,7 @@ void EffectProxy::heard(const AudioUnitEvent& event) {
         if (touched_[id]) {
             touched_[id] = false;
             if (host_.touch) {
-                host_.touch(id, false);
+                host_.touch(lv2::controlPort(variant_, id), false);
             }
         }
         break;

@@ -16,6 +16,7 @@
 
 #include "engine/Interfaces.h"
 #include "engine/Parameters.h"
+#include "lv2meta/Variants.h"
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <AudioToolbox/AudioUnitUtilities.h>
@@ -26,7 +27,8 @@
 
 namespace vrell::lv2ui {
 
-// What the UI may do to the host. touch is empty when the host offers no ui:touch.
+// What the UI may do to the host, port by port. touch is empty when the host offers no
+// ui:touch.
 struct HostPort {
     std::function<void(std::uint32_t port, float value)> write;
     std::function<void(std::uint32_t port, bool grabbed)> touch;
@@ -35,8 +37,9 @@ struct HostPort {
 class EffectProxy {
   public:
     // Opens the proxy instance and the listener that forwards writes and gestures; both on
-    // the calling thread's run loop. Throws std::runtime_error when the services refuse.
-    explicit EffectProxy(HostPort host);
+    // the calling thread's run loop. `variant` is the plug-in whose ports the host talks
+    // about. Throws std::runtime_error when the services refuse.
+    EffectProxy(const lv2::Variant& variant, HostPort host);
     // Ends an open touch, then disposes the listener and the instance.
     ~EffectProxy();
     EffectProxy(const EffectProxy&) = delete;
@@ -66,6 +69,7 @@ class EffectProxy {
     void heard(const AudioUnitEvent& event);
     void writeIfChanged(std::uint32_t id);
 
+    const lv2::Variant& variant_;
     HostPort host_;
     AudioUnit unit_ = nullptr;
     AUEventListenerRef listener_ = nullptr;

@@ -5,7 +5,7 @@
 #include "lv2ui/EffectProxy.h"
 
 #include "engine/Product.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Variants.h"
 
 #include <AppKit/AppKit.h>
 #include <AudioUnit/AUCocoaUIView.h>
@@ -71,13 +71,14 @@ double scaleFactor(const LV2_Feature* const* features) {
     return 1.0;
 }
 
-bool isOurPlugin(const char* uri) {
+// Which of our plug-ins the host opens the UI for; null for any other.
+const vrell::lv2::Variant* variantFor(const char* uri) {
     for (const auto& v : vrell::lv2::kVariants) {
         if (uri != nullptr && std::strcmp(uri, v.uri) == 0) {
-            return true;
+            return &v;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // A new view from the view bundle's factory for `unit`, retained for the caller.
@@ -110,7 +111,8 @@ NSView* makeView(const std::string& bundlePath, AudioUnit unit) {
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features) {
-    if (!isOurPlugin(pluginUri) || bundlePath == nullptr || write == nullptr || widget == nullptr) {
+    const vrell::lv2::Variant* variant = variantFor(pluginUri);
+    if (variant == nullptr || bundlePath == nullptr || write == nullptr || widget == nullptr) {
         return nullptr;
     }
     const void* parent = feature(features, LV2_UI__parent);
@@ -127,7 +129,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                 touch->touch(touch->handle, port, grabbed);
             };
         }
-        ui->proxy = std::make_unique<EffectProxy>(std::move(host));
+        ui->proxy = std::make_unique<EffectProxy>(*variant, std::move(host));
 
         vrell::x11::ViewWindowOptions options;
         options.title = product::kName;

@@ -1,12 +1,15 @@
 // Writes the factory presets from the one list: as LV2 presets (presets.ttl in the bundle)
 // and as .aupreset files for the component, the component's saved-state dictionary as an
-// XML property list.
+// XML property list, made with the platform's property-list calls.
 //   vrell_presets LV2_BUNDLE_DIR AUPRESET_DIR
 #include "engine/Parameters.h"
 #include "engine/Product.h"
-#include "lv2/TurtleFormat.h"
-#include "lv2/Variants.h"
+#include "lv2meta/TurtleFormat.h"
+#include "lv2meta/Variants.h"
 #include "presets/FactoryPresets.h"
+
+#include <AudioUnit/AudioUnitProperties.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,78 +22,68 @@ namespace {
 
 using vrell::presets::FactoryPreset;
 using vrell::presets::kFactoryPresets;
+using vrell::presets::presetValue;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* const kDigits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t word = std::uint32_t{bytes[i]} << 16;
-        if (left > 1) word |= std::uint32_t{bytes[i + 1]} << 8;
-        if (left > 2) word |= bytes[i + 2];
-        out += kDigits[(word >> 18) & 63];
-        out += kDigits[(word >> 12) & 63];
-        out += left > 1 ? kDigits[(word >> 6) & 63] : '=';
-        out += left > 2 ? kDigits[word & 63] : '=';
+// Owns one Core Foundation reference.
+template <typename Ref> struct Owned {
+    explicit Owned(Ref r) : ref(r) {}
+    ~Owned() {
+        if (ref != nullptr) CFRelease(ref);
     }
-    return out;
-}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Ref ref;
+};
 
-void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
+void putBigEndian(std::vector<UInt8>& bytes, std::uint32_t word) {
     for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back((word >> shift) & 0xFF);
+        bytes.push_back(static_cast<UInt8>((word >> shift) & 0xFF));
 }
 
-// The saved state's "data": scope 0, element 0, the count, then (identifier, value bits).
-std::vector<std::uint8_t> stateData(const FactoryPreset& preset) {
-    std::vector<std::uint8_t> bytes;
-    putBigEndian(bytes, 0);
+// The saved state's "data", as the component writes it for its one element with parameters
+// (global scope, element 0): the scope, the element, the count, then (identifier, value bits).
+std::vector<UInt8> stateData(const FactoryPreset& preset) {
+    std::vector<UInt8> bytes;
+    putBigEndian(bytes, kAudioUnitScope_Global);
     putBigEndian(bytes, 0);
     putBigEndian(bytes, kNumberOfParameters);
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
+        const float value = presetValue(preset, id);
         std::uint32_t bits;
-        std::memcpy(&bits, &preset.values[id], sizeof bits);
+        std::memcpy(&bits, &value, sizeof bits);
         putBigEndian(bytes, id);
         putBigEndian(bytes, bits);
     }
     return bytes;
 }
 
-std::string xmlEscaped(const char* text) {
-    std::string s;
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&':
-            s += "&amp;";
-            break;
-        case '<':
-            s += "&lt;";
-            break;
-        case '>':
-            s += "&gt;";
-            break;
-        default:
-            s += *p;
-        }
-    }
-    return s;
+void setNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value) {
+    const Owned<CFStringRef> k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+    const Owned<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+    CFDictionarySetValue(dict, k.ref, number.ref);
 }
 
+// The component's class-info dictionary for the preset, written by the property-list code the
+// host reads presets with.
 std::string auPreset(const FactoryPreset& preset) {
-    std::ostringstream out;
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        << "<plist version=\"1.0\">\n<dict>\n"
-        << "\t<key>data</key>\n\t<data>" << base64(stateData(preset)) << "</data>\n"
-        << "\t<key>manufacturer</key>\n\t<integer>" << product::kManufacturer << "</integer>\n"
-        << "\t<key>name</key>\n\t<string>" << xmlEscaped(preset.name) << "</string>\n"
-        << "\t<key>subtype</key>\n\t<integer>" << product::kSubtype << "</integer>\n"
-        << "\t<key>type</key>\n\t<integer>" << product::kType << "</integer>\n"
-        << "\t<key>version</key>\n\t<integer>0</integer>\n"
-        << "</dict>\n</plist>\n";
-    return out.str();
+    const Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    setNumber(dict.ref, kAUPresetVersionKey, 0);
+    setNumber(dict.ref, kAUPresetTypeKey, static_cast<SInt32>(product::kType));
+    setNumber(dict.ref, kAUPresetSubtypeKey, static_cast<SInt32>(product::kSubtype));
+    setNumber(dict.ref, kAUPresetManufacturerKey, static_cast<SInt32>(product::kManufacturer));
+    const std::vector<UInt8> bytes = stateData(preset);
+    const Owned<CFDataRef> data(
+        CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    CFDictionarySetValue(dict.ref, CFSTR(kAUPresetDataKey), data.ref);
+    const Owned<CFStringRef> name(
+        CFStringCreateWithCString(nullptr, preset.name, kCFStringEncodingUTF8));
+    CFDictionarySetValue(dict.ref, CFSTR(kAUPresetNameKey), name.ref);
+    const Owned<CFDataRef> xml(
+        CFPropertyListCreateData(nullptr, dict.ref, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    if (xml.ref == nullptr) return "";
+    return {reinterpret_cast<const char*>(CFDataGetBytePtr(xml.ref)),
+            static_cast<std::size_t>(CFDataGetLength(xml.ref))};
 }
 
 std::string lv2Presets() {
@@ -107,7 +100,7 @@ std::string lv2Presets() {
             for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
                 out << (id == 0 ? " " : " ,\n        ") << "[ lv2:symbol \""
                     << kParameters[id].symbol << "\" ; pset:value "
-                    << turtleNumber(preset.values[id]) << " ]";
+                    << turtleNumber(presetValue(preset, id)) << " ]";
             out << " .\n\n";
         }
     }

@@ -1,7 +1,6 @@
 // OrvaneVrell's lifecycle, render and metadata.
 #include "OrvaneVrell.h"
 
-#include "engine/DenormalGuard.h"
 #include "engine/Interfaces.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
@@ -38,15 +37,16 @@ AudioComponentDescription OrvaneVrell::GetComponentDescription() const {
 OSStatus OrvaneVrell::Initialize() {
     // A rate the engine cannot run at is refused like a layout.
     const auto rate = static_cast<float>(GetSampleRate());
-    if (!RenderPipeline::runsAt(rate) || AUEffectBase::Initialize() != noErr) {
+    if (!EffectCore::runsAt(rate) || AUEffectBase::Initialize() != noErr) {
         return kAudioUnitErr_FormatNotSupported;
     }
-    pipeline.initialize(rate);
+    core.initialize(rate);
     return noErr;
 }
 
+// Also the base classes' call on leaving bypass.
 OSStatus OrvaneVrell::Reset(AudioUnitScope, AudioUnitElement) {
-    pipeline.requestReset();
+    core.reset();
     return noErr;
 }
 
@@ -75,7 +75,7 @@ OSStatus OrvaneVrell::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
             return GetCocoaViewInfo(outData);
         }
         if (id == vrell::kEnvelopeMonitorProperty) {
-            const Float32 value = pipeline.monitorValue();
+            const Float32 value = core.monitorValue();
             std::memcpy(outData, &value, sizeof(value));
             return noErr;
         }
@@ -109,12 +109,11 @@ OSStatus OrvaneVrell::GetCocoaViewInfo(void* outData) {
 OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
                                          const AudioBufferList& inBuffer,
                                          AudioBufferList& outBuffer, UInt32 inFramesToProcess) {
-    const DenormalGuard flushDenormals;
     // Whatever path a value took into the storage (a call, an event, a restored state), it
-    // reaches the engine through the entry.
+    // reaches the engine through the core's entry.
     const AUElement* globals = Globals();
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
-        entry.set(id, globals->GetParameter(id));
+        core.setParameter(id, globals->GetParameter(id));
     }
     // The channel table admits one or two buffers on each side.
     const float* in[2];
@@ -127,7 +126,7 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
     for (UInt32 c = 0; c < numOut; ++c) {
         out[c] = static_cast<float*>(outBuffer.mBuffers[c].mData);
     }
-    pipeline.render(entry.values(), in, numIn, out, numOut, inFramesToProcess);
+    core.process(in, numIn, out, numOut, inFramesToProcess);
     return noErr;
 }
 

@@ -1,11 +1,14 @@
-// The effect as the host sees it: OrvaneVrell over AUEffectBase. It keeps the engine by
+// The effect as the host sees it: OrvaneVrell over AUEffectBase. It keeps the effect core by
 // value and answers the few operations that are its own (metadata, the channel table, the
-// editor's location and the envelope monitor); everything else is the base classes'.
+// editor's location and the envelope monitor); everything else is the base classes'. The
+// base classes keep the component's bypass property and its split of a block at scheduled
+// parameter events, since both act on what hosts see of the component (the property and its
+// notification, the parameter storage that events write and hosts read back); each slice they
+// hand on is one call of the core.
 #pragma once
 
 #include "AUEffectBase.h"
-#include "engine/ParameterEntry.h"
-#include "engine/RenderPipeline.h"
+#include "engine/EffectCore.h"
 
 #include <AudioUnit/AudioUnit.h>
 
@@ -38,6 +41,5 @@ class OrvaneVrell : public AUEffectBase {
   private:
     OSStatus GetCocoaViewInfo(void* outData);
 
-    ParameterEntry entry; // audio thread only: render's view of the parameter storage
-    RenderPipeline pipeline;
+    EffectCore core; // its entry is render's view of the parameter storage (audio thread only)
 };

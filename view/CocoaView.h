@@ -105,6 +105,8 @@ class OrvaneVrell_CocoaView : public NSControl, public OrvaneVrellViewState {
     void failure(const char* method, NSInteger line, const char* description);
     CATextLayer* addLabel(const char* text, CGRect frame, CGFloat fontSize, CGColorRef color);
     CALayer* addPlainLayer(CALayer* layer, CGRect frame, CGColorRef color);
+    // The palette's colour for an editor colour of the parameter table.
+    CGColorRef colour(EditorColour c) const;
     CAShapeLayer* createCentredGroove(SInt32 parameterID, CGColorRef color);
 
     AudioUnit mAU = nullptr;

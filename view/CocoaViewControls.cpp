@@ -112,9 +112,9 @@ CALayer* OrvaneVrell_CocoaView::createHighlightForSelector(SInt32 parameterID, C
 
 void OrvaneVrell_CocoaView::createLabelsForSelector(SInt32 parameterID, CGColorRef color) {
     const CGPoint a = uiLocation[parameterID];
-    const UInt32 choices = choiceCount(kParameters[static_cast<UInt32>(parameterID)]);
-    for (UInt32 k = 0; k < choices; ++k) {
-        addLabel(kOscillatorModeNames[static_cast<size_t>(k)],
+    const ParameterDescriptor& p = kParameters[static_cast<UInt32>(parameterID)];
+    for (UInt32 k = 0; k < choiceCount(p); ++k) {
+        addLabel(choiceLabel(p, k),
                  CGRectMake(a.x + static_cast<double>(57.5f * static_cast<float>(k)), a.y, 45, 17),
                  13, color);
     }

@@ -2,14 +2,27 @@
 // interface file is loaded, the backing scale, and the dispatch of a control update.
 #include "view/CocoaView.h"
 
+#include "engine/Product.h"
+
+#include <cctype>
+#include <string>
+
 namespace {
 constexpr const char* kFontName = "GillSans-Light";
 
-// Anchors by parameter identifier: the bottom-left corner of the control's track (or of the
-// selector's first segment). Two columns, rows 32 points apart.
-constexpr CGPoint kAnchors[kNumberOfParameters] = {
-    {30, 151}, {30, 87}, {30, 119}, {30, 55}, {220, 151}, {220, 119}, {220, 87}, {220, 55},
-};
+// A control's anchor, the bottom-left corner of its track (or of the selector's first segment),
+// from its place: the groups are columns 190 points apart, their rows 32 points apart.
+CGPoint anchorOf(const EditorPlace& place) {
+    return {30.0 + 190.0 * place.group, 151.0 - 32.0 * place.row};
+}
+
+// The product's name in lower case and its version, "orvane vrell 1.0.0".
+std::string titleText() {
+    std::string title = product::kName;
+    for (char& c : title)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return title + " " + product::kVersionString;
+}
 } // namespace
 
 CGColorRef OrvaneVrell_CocoaView::addTransparencyToColor(CGColorRef color) {
@@ -79,7 +92,7 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
     violet = CGColorCreateGenericRGB(0.537, 0.208, 0.808, 1);
     magenta = CGColorCreateGenericRGB(0.882, 0.157, 0.686, 1);
 
-    createProductTitleLabel("orvane vrell 1.0.0");
+    createProductTitleLabel(titleText().c_str());
 
     waveform = CAShapeLayer::layer();
     waveform->retain();
@@ -110,47 +123,46 @@ void OrvaneVrell_CocoaView::awakeFromNib() {
             break;
         }
     };
-    // The left column reads time, sensitivity, resolution, curve from the top: creation
-    // follows that order, not the identifiers'.
-    for (UInt32 id : {0u, 2u, 1u, 3u, 4u, 5u, 6u, 7u}) {
-        uiLocation[id] = kAnchors[id];
-        const auto i = static_cast<SInt32>(id);
-        switch (id) {
-        case kParamEnvelopeTime:
-            createGroupNameLabel("envelope follower", i, red);
-            slider(i, "time", red);
-            break;
-        case kParamEnvelopeSensitivity:
-            slider(i, "sensitivity", red);
-            break;
-        case kParamEnvelopeResolution:
-            slider(i, "resolution", red);
-            break;
-        case kParamEnvelopeCurve:
-            slider(i, "curve", red);
-            break;
-        case kParamOscillatorMode:
-            createGroupNameLabel("sine oscillator", i, green);
-            createBackgroundForSelector(i, green);
-            selectorHighlight[id] = createHighlightForSelector(i, green);
-            createLabelsForSelector(i, dark);
-            break;
-        case kParamOscillatorFrequency:
-            slider(i, "frequency", green);
-            break;
-        case kParamOscillatorEnvDepth:
-            slider(i, "envelope depth", red);
-            break;
-        case kParamDryWetBalance:
-            slider(i, "dry/wet balance", green);
-            break;
-        default:
-            break;
+    // Group by group, each from its top row down, the group's title with its first control:
+    // the layers are made (and so drawn) in that order.
+    for (UInt32 g = 0; g < kEditorGroups.size(); ++g) {
+        bool titled = false;
+        for (UInt32 row = 0; row < kNumberOfParameters; ++row) {
+            for (const ParameterDescriptor& p : kParameters) {
+                if (p.editor.group != g || p.editor.row != row) {
+                    continue;
+                }
+                uiLocation[p.id] = anchorOf(p.editor);
+                const auto i = static_cast<SInt32>(p.id);
+                if (!titled) {
+                    createGroupNameLabel(kEditorGroups[g].title, i,
+                                         colour(kEditorGroups[g].colour));
+                    titled = true;
+                }
+                if (p.kind == ControlKind::indexed) {
+                    createBackgroundForSelector(i, colour(p.editor.colour));
+                    selectorHighlight[p.id] =
+                        createHighlightForSelector(i, colour(p.editor.colour));
+                    createLabelsForSelector(i, dark);
+                } else {
+                    slider(i, p.editor.label, colour(p.editor.colour));
+                }
+            }
         }
     }
     // The tree is shown as built: committing it now makes the first values that the binding
     // announces glide in from these frames instead of jumping there.
     CATransaction::flush();
+}
+
+CGColorRef OrvaneVrell_CocoaView::colour(EditorColour c) const {
+    switch (c) {
+    case EditorColour::red:
+        return red;
+    case EditorColour::green:
+        return green;
+    }
+    return white;
 }
 
 void OrvaneVrell_CocoaView::viewDidChangeBackingProperties() {
@@ -165,23 +177,29 @@ void OrvaneVrell_CocoaView::updateControl(SInt32 parameterID, bool animated) {
         return;
     }
     const ParameterDescriptor& p = kParameters[static_cast<UInt32>(parameterID)];
-    switch (p.kind) {
-    case ControlKind::unipolar:
-        updateGrooveForSlider(parameterID, animated);
-        break;
-    case ControlKind::bipolar:
-        updateGrooveForBipolarSlider(parameterID, animated);
-        break;
-    case ControlKind::indexed:
-        updateHighlightForSelector(parameterID, animated);
-        break;
-    case ControlKind::modulation:
-        updateGrooveForModulationSlider(parameterID, uiParameter[p.modulates], animated);
-        break;
+    // A parameter the layout made no control for has nothing of its own to move.
+    const bool shown =
+        (p.kind == ControlKind::indexed ? selectorHighlight[p.id] : sliderGroove[p.id]) != nullptr;
+    if (shown) {
+        switch (p.kind) {
+        case ControlKind::unipolar:
+            updateGrooveForSlider(parameterID, animated);
+            break;
+        case ControlKind::bipolar:
+            updateGrooveForBipolarSlider(parameterID, animated);
+            break;
+        case ControlKind::indexed:
+            updateHighlightForSelector(parameterID, animated);
+            break;
+        case ControlKind::modulation:
+            updateGrooveForModulationSlider(parameterID, uiParameter[p.modulates], animated);
+            break;
+        }
     }
     // A modulation groove starts at the position of the parameter it offsets, so it moves too.
     for (const ParameterDescriptor& m : kParameters) {
-        if (m.kind == ControlKind::modulation && m.modulates == p.id) {
+        if (m.kind == ControlKind::modulation && m.modulates == p.id &&
+            sliderGroove[m.id] != nullptr) {
             updateGrooveForModulationSlider(static_cast<SInt32>(m.id), uiParameter[p.id], animated);
         }
     }

@@ -1,20 +1,17 @@
 // The waveform picture across the top strip: an illustrative curve rebuilt from the effect's
-// monitor value and the cached oscillator parameters. Every rounding step is fixed, so the
-// same inputs give the same points on every machine.
+// monitor value and the cached oscillator parameters, each mode drawn from its voices' picture
+// rates in the mode table. Every rounding step is fixed, so the same inputs give the same
+// points on every machine.
 #include "view/CocoaView.h"
 
 #include "engine/Interfaces.h"
+#include "engine/Modes.h"
 
 #include <cmath>
 
 namespace {
 using vrell::kEnvelopeMonitorProperty;
 constexpr double kPi = 3.141592653589793;
-constexpr double k5Pi = 15.707963267948966;
-constexpr double k9Pi = 28.274333882308138;
-constexpr double k30Pi = 94.24777960769379;
-constexpr double k50Pi = 157.07963267948966;
-constexpr double k90Pi = 282.7433388230814;
 
 // A single-precision sine of an argument formed in double precision.
 double sine(double argument) {
@@ -35,7 +32,7 @@ void OrvaneVrell_CocoaView::updateWaveformGraphic() {
     const Float32 p4 = uiParameter[kParamOscillatorMode];
     const Float32 p5 = uiParameter[kParamOscillatorFrequency];
     const Float32 p6 = uiParameter[kParamOscillatorEnvDepth];
-    const Float32 mode = std::trunc(p4);
+    const ModeDescriptor& mode = kModes[static_cast<size_t>(oscillatorModeFor(p4))];
     const double W = bounds().size.width;
 
     const Float32 f = p6 * m + p5;
@@ -56,13 +53,22 @@ void OrvaneVrell_CocoaView::updateWaveformGraphic() {
         const auto t = static_cast<Float32>(static_cast<double>(x) / W);
         const double td = t;
         const double e = 25.0 * sine(kPi * td);
-        double y0;
-        if (mode == 1.0f) {
-            y0 = e * sine((k30Pi * qd + k5Pi) * td) * sine((k90Pi * qd + k5Pi) * td);
-        } else if (mode == 2.0f) {
-            y0 = e * sine((k50Pi * qd + k5Pi) * td + 15.0 + 15.0 * sine((k9Pi * qd + kPi) * td));
-        } else {
-            y0 = e * sine((k90Pi * qd + k5Pi) * td);
+        const auto angle = [&](size_t v) {
+            return (mode.voices[v].pictureSpan * qd + mode.voices[v].pictureFloor) * td;
+        };
+        double y0 = e;
+        switch (mode.combination) {
+        case VoiceCombination::single:
+            y0 = e * sine(angle(0));
+            break;
+        case VoiceCombination::product:
+            y0 = e * sine(angle(0)) * sine(angle(1));
+            break;
+        case VoiceCombination::phaseModulation: {
+            const double depth = mode.pictureModulationDepth;
+            y0 = e * sine(angle(0) + depth + depth * sine(angle(1)));
+            break;
+        }
         }
         const auto y = static_cast<Float32>(50.0 + y0 * swing);
         if (i == -1) {

@@ -4,3 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ./scripts/check-style.sh build
+# The layer rules of doc/ARCHITECTURE.md, read from the includes (no build needed).
+./scripts/check-layers.sh

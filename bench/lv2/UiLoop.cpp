@@ -4,7 +4,7 @@
 // silence), for a given time.
 //
 // usage: vrell_lv2_ui_loop SECONDS moving|still [SCALE]
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>

@@ -18,6 +18,7 @@
 #include "InputLoop.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
+#include "engine/Product.h"
 
 #include <AppKit/AppKit.h>
 #include <AudioUnit/AUCocoaUIView.h>
@@ -137,7 +138,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
     {
         NSView* view = makeEditorView(instance.unit());
         x11::ViewWindowOptions options;
-        options.title = "Orvane Vrell";
+        options.title = product::kName;
         options.scale = scale;
         std::optional<x11::ViewWindow> window;
         try {

@@ -1,22 +1,23 @@
 // A frame-by-frame model of the whole render, written on its own: every number, precision
 // and order of operations in it is taken from the effect's design, not from the engine's
 // code, so that a misreading shared by the render and its plain stage forms still shows
-// up against it. Only the platform's elementwise sine and power are shared (called one value
-// at a time), since their last bits are the platform's own. Plain scalar code; slow is fine.
+// up against it. The sine is the C library's; only the platform's elementwise power is shared
+// (called one value at a time), since it feeds the envelope's recurrences, where one last bit
+// would part the two for good (vvpowf is held to the C library's powf on its own). Plain
+// scalar code; slow is fine.
 #pragma once
 
 #include <Accelerate/Accelerate.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace framemodel {
 
 inline double sineOf(double x) {
-    const int one = 1;
-    double y;
-    vvsin(&y, &x, &one);
-    return y;
+    return std::sin(x);
 }
 
 inline float powerOf(float base, float exponent) {
@@ -184,6 +185,48 @@ struct Model {
                     static_cast<float>((1.0 - static_cast<double>(w)) * static_cast<double>(dryR) +
                                        static_cast<double>(wet));
         }
+    }
+};
+
+// How close a render came to the model, sample by sample. The engine's vector sine is within a
+// few double ulps of the C library's, which shows in a float output only where a value lies
+// next to a rounding boundary: the design allows that in at most one sample in a million (one
+// in a run shorter than that), by one float ulp. The sine feeds no later frame, so every
+// running state still agrees bit for bit.
+struct Closeness {
+    std::uint64_t samples = 0, differing = 0;
+    std::int64_t worstUlps = 0;
+
+    static std::int64_t ulps(float a, float b) {
+        const auto key = [](float f) {
+            std::int32_t i;
+            std::memcpy(&i, &f, sizeof i);
+            return i < 0 ? std::int64_t{INT32_MIN} - i : std::int64_t{i};
+        };
+        const std::int64_t d = key(a) - key(b);
+        return d < 0 ? -d : d;
+    }
+    void add(float engine, float model) {
+        ++samples;
+        if (std::memcmp(&engine, &model, sizeof engine) == 0) return;
+        ++differing;
+        const std::int64_t d =
+            std::isnan(engine) || std::isnan(model) ? INT32_MAX : ulps(engine, model);
+        if (d > worstUlps) worstUlps = d;
+    }
+    void add(const float* engine, const float* model, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            add(engine[i], model[i]);
+    }
+    bool withinTolerance() const {
+        const std::uint64_t allowed = samples / 1000000 > 0 ? samples / 1000000 : 1;
+        return worstUlps <= 1 && differing <= allowed;
+    }
+    std::string report() const {
+        const double share = samples ? 100.0 * static_cast<double>(differing) / samples : 0.0;
+        return std::to_string(differing) + " of " + std::to_string(samples) +
+               " samples differ from the frame model (" + std::to_string(share) +
+               " %), by at most " + std::to_string(worstUlps) + " ulp";
     }
 };
 

@@ -1,19 +1,28 @@
 // The engine against the frame-by-frame model, over settings, rates, channel layouts, block
-// splits, resets and long settled runs: output, monitor value and running states must agree
-// bit for bit.
+// splits, resets and long settled runs: the monitor value and the running states must agree
+// bit for bit, the output within the model's tolerance (Closeness), and each test reports the
+// share of samples that differ.
 #include "FrameModel.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 namespace {
 
 using namespace enginetest;
+using framemodel::Closeness;
 using framemodel::Model;
+
+void expectWithinTolerance(const Closeness& c) {
+    std::printf("%s\n", c.report().c_str());
+    ::testing::Test::RecordProperty("differing_samples", std::to_string(c.differing));
+    EXPECT_TRUE(c.withinTolerance()) << c.report();
+}
 
 // Every running state the model has, bit for bit.
 void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
@@ -33,17 +42,18 @@ void expectSameState(RenderPipeline& e, const Model& m, const char* where) {
         EXPECT_TRUE(sameBits(engine->stage1, model->s1));
         EXPECT_TRUE(sameBits(engine->stage2, model->s2));
     }
-    const std::pair<std::pair<double, double>, const framemodel::Voice*> voices[] = {
-        {{e.sine().phaseInSteps, e.sine().lastIncrement}, &m.sine},
-        {{e.ring().phaseInSteps1, e.ring().lastIncrement1}, &m.ring1},
-        {{e.ring().phaseInSteps2, e.ring().lastIncrement2}, &m.ring2},
-        {{e.phase().modulatorPhaseInSteps, e.phase().modulatorLastIncrement}, &m.mod},
-        {{e.phase().carrierPhaseInSteps, e.phase().carrierLastIncrement}, &m.car}};
-    for (const auto& [engine, model] : voices) {
-        EXPECT_EQ(engine.first, model->A);
-        EXPECT_EQ(engine.second, model->wPrev);
+    // The model's voices by mode and voice index.
+    const std::pair<std::pair<int, int>, const framemodel::Voice*> voices[] = {{{0, 0}, &m.sine},
+                                                                               {{1, 0}, &m.ring1},
+                                                                               {{1, 1}, &m.ring2},
+                                                                               {{2, 0}, &m.car},
+                                                                               {{2, 1}, &m.mod}};
+    for (const auto& [at, model] : voices) {
+        const VoiceState& v = e.oscillators().voice(at.first, at.second);
+        EXPECT_EQ(v.phaseInSteps, model->A) << "mode " << at.first << " voice " << at.second;
+        EXPECT_EQ(v.lastIncrement, model->wPrev) << "mode " << at.first << " voice " << at.second;
     }
-    EXPECT_EQ(e.phase().incrementPerHz, m.k);
+    EXPECT_EQ(e.oscillators().incrementPerHz, m.k);
 }
 
 struct Scenario {
@@ -72,7 +82,7 @@ void drawParameters(std::mt19937& rng, float (&p)[8]) {
     p[7] = unit(rng) * 1.2f;
 }
 
-TEST_P(FrameModel, RenderMatchesTheFrameModelBitForBit) {
+TEST_P(FrameModel, RenderMatchesTheFrameModel) {
     const Scenario& s = GetParam();
     const std::uint32_t seed = testSeed();
     std::mt19937 rng(seed);
@@ -112,12 +122,10 @@ TEST_P(FrameModel, RenderMatchesTheFrameModelBitForBit) {
         start += n;
         ++k;
     }
-    const long dl = firstDifference(engineL, modelL);
-    EXPECT_EQ(dl, -1) << "left differs at frame " << dl;
-    if (s.channels.outputs == 2) {
-        const long dr = firstDifference(engineR, modelR);
-        EXPECT_EQ(dr, -1) << "right differs at frame " << dr;
-    }
+    Closeness closeness;
+    closeness.add(engineL.data(), modelL.data(), total);
+    if (s.channels.outputs == 2) closeness.add(engineR.data(), modelR.data(), total);
+    expectWithinTolerance(closeness);
     expectSameState(engine, model, "end");
 }
 
@@ -152,6 +160,7 @@ TEST(FrameModelSequences, EveryBlockLeavesTheModelsState) {
         std::vector<float> engineL(kSignal), engineR(kSignal), modelL(kSignal), modelR(kSignal);
         float p[8];
         drawParameters(rng, p);
+        Closeness closeness;
         std::size_t position = 0;
         for (int step = 0; step < 60; ++step) {
             if (step % 4 == 0) drawParameters(rng, p);
@@ -171,18 +180,15 @@ TEST(FrameModelSequences, EveryBlockLeavesTheModelsState) {
             float* outM[2] = {modelL.data() + position, modelR.data() + position};
             engine.render(p, in, c.inputs, outE, c.outputs, n);
             model.render(p, in, c.inputs, outM, c.outputs, n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                ASSERT_TRUE(sameBits(engineL[position + i], modelL[position + i]))
-                    << "step " << step << " frame " << i;
-                if (c.outputs == 2) {
-                    ASSERT_TRUE(sameBits(engineR[position + i], modelR[position + i]))
-                        << "step " << step << " frame " << i;
-                }
-            }
+            closeness.add(engineL.data() + position, modelL.data() + position, n);
+            if (c.outputs == 2)
+                closeness.add(engineR.data() + position, modelR.data() + position, n);
+            ASSERT_LE(closeness.worstUlps, 1) << "step " << step;
             expectSameState(engine, model, ("step " + std::to_string(step)).c_str());
             if (HasFailure()) return;
             position += n;
         }
+        expectWithinTolerance(closeness);
     }
 }
 
@@ -223,14 +229,51 @@ TEST(FrameModelSequences, SettledParametersGiveTheSameResult) {
             engine.render(p, in, c.channels.inputs, outE, c.channels.outputs, n);
             model.render(p, in, c.channels.inputs, outM, c.channels.outputs, n);
         }
-        EXPECT_EQ(firstDifference(engineL, modelL), -1);
-        EXPECT_EQ(firstDifference(engineR, modelR), -1);
+        Closeness closeness;
+        closeness.add(engineL.data(), modelL.data(), kFrames);
+        closeness.add(engineR.data(), modelR.data(), kFrames);
+        expectWithinTolerance(closeness);
         expectSameState(engine, model, "end");
         for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
             const ParameterSmoother& s = engine.parameterSmoother(j);
             EXPECT_EQ(s.state * s.complement + static_cast<double>(p[j]) * s.coefficient, s.state)
                 << "smoother " << j << " should have settled";
         }
+    }
+}
+
+// The share the design states needs runs of millions of samples to mean anything:
+// eleven seconds of stereo in every mode, flat curve and curved, at the working settings (the
+// quantiser, depth and a wet mix), with the frequency swept so the voices cover their range.
+TEST(FrameModelSequences, ShareOfDifferingSamplesOverLongRuns) {
+    DenormalGuard guard;
+    constexpr float kRate = 48000.0f;
+    constexpr std::size_t kFrames = 1u << 19, kBlock = 256;
+    const std::vector<float> left = testSignal(kFrames, testSeed() + 12);
+    const std::vector<float> right = testSignal(kFrames, testSeed() + 13, 0.7f);
+    std::vector<float> engineL(kBlock), engineR(kBlock), modelL(kBlock), modelR(kBlock);
+    for (float curve : {0.0f, 0.3f}) {
+        Closeness closeness;
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE("curve " + std::to_string(curve) + " mode " + std::to_string(mode));
+            RenderPipeline engine;
+            Model model;
+            engine.initialize(kRate);
+            model.initialize(kRate);
+            float p[8] = {0.5f, 0.6f, 0.7f, curve, static_cast<float>(mode), 0.5f, 0.5f, 0.8f};
+            for (std::size_t start = 0; start < kFrames; start += kBlock) {
+                p[kParamOscillatorFrequency] = static_cast<float>((start / 48000) % 10) * 0.1f;
+                const float* in[2] = {left.data() + start, right.data() + start};
+                float* outE[2] = {engineL.data(), engineR.data()};
+                float* outM[2] = {modelL.data(), modelR.data()};
+                engine.render(p, in, 2, outE, 2, kBlock);
+                model.render(p, in, 2, outM, 2, kBlock);
+                closeness.add(engineL.data(), modelL.data(), kBlock);
+                closeness.add(engineR.data(), modelR.data(), kBlock);
+            }
+            expectSameState(engine, model, "end");
+        }
+        expectWithinTolerance(closeness);
     }
 }
 

@@ -23,11 +23,9 @@ const char* nonFiniteState(RenderPipeline& e) {
         if (!std::isfinite(s->stage1) || !std::isfinite(s->stage2)) return "envelope smoother";
     for (float v : {f.previousPeak, f.rampStep, f.windowPeak, f.windowCounter, f.rampValue})
         if (!std::isfinite(v)) return "peak ramp";
-    for (double v : {e.sine().phaseInSteps, e.sine().lastIncrement, e.ring().phaseInSteps1,
-                     e.ring().lastIncrement1, e.ring().phaseInSteps2, e.ring().lastIncrement2,
-                     e.phase().modulatorPhaseInSteps, e.phase().modulatorLastIncrement,
-                     e.phase().carrierPhaseInSteps, e.phase().carrierLastIncrement})
-        if (!std::isfinite(v)) return "voice";
+    for (const Oscillator& o : e.oscillators().modes)
+        for (const VoiceState& v : o.voices)
+            if (!std::isfinite(v.phaseInSteps) || !std::isfinite(v.lastIncrement)) return "voice";
     if (!std::isfinite(e.monitorValue())) return "monitor";
     return nullptr;
 }

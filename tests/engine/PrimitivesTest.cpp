@@ -135,6 +135,45 @@ TEST(VectorOperations, SineMatchesTheCLibraryAfterNarrowingAtEveryMagnitude) {
     }
 }
 
+// The stated bound in double, before any narrowing: within 2 ulps of the C library's sine up to
+// 2^40 (where the reduction stops being exact), and the C library's own result beyond it and
+// for values that are not finite.
+TEST(VectorOperations, SineWithinTwoUlpsOfTheCLibraryAndItsOwnBeyondTheReduction) {
+    std::mt19937_64 rng(testSeed() + 4);
+    const double ranges[][2] = {
+        {-4.0, 4.0}, {0.0, 1e5}, {1e8, 1e9}, {1e11, 0x1p40}, {0x1p40, 1e15}};
+    constexpr int kCount = 1 << 16;
+    std::vector<double> x(kCount), y(kCount);
+    for (const auto& range : ranges) {
+        std::uniform_real_distribution<double> phase(range[0], range[1]);
+        for (double& v : x)
+            v = phase(rng);
+        x[0] = -range[1]; // odd symmetry and the range's far end
+        const int n = kCount;
+        vvsin(y.data(), x.data(), &n);
+        for (int i = 0; i < kCount; ++i) {
+            const double reference = std::sin(x[i]);
+            if (std::fabs(x[i]) >= 0x1p40) {
+                ASSERT_EQ(y[i], reference) << "sin(" << x[i] << ")";
+                continue;
+            }
+            // Two ulps of the result, or of 2^-53 where it is near a zero.
+            const double ulp = std::ldexp(1.0, std::max(std::ilogb(reference), -1) - 52);
+            ASSERT_LE(std::fabs(y[i] - reference), 2.0 * ulp) << "sin(" << x[i] << ")";
+        }
+    }
+    const double special[] = {std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0};
+    double out[5];
+    const int five = 5;
+    vvsin(out, special, &five);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::isnan(out[i])) << special[i];
+    EXPECT_TRUE(sameBits(static_cast<float>(out[3]), 0.0f));
+    EXPECT_TRUE(std::signbit(out[4]));
+}
+
 TEST(VectorOperations, SineOfAValueDoesNotDependOnItsPlaceInTheBlock) {
     std::vector<double> x(37), whole(37);
     for (int i = 0; i < 37; ++i)

@@ -2,6 +2,8 @@
 // bounded stack use, so a host block of any length is safe on a small audio-thread stack.
 #include "EngineTestSupport.h"
 
+#include "engine/EffectCore.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,6 +145,29 @@ TEST(Realtime, CountingSeesAnAllocation) {
 
 TEST(Realtime, RenderAllocatesNothing) {
     EXPECT_EQ(renderAllBlockLengths(), 0);
+}
+
+// The core's own work around render: the entry, the split at events, bypass and its end.
+TEST(Realtime, EffectCoreAllocatesNothing) {
+    const std::vector<float> in = testSignal(4096, testSeed());
+    std::vector<float> l(4096), r(4096);
+    const float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {l.data(), r.data()};
+    EffectCore core;
+    core.start(44100.0f);
+    allocations = 0;
+    counting = true;
+    for (std::uint32_t n : kBlockLengths) {
+        if (n > 4096) continue;
+        ParameterEvent events[] = {{n / 2, kParamOscillatorFrequency, 0.8f},
+                                   {n / 3, kParamOscillatorMode, 1.0f},
+                                   {n, kParamDryWetBalance, 0.5f}};
+        core.setParameter(kParamEnvelopeResolution, 0.4f);
+        core.process(ins, 2, outs, 2, n, events, 3);
+        core.setBypass(n % 2 == 1);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
 }
 
 TEST(Realtime, LongBlocksRenderOnASmallStack) {

@@ -26,9 +26,7 @@ void expectSameRunningState(RenderPipeline& a, RenderPipeline& b, const char* wh
     EXPECT_EQ(std::memcmp(&a.envelopeFollower(), &b.envelopeFollower(), sizeof(EnvelopeFollower)),
               0)
         << where;
-    EXPECT_EQ(std::memcmp(&a.sine(), &b.sine(), sizeof(SineOscillator)), 0) << where;
-    EXPECT_EQ(std::memcmp(&a.ring(), &b.ring(), sizeof(RingOscillator)), 0) << where;
-    EXPECT_EQ(std::memcmp(&a.phase(), &b.phase(), sizeof(PhaseOscillator)), 0) << where;
+    EXPECT_EQ(std::memcmp(&a.oscillators(), &b.oscillators(), sizeof(OscillatorBank)), 0) << where;
 }
 } // namespace
 
@@ -36,8 +34,7 @@ TEST(RenderPipelineValues, ConstructionAndInitializeAt44100) {
     RenderPipeline r;
     EXPECT_EQ(r.parameterSmoother(0).samplePeriod, 2.2675736961451248e-05);
     EXPECT_EQ(r.parameterSmoother(0).coefficient, 0.0);
-    EXPECT_EQ(r.sine().incrementPerHz, 0.00014247585730565955);
-    EXPECT_EQ(r.ring().incrementPerHz, 0.00014247585730565955);
+    EXPECT_EQ(r.oscillators().incrementPerHz, 0.00014247585730565955);
     EXPECT_EQ(r.envelopeFollower().shapeSmoother.samplePeriod, 1.0f / 44100.0f);
     EXPECT_EQ(r.renderMarker(), 0);
     EXPECT_FALSE(r.isResetPending());
@@ -48,7 +45,7 @@ TEST(RenderPipelineValues, ConstructionAndInitializeAt44100) {
         EXPECT_EQ(r.parameterSmoother(j).complement, 1.0 - 0.00035606281737624805) << j;
     }
     EXPECT_EQ(r.envelopeFollower().windowLength, 441.0f);
-    EXPECT_EQ(r.phase().incrementPerHz, 6.283185307179586 / 44100.0);
+    EXPECT_EQ(r.oscillators().incrementPerHz, 6.283185307179586 / 44100.0);
     EXPECT_EQ(r.monitorValue(), 0.0f);
 }
 
@@ -63,7 +60,7 @@ TEST(RenderPipelineValues, OscillatorModeSelection) {
     for (const Case& c : cases)
         EXPECT_EQ(oscillatorModeFor(c.value), c.mode) << c.value;
 
-    // Through render: only the selected oscillator runs; the other two keep their state.
+    // Through render: only the selected oscillator runs; the others keep their state.
     const Case rendered[] = {{1.9f, 1}, {2.5f, 2}, {3.0f, 0}, {-1.0f, 0}};
     const std::vector<float> in = testSignal(512, testSeed());
     for (const Case& c : rendered) {
@@ -71,9 +68,11 @@ TEST(RenderPipelineValues, OscillatorModeSelection) {
         std::vector<float> l(512), r(512);
         h.params[kParamOscillatorMode] = c.value;
         h.run(kStereo, in, in, l, r, {512});
-        EXPECT_EQ(h.engine.sine().phaseInSteps != 0.0, c.mode == 0) << c.value;
-        EXPECT_EQ(h.engine.ring().phaseInSteps1 != 0.0, c.mode == 1) << c.value;
-        EXPECT_EQ(h.engine.phase().carrierPhaseInSteps != 0.0, c.mode == 2) << c.value;
+        for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode)
+            for (int v = 0; v < static_cast<int>(kMaxVoices); ++v)
+                EXPECT_EQ(h.engine.oscillators().voice(mode, v).phaseInSteps != 0.0,
+                          mode == c.mode && v < static_cast<int>(kModes[mode].voiceCount))
+                    << c.value << ": mode " << mode << " voice " << v;
     }
 }
 
@@ -313,7 +312,8 @@ TEST_P(RenderPipelineAtRate, NegativeDepthLowersTheFrequencyDownToTheFloor) {
     const std::vector<float> loud(kFrames, 1.5f);
     std::vector<float> l(kFrames), r(kFrames);
     h.run(kStereo, loud, loud, l, r, {512});
-    EXPECT_EQ(h.engine.sine().lastIncrement, 20.0 * h.engine.sine().incrementPerHz);
+    EXPECT_EQ(h.engine.oscillators().voice(0, 0).lastIncrement,
+              20.0 * h.engine.oscillators().incrementPerHz);
 }
 
 // A rate a float holds only approximately is rounded once and used the same way everywhere.
@@ -322,7 +322,7 @@ TEST(RenderPipelineValues, RateIsTakenOnceAsAFloat) {
     const float sr = static_cast<float>(rate);
     RenderPipeline r;
     r.initialize(sr);
-    EXPECT_EQ(r.sine().incrementPerHz, 6.283185307179586 / static_cast<double>(sr));
+    EXPECT_EQ(r.oscillators().incrementPerHz, 6.283185307179586 / static_cast<double>(sr));
     EXPECT_EQ(r.parameterSmoother(3).samplePeriod, 1.0 / static_cast<double>(sr));
     EXPECT_EQ(r.envelopeFollower().stepScale, 100.0f / sr);
 }
@@ -350,7 +350,8 @@ TEST(RenderPipelineValues, FarOutOfRangeValuesLeaveEveryStateFinite) {
             EXPECT_TRUE(std::isfinite(s->stage1) && std::isfinite(s->stage2))
                 << c.id << " at " << c.value;
         EXPECT_TRUE(std::isfinite(h.engine.monitorValue())) << c.id << " at " << c.value;
-        EXPECT_TRUE(std::isfinite(h.engine.sine().phaseInSteps)) << c.id << " at " << c.value;
+        EXPECT_TRUE(std::isfinite(h.engine.oscillators().voice(0, 0).phaseInSteps))
+            << c.id << " at " << c.value;
         const auto bad =
             std::find_if(outL.begin(), outL.end(), [](float x) { return !std::isfinite(x); });
         EXPECT_EQ(bad, outL.end())

@@ -5,7 +5,7 @@
 // output equals that of an instance that never saw it. A finite but absurd one is taken, as any
 // finite value is; the output must stay finite and come back to what it would have been.
 #include "engine/Parameters.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 #include "tests/shell/HostFixture.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +162,7 @@ class Lv2Instance : public Instance {
         if (mInstance == nullptr) return;
         for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
             mControls[id] = kNormal[id];
-            lilv_instance_connect_port(mInstance, id, &mControls[id]);
+            lilv_instance_connect_port(mInstance, vrell::lv2::controlPort(v, id), &mControls[id]);
         }
         lilv_instance_connect_port(mInstance, vrell::lv2::kMonitorPort, &mMonitor);
         lilv_instance_activate(mInstance);

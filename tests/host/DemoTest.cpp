@@ -106,11 +106,13 @@ TEST(Demo, SonogramPeaksAtTheOscillatorFrequency) {
         std::vector<double> peaks; // the loudest first, then others as loud
     };
     const Case cases[] = {
-        {"pure", {hz(kSineSpan, kSineFloor)}},
+        {"pure", {hz(kModes[0].voices[0].span, kModes[0].voices[0].floor)}},
         // Two sines multiplied: their difference and their sum, equally loud.
         {"ring",
-         {hz(kRingSecondSpan, kRingSecondFloor) - hz(kRingFirstSpan, kRingFirstFloor),
-          hz(kRingSecondSpan, kRingSecondFloor) + hz(kRingFirstSpan, kRingFirstFloor)}},
+         {hz(kModes[1].voices[1].span, kModes[1].voices[1].floor) -
+              hz(kModes[1].voices[0].span, kModes[1].voices[0].floor),
+          hz(kModes[1].voices[1].span, kModes[1].voices[1].floor) +
+              hz(kModes[1].voices[0].span, kModes[1].voices[0].floor)}},
     };
     for (const auto& c : cases) {
         const std::string out = dir / (std::string(c.mode) + ".wav");

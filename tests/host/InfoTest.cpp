@@ -46,15 +46,16 @@ TEST(Info, SaysWhatTheValuesDo) {
         return std::to_string(static_cast<int>(mapFrequency(x, span, floor))) + " Hz";
     };
     const std::string lines[] = {
-        "pure: sine " + hz(kSineSpan, kSineFloor, 0) + " to " + hz(kSineSpan, kSineFloor, 1),
-        "ring: first sine " + hz(kRingFirstSpan, kRingFirstFloor, 0) + " to " +
-            hz(kRingFirstSpan, kRingFirstFloor, 1) + "; second sine " +
-            hz(kRingSecondSpan, kRingSecondFloor, 0) + " to " +
-            hz(kRingSecondSpan, kRingSecondFloor, 1),
-        "phase: carrier " + hz(kCarrierSpan, kCarrierFloor, 0) + " to " +
-            hz(kCarrierSpan, kCarrierFloor, 1) + "; modulator " +
-            hz(kModulatorSpan, kModulatorFloor, 0) + " to " +
-            hz(kModulatorSpan, kModulatorFloor, 1),
+        "pure: sine " + hz(kModes[0].voices[0].span, kModes[0].voices[0].floor, 0) + " to " +
+            hz(kModes[0].voices[0].span, kModes[0].voices[0].floor, 1),
+        "ring: first sine " + hz(kModes[1].voices[0].span, kModes[1].voices[0].floor, 0) + " to " +
+            hz(kModes[1].voices[0].span, kModes[1].voices[0].floor, 1) + "; second sine " +
+            hz(kModes[1].voices[1].span, kModes[1].voices[1].floor, 0) + " to " +
+            hz(kModes[1].voices[1].span, kModes[1].voices[1].floor, 1),
+        "phase: carrier " + hz(kModes[2].voices[0].span, kModes[2].voices[0].floor, 0) + " to " +
+            hz(kModes[2].voices[0].span, kModes[2].voices[0].floor, 1) + "; modulator " +
+            hz(kModes[2].voices[1].span, kModes[2].voices[1].floor, 0) + " to " +
+            hz(kModes[2].voices[1].span, kModes[2].voices[1].floor, 1),
         "envelope gain x1 (0.0 dB) at 0 to gain x4 (+12.0 dB) at 1",
         "envelope smoothing 400 Hz (0.4 ms) at 0 to 2 Hz (80 ms) at 1",
         "envelope in 3 steps at 0 to 20 just below 1",
@@ -74,7 +75,8 @@ TEST(Info, SaysWhatTheValuesDo) {
         << json.out;
     EXPECT_NE(json.out.find("{\"mode\": \"ring\", \"voice\": \"second sine\", \"minHz\": 20, "
                             "\"maxHz\": " +
-                            std::to_string(static_cast<int>(kRingSecondSpan + kRingSecondFloor)) +
+                            std::to_string(static_cast<int>(kModes[1].voices[1].span +
+                                                            kModes[1].voices[1].floor)) +
                             "}"),
               std::string::npos)
         << json.out;

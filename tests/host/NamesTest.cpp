@@ -54,8 +54,10 @@ TEST(Names, SetAcceptsIdentifiersNamesSymbolsAndModeWords) {
     r = runVrell({"preset", "show", dir / "p.aupreset", "--component", componentPath()});
     EXPECT_NE(r.out.find("Oscillator Mode          1        ring"), std::string::npos) << r.out;
     const std::string top =
-        std::to_string(static_cast<int>(kRingFirstSpan + kRingFirstFloor)) + " Hz x " +
-        std::to_string(static_cast<int>(kRingSecondSpan + kRingSecondFloor)) + " Hz";
+        std::to_string(static_cast<int>(kModes[1].voices[0].span + kModes[1].voices[0].floor)) +
+        " Hz x " +
+        std::to_string(static_cast<int>(kModes[1].voices[1].span + kModes[1].voices[1].floor)) +
+        " Hz";
     EXPECT_NE(r.out.find(top), std::string::npos) << r.out;
 }
 
@@ -114,7 +116,8 @@ TEST(Names, OutOfRangeWarningSaysWhatTheEffectDoes) {
     TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 2000, 44100));
     const std::string top =
-        std::to_string(static_cast<int>(kSineSpan + kSineFloor)) + " Hz"; // the pure top
+        std::to_string(static_cast<int>(kModes[0].voices[0].span + kModes[0].voices[0].floor)) +
+        " Hz"; // the pure top
     const std::vector<std::string> commands[] = {{"render", dir / "in.wav", dir / "out.wav"},
                                                  {"preset", "save", dir / "p.aupreset"}};
     for (auto args : commands) {

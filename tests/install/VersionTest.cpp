@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 extern "C" const char* vrellVectorKernelName();
 
@@ -43,6 +44,33 @@ TEST(Version, IsTheSameInTheProductTheBuildTheManPageAndTheChangeLog) {
     const std::string entry =
         firstLine(VRELL_SOURCE_DIR "/packaging/debian/changelog", "orvane-vrell ");
     EXPECT_EQ(entry.rfind("orvane-vrell (" + version + "-", 0), 0u) << entry;
+}
+
+// Both bundles' descriptions name the product's version, as hosts read it from them: the
+// component's (and its packed number) and the editor's.
+TEST(Version, IsTheSameInBothBundleDescriptions) {
+    const std::string version = product::kVersionString;
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto valueOf = [](const std::string& plist, const std::string& key) {
+        const std::string tag = "<key>" + key + "</key>";
+        const auto at = plist.find(tag);
+        if (at == std::string::npos) return "(no " + key + ")";
+        const auto open = plist.find('>', plist.find('<', at + tag.size())) + 1;
+        return plist.substr(open, plist.find('<', open) - open);
+    };
+    const std::string component = read(VRELL_COMPONENT_BUNDLE_DIR "/Contents/Info.plist");
+    EXPECT_EQ(valueOf(component, "CFBundleVersion"), version);
+    EXPECT_EQ(valueOf(component, "CFBundleShortVersionString"), version);
+    EXPECT_EQ(valueOf(component, "version"), std::to_string(product::kVersion));
+    EXPECT_EQ(valueOf(component, "CFBundleName"), product::kName);
+    const std::string view =
+        read(VRELL_COMPONENT_BUNDLE_DIR "/Contents/Resources/OrvaneVrell_CocoaViewFactory.bundle/"
+                                        "Contents/Info.plist");
+    EXPECT_EQ(valueOf(view, "CFBundleVersion"), version);
+    EXPECT_EQ(valueOf(view, "CFBundleIdentifier"), product::kViewBundleIdentifier);
 }
 
 TEST(Version, RefusesArgumentsAndOptionsItDoesNotTake) {

@@ -93,7 +93,7 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
 
     for (const ParameterDescriptor& p : kParameters) {
         SCOPED_TRACE(p.name);
-        const InfoBlock& port = info.ports.at(static_cast<int>(p.id));
+        const InfoBlock& port = info.ports.at(static_cast<int>(vrell::lv2::controlPort(v, p.id)));
         EXPECT_TRUE(port.has("Type", std::string(kCore) + "ControlPort"));
         EXPECT_TRUE(port.has("Type", std::string(kCore) + "InputPort"));
         EXPECT_EQ(port.one("Symbol"), p.symbol);
@@ -107,8 +107,8 @@ TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
         EXPECT_EQ(port.has("Properties", std::string(kCore) + "integer"), mode);
         std::map<int, std::string> expectedPoints;
         if (mode)
-            for (std::size_t i = 0; i < kOscillatorModeNames.size(); ++i)
-                expectedPoints[static_cast<int>(i)] = kOscillatorModeNames[i];
+            for (std::uint32_t k = 0; k < kNumberOfModes; ++k)
+                expectedPoints[static_cast<int>(k)] = kModes[k].name;
         EXPECT_EQ(port.scalePoints, expectedPoints);
     }
 
@@ -228,7 +228,8 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     for (const auto& preset : vrell::presets::kFactoryPresets) {
         SCOPED_TRACE(preset.name);
         Params p;
-        std::copy(std::begin(preset.values), std::end(preset.values), p.begin());
+        for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+            p[id] = vrell::presets::presetValue(preset, id);
         compare(p, " --preset " + shellQuoted(std::string(VRELL_AUPRESET_DIR) + "/" + preset.name +
                                               ".aupreset"));
     }

@@ -5,7 +5,7 @@
 #include "engine/DenormalGuard.h"
 #include "engine/Parameters.h"
 #include "engine/RenderPipeline.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 #include "support/Text.h"
 
 #include <sndfile.h>

@@ -55,7 +55,7 @@ struct Host {
         instance = lilv_plugin_instantiate(plugin, rate, nullptr);
         if (instance != nullptr) {
             for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
-                lilv_instance_connect_port(instance, id, &controls[id]);
+                lilv_instance_connect_port(instance, vrell::lv2::controlPort(v, id), &controls[id]);
             lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
             lilv_instance_connect_port(instance, vrell::lv2::enabledPort(v), &enabled);
         }
@@ -352,14 +352,52 @@ TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats) {
         defs(mins.size());
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
     for (const ParameterDescriptor& p : kParameters) {
-        EXPECT_EQ(mins[p.id], p.minValue) << p.name;
-        EXPECT_EQ(maxs[p.id], p.maxValue) << p.name;
-        EXPECT_EQ(defs[p.id], p.defaultValue) << p.name;
+        const std::uint32_t port = vrell::lv2::controlPort(GetParam(), p.id);
+        EXPECT_EQ(mins[port], p.minValue) << p.name;
+        EXPECT_EQ(maxs[port], p.maxValue) << p.name;
+        EXPECT_EQ(defs[port], p.defaultValue) << p.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });
+
+// The 1.0 plug-ins as hosts have saved them in sessions: every URI, port symbol and index,
+// written out here rather than taken from the code that makes them, read back from the bundle.
+TEST(PublishedPorts, AreThoseOfRelease1_0InEveryVariant) {
+    const std::vector<std::string> controls = {
+        "envelope_time",        "envelope_resolution", "envelope_sensitivity",
+        "envelope_curve",       "oscillator_mode",     "oscillator_frequency",
+        "oscillator_env_depth", "dry_wet_balance",     "envelope_monitor"};
+    struct Published {
+        const char* uri;
+        std::vector<std::string> audio; // from port 9 on
+    };
+    const Published published[] = {
+        {"https://orvane.com/lv2/vrell#mono", {"in", "out", "enabled"}},
+        {"https://orvane.com/lv2/vrell#mono_stereo", {"in", "out_l", "out_r", "enabled"}},
+        {"https://orvane.com/lv2/vrell#stereo", {"in_l", "in_r", "out_l", "out_r", "enabled"}},
+    };
+    for (const Published& p : published) {
+        SCOPED_TRACE(p.uri);
+        LilvWorld* w = world().world;
+        LilvNode* uri = lilv_new_uri(w, p.uri);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri);
+        lilv_node_free(uri);
+        ASSERT_NE(plugin, nullptr);
+        std::vector<std::string> symbols = controls;
+        symbols.insert(symbols.end(), p.audio.begin(), p.audio.end());
+        // A later port may follow `enabled`; none may come before it.
+        ASSERT_GE(lilv_plugin_get_num_ports(plugin), symbols.size());
+        for (std::uint32_t index = 0; index < symbols.size(); ++index) {
+            LilvNode* symbol = lilv_new_string(w, symbols[index].c_str());
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+            lilv_node_free(symbol);
+            ASSERT_NE(port, nullptr) << symbols[index];
+            EXPECT_EQ(lilv_port_get_index(plugin, port), index) << symbols[index];
+        }
+    }
+}
 
 // ---- factory presets -------------------------------------------------------------------
 
@@ -423,6 +461,18 @@ std::map<std::string, float> lv2PresetValues(const Variant& v, const char* key) 
     return values;
 }
 
+// A preset names its values by symbol; what it leaves out is the parameter's default.
+TEST(FactoryPresets, AValueLeftOutIsTheDefault) {
+    constexpr vrell::presets::FactoryPreset partial{
+        "Partial", "partial", {{{"oscillator_mode", 2.0f}, {"dry_wet_balance", 0.25f}}}};
+    for (const ParameterDescriptor& p : kParameters) {
+        const float expected = p.id == kParamOscillatorMode  ? 2.0f
+                               : p.id == kParamDryWetBalance ? 0.25f
+                                                             : p.defaultValue;
+        EXPECT_EQ(vrell::presets::presetValue(partial, p.id), expected) << p.symbol;
+    }
+}
+
 TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues) {
     std::set<int> modes;
     for (const auto& preset : vrell::presets::kFactoryPresets) {
@@ -454,7 +504,7 @@ TEST(FactoryPresets, LV2PresetsAndAuPresetFilesHoldTheSameValues) {
                 EXPECT_LE(value, kParameters[id].maxValue) << kParameters[id].name;
             }
         }
-        modes.insert(oscillatorModeFor(preset.values[kParamOscillatorMode]));
+        modes.insert(oscillatorModeFor(vrell::presets::presetValue(preset, kParamOscillatorMode)));
     }
     EXPECT_EQ(modes, (std::set<int>{0, 1, 2})) << "a factory preset for every mode";
 }

@@ -1,7 +1,7 @@
 // Runs every plug-in of the bundle under AllocShim (LD_PRELOAD) and fails if connect_port or
 // run touched the heap or took a mutex. Controls, modes and block lengths change while armed,
 // since a change of mode or length is where a hidden allocation would hide.
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 
 #include <lilv/lilv.h>
 
@@ -71,7 +71,7 @@ int main() {
         const long allocBefore = allocations(), locksBefore = locks();
         arm(1);
         for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
-            lilv_instance_connect_port(instance, id, &controls[id]);
+            lilv_instance_connect_port(instance, vrell::lv2::controlPort(v, id), &controls[id]);
         lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
         const std::uint32_t lengths[] = {1, 64, 0, 511, 4096, kMaxBlock, 3, 1024};
         for (int round = 0; round < 24; ++round) {

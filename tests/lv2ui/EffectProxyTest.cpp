@@ -1,7 +1,7 @@
 // The stand-in effect behind the LV2 UI, driven through the host-side services exactly as the
 // view drives it, without a window: what reading answers, what reaches the host and when.
 #include "lv2ui/EffectProxy.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
 #include <CoreFoundation/CFRunLoop.h>
@@ -56,7 +56,7 @@ float read(AudioUnit unit, UInt32 id) {
 
 TEST(EffectProxy, AnswersFromThePortsAndRefusesWhatItDoesNotHave) {
     Recorder host;
-    EffectProxy proxy(host.port(true));
+    EffectProxy proxy(vrell::lv2::kVariants[0], host.port(true));
     AudioUnit unit = proxy.unit();
     EXPECT_EQ(read(unit, kParamDryWetBalance), kParameters[kParamDryWetBalance].defaultValue);
     send(proxy, kParamDryWetBalance, 0.25f);
@@ -112,7 +112,7 @@ TEST(EffectProxy, AnswersFromThePortsAndRefusesWhatItDoesNotHave) {
 TEST(EffectProxy, WritesReachTheHostInsideTheirGestureInTheOrderMade) {
     Recorder host;
     {
-        EffectProxy proxy(host.port(true));
+        EffectProxy proxy(vrell::lv2::kVariants[0], host.port(true));
         AudioUnit unit = proxy.unit();
         const AudioUnitParameter p{unit, kParamOscillatorFrequency, kAudioUnitScope_Global, 0};
         // As the view does: a begin before each write, one end; the begin is delivered a pass
@@ -149,7 +149,7 @@ TEST(EffectProxy, WritesReachTheHostInsideTheirGestureInTheOrderMade) {
 
 TEST(EffectProxy, HostChangesReachOtherListenersButAreNotWrittenBack) {
     Recorder host;
-    EffectProxy proxy(host.port(false)); // a host without ui:touch
+    EffectProxy proxy(vrell::lv2::kVariants[0], host.port(false)); // a host without ui:touch
     struct Heard {
         int count = 0;
         float value = 0;

@@ -5,7 +5,7 @@
 #include "support/Xvfb.h"
 
 #include "engine/Parameters.h"
-#include "lv2/Variants.h"
+#include "lv2meta/Ports.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
 #include <CoreFoundation/CFRunLoop.h>

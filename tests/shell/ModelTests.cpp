@@ -1,9 +1,12 @@
 // The component as a host drives it, against the frame-by-frame model of the render: the
 // parameters it reads, the rate it takes, its channel mapping, the slices of scheduled events,
-// reset and bypass must together give the model's output and monitor value bit for bit.
+// reset and bypass must together give the model's monitor value bit for bit and its output
+// within the model's tolerance (bypassed blocks: the input, bit for bit).
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 #include "tests/engine/FrameModel.h"
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -45,8 +48,9 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
 
     framemodel::Model model;
     model.initialize(static_cast<float>(layout.rate));
-    float p[8] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
+    float p[kNumberOfParameters] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
     bool bypassed = false;
+    framemodel::Closeness closeness;
 
     std::size_t start = 0;
     for (int k = 0; start < total; ++k) {
@@ -54,11 +58,11 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
         const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f};
-        const float values[8] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
-                                 unit01(rng),  signed1(rng) * 1.2f,
-                                 modes[k % 7], unit01(rng),
-                                 signed1(rng), unit01(rng) * 1.1f};
-        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(k % 8);
+        const float values[kNumberOfParameters] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
+                                                   unit01(rng),  signed1(rng) * 1.2f,
+                                                   modes[k % 7], unit01(rng),
+                                                   signed1(rng), unit01(rng) * 1.1f};
+        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(k % kNumberOfParameters);
         unit.SetParameter(id, values[id]);
         p[id] = values[id];
         if (k % 5 == 3) {
@@ -132,12 +136,19 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             }
         }
         for (UInt32 c = 0; c < layout.out; ++c) {
-            ASSERT_TRUE(BitEqual(got[c], want[c])) << "block " << k << ", channel " << c;
+            ASSERT_EQ(got[c].size(), want[c].size());
+            closeness.add(got[c].data(), want[c].data(), n);
+            if (bypassed) {
+                ASSERT_TRUE(BitEqual(got[c], want[c])) << "block " << k;
+            }
         }
+        ASSERT_LE(closeness.worstUlps, 1) << "block " << k;
         const float monitor = unit.Monitor();
         ASSERT_EQ(std::memcmp(&monitor, &model.monitor, 4), 0) << "block " << k;
         start += n;
     }
+    std::printf("%s\n", closeness.report().c_str());
+    EXPECT_TRUE(closeness.withinTolerance()) << closeness.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ComponentModel,

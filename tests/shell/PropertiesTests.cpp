@@ -1,5 +1,6 @@
 // Parameters, metadata and the effect's own properties, as a host reads them.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -20,7 +21,7 @@ std::string String(CFStringRef s) {
 TEST(ComponentParameters, DefaultsAndUnclampedValues) {
     Unit unit;
     const float defaults[] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         EXPECT_EQ(unit.Parameter(id), defaults[id]) << "parameter " << id;
     }
     unit.SetParameter(7, 1.5f);
@@ -44,7 +45,7 @@ TEST(ComponentParameters, ParameterInfoForAllEight) {
         {"Oscillator Env. Depth", 14, -1, 1, 0},  {"Dry/Wet Balance", 14, 0, 1, 1},
     };
     Unit unit;
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         AudioUnitParameterInfo info;
         std::memset(&info, 0xAB, sizeof(info));
         UInt32 size = sizeof(info);
@@ -83,7 +84,7 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers) {
                                    0, ids, &size),
               0);
     ASSERT_EQ(size, 32u);
-    for (UInt32 i = 0; i < 8; ++i) {
+    for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
         EXPECT_EQ(ids[i], i);
     }
     for (const UInt32 scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
@@ -160,7 +161,7 @@ TEST(ComponentProperties, EnvelopeMonitor) {
     EXPECT_EQ(unit.Monitor(), 0.0f);
     InputSignal signal = Tone(2, 8 * 512);
     ASSERT_EQ(unit.Connect(signal), 0);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < static_cast<int>(kNumberOfParameters); ++i) {
         unit.RenderBlock(2, 512);
     }
     EXPECT_GT(unit.Monitor(), 0.0f);

@@ -1,5 +1,6 @@
 // Saved state: the class-info dictionary, its round trip and what restoring refuses.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 
 #include <functional>
 #include <string>
@@ -8,7 +9,7 @@ using namespace vrelltest;
 
 namespace {
 
-const float kValues[8] = {0.1f, 0.2f, 0.3f, -0.4f, 2.0f, 0.6f, -0.7f, 0.8f};
+const float kValues[kNumberOfParameters] = {0.1f, 0.2f, 0.3f, -0.4f, 2.0f, 0.6f, -0.7f, 0.8f};
 
 CFDictionaryRef Save(Unit& unit) {
     CFPropertyListRef state = nullptr;
@@ -67,7 +68,7 @@ UInt32 Bits(float f) {
 
 TEST(ComponentSavedState, DictionaryLayout) {
     Unit unit;
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         unit.SetParameter(id, kValues[id]);
     }
     CFDictionaryRef state = Save(unit);
@@ -81,7 +82,7 @@ TEST(ComponentSavedState, DictionaryLayout) {
             << absent;
     }
     std::vector<UInt32> expected = {0, 0, 8};
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         expected.push_back(id);
         expected.push_back(Bits(kValues[id]));
     }
@@ -91,7 +92,7 @@ TEST(ComponentSavedState, DictionaryLayout) {
 
 TEST(ComponentSavedState, RoundTripThroughAPropertyListFile) {
     Unit source, target;
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         source.SetParameter(id, kValues[id]);
     }
     CFDictionaryRef saved = Save(source);
@@ -105,7 +106,7 @@ TEST(ComponentSavedState, RoundTripThroughAPropertyListFile) {
     ASSERT_NE(read, nullptr);
 
     EXPECT_EQ(Restore(target, read), 0);
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         EXPECT_EQ(target.Parameter(id), kValues[id]) << id;
     }
     CFDictionaryRef again = Save(target);
@@ -128,7 +129,7 @@ CFDataRef DataOf(const std::vector<UInt32>& words) {
 
 TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
     std::vector<UInt32> good = {0, 0, 8};
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         good.push_back(id);
         good.push_back(Bits(0.9f));
     }
@@ -186,7 +187,7 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
     };
 
     Unit unit;
-    for (UInt32 id = 0; id < 8; ++id) {
+    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         unit.SetParameter(id, kValues[id]);
     }
     CFDictionaryRef base = Save(unit);
@@ -205,7 +206,7 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
         CFDictionarySetValue(d, CFSTR("name"), CFSTR("Half"));
         c.edit(d);
         EXPECT_EQ(Restore(unit, d), -10851) << c.what;
-        for (UInt32 id = 0; id < 8; ++id) {
+        for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
             EXPECT_EQ(unit.Parameter(id), kValues[id]) << c.what << ", parameter " << id;
         }
         CFRelease(d);

@@ -1,6 +1,7 @@
 // Instances opened from several threads at once, and render racing control calls. Built and
 // run under ThreadSanitizer in CI as well.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 
 #include <atomic>
 #include <thread>
@@ -75,7 +76,7 @@ TEST(ComponentThreads, RenderWhileAnotherThreadControls) {
     int controlFailures = 0;
     float monitorSeen = 0;
     for (int i = 0; !done; ++i) {
-        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(i % 8);
+        const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(i % kNumberOfParameters);
         const float value = id == 4 ? static_cast<float>(i % 3) : 0.1f * static_cast<float>(i % 10);
         controlFailures +=
             AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0) != 0;

@@ -17,7 +17,7 @@ struct HostEar {
                 static_cast<HostEar*>(user)->heard.push_back({p->mParameterID, v});
             },
             this, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, 0.1f, &listener);
-        for (UInt32 i = 0; i < 8; ++i) {
+        for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
             const AudioUnitParameter p{unit, i, kAudioUnitScope_Global, 0};
             AUListenerAddParameter(listener, nullptr, &p);
         }
@@ -28,17 +28,17 @@ struct HostEar {
 TEST(ViewBinding, FirstDeliveriesFillTheCacheAndLeaveTheUnitAlone) {
     Editor editor;
     OrvaneVrell_CocoaView* view = editor.view();
-    for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < kNumberOfParameters; ++i) {
         EXPECT_EQ(0.0f, view->cachedParameterValue(i)) << "nothing arrives before the loop runs";
     }
     Editor::run(0.0);
-    for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < kNumberOfParameters; ++i) {
         EXPECT_EQ(kBindingValues[i], view->cachedParameterValue(i)) << i;
         EXPECT_EQ(kBindingValues[i], editor.unit().state().parameters[i]) << i;
     }
     // Written back once each, announced twice each, heard once each.
     EXPECT_EQ(8, editor.unit().state().setParameterCalls);
-    EXPECT_EQ(8u, view->listenerDeliveryCount());
+    EXPECT_EQ(kNumberOfParameters, view->listenerDeliveryCount());
 
     // The controls glide to their values over the long transition.
     CALayer* groove7 = view->groove(7);
@@ -66,7 +66,7 @@ TEST(ViewBinding, DeliveriesAndTicksWaitForTheDefaultMode) {
     EXPECT_EQ(0u, view->listenerDeliveryCount());
     EXPECT_EQ(flat, view->waveformLayer()->path());
     Editor::run(0.05);
-    EXPECT_EQ(8u, view->listenerDeliveryCount());
+    EXPECT_EQ(kNumberOfParameters, view->listenerDeliveryCount());
     EXPECT_NE(flat, view->waveformLayer()->path());
     CGPathRelease(flat);
 }

@@ -116,8 +116,8 @@ TEST(ViewLayerTree, MatchesTheLayoutRightAfterLoading) {
     }
 
     // The kept references point into the tree: grooves by identifier, the one highlight.
-    const int grooveRow[8] = {6, 12, 9, 15, -1, 26, 29, 32};
-    for (unsigned id = 0; id < 8; ++id) {
+    const int grooveRow[kNumberOfParameters] = {6, 12, 9, 15, -1, 26, 29, 32};
+    for (unsigned id = 0; id < kNumberOfParameters; ++id) {
         EXPECT_EQ(grooveRow[id] < 0 ? nullptr : layers[grooveRow[id]], view->groove(id)) << id;
     }
     EXPECT_EQ(layers[20], view->highlight(4));

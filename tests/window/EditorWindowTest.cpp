@@ -170,8 +170,8 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     kill(pid, SIGTERM);
     ASSERT_EQ(waitExit(pid, 30), 0) << readFile(dir_ / "stderr");
     const std::vector<float> values = dumpedParameters(readFile(dump));
-    ASSERT_EQ(values.size(), 8u) << readFile(dump);
-    for (unsigned id = 0; id < 8; ++id) {
+    ASSERT_EQ(values.size(), kNumberOfParameters) << readFile(dump);
+    for (unsigned id = 0; id < kNumberOfParameters; ++id) {
         if (id == kParamOscillatorFrequency) {
             EXPECT_NEAR(values[id], 124.5 / 155, 1e-6);
         } else if (id == kParamOscillatorMode) {
@@ -197,7 +197,7 @@ TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
     EXPECT_EQ(attributes.height, 640);
     ASSERT_EQ(waitExit(pid, 30), 0) << readFile(dir_ / "stderr");
     const std::vector<float> values = dumpedParameters(readFile(dump));
-    ASSERT_EQ(values.size(), 8u);
+    ASSERT_EQ(values.size(), kNumberOfParameters);
     EXPECT_EQ(values[kParamDryWetBalance], 0.25f);
 }
 

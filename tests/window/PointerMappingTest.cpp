@@ -68,7 +68,7 @@ TEST_P(PressMapping, WritesTheMappedValueToOneParameterOnly) {
     EXPECT_EQ(editor.view()->adjustedParameter(), c.id);
     EXPECT_EQ(editor.view()->adjustedParameterSendsAutomation(), c.id >= 0);
     const auto& after = editor.unit().state().parameters;
-    for (int id = 0; id < 8; ++id) {
+    for (int id = 0; id < static_cast<int>(kNumberOfParameters); ++id) {
         if (id == c.id) {
             EXPECT_FLOAT_EQ(after[id], static_cast<float>(c.value)) << "parameter " << id;
             EXPECT_FLOAT_EQ(editor.view()->cachedParameterValue(id), static_cast<float>(c.value));

@@ -2,18 +2,12 @@
 #include <immintrin.h>
 #include <sleef.h>
 
+#define VRELL_LANES 4
+#define VRELL_ANY(mask) (_mm256_movemask_pd((__m256d)(mask)) != 0)
+#include "SineKernel.h"
+
 void vrellSineAVX2(double* y, const double* x, int n) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm256_storeu_pd(y + i, Sleef_sind4_u10avx2(_mm256_loadu_pd(x + i)));
-    if (i < n) {
-        double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
-        for (int k = 0; i + k < n; ++k)
-            in[k] = x[i + k];
-        _mm256_storeu_pd(out, Sleef_sind4_u10avx2(_mm256_loadu_pd(in)));
-        for (int k = 0; i + k < n; ++k)
-            y[i + k] = out[k];
-    }
+    vrellSineBlock(y, x, n);
 }
 
 void vrellPowerAVX2(float* z, const float* y, const float* x, int n) {

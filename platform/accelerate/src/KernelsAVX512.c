@@ -2,15 +2,12 @@
 #include <immintrin.h>
 #include <sleef.h>
 
+#define VRELL_LANES 8
+#define VRELL_ANY(mask) (_mm512_test_epi64_mask((__m512i)(mask), (__m512i)(mask)) != 0)
+#include "SineKernel.h"
+
 void vrellSineAVX512(double* y, const double* x, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm512_storeu_pd(y + i, Sleef_sind8_u10avx512f(_mm512_loadu_pd(x + i)));
-    if (i < n) {
-        const __mmask8 lanes = (__mmask8)((1u << (n - i)) - 1u);
-        const __m512d v = Sleef_sind8_u10avx512f(_mm512_maskz_loadu_pd(lanes, x + i));
-        _mm512_mask_storeu_pd(y + i, lanes, v);
-    }
+    vrellSineBlock(y, x, n);
 }
 
 static __m512 powerOf(__m512 vx, __m512 vy) {

@@ -1,16 +1,14 @@
-/* Baseline x86-64 kernels: SLEEF's SSE entry points, which pick SSE2 or SSE4.1 themselves. */
+/* Baseline x86-64 kernels: our sine in SSE2, and SLEEF's SSE power, which picks SSE2 or
+ * SSE4.1 itself. */
 #include <emmintrin.h>
 #include <sleef.h>
 
+#define VRELL_LANES 2
+#define VRELL_ANY(mask) (_mm_movemask_pd((__m128d)(mask)) != 0)
+#include "SineKernel.h"
+
 void vrellSineSSE2(double* y, const double* x, int n) {
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        _mm_storeu_pd(y + i, Sleef_sind2_u10(_mm_loadu_pd(x + i)));
-    if (i < n) {
-        double in[2] = {x[i], 0.0}, out[2];
-        _mm_storeu_pd(out, Sleef_sind2_u10(_mm_loadu_pd(in)));
-        y[i] = out[0];
-    }
+    vrellSineBlock(y, x, n);
 }
 
 void vrellPowerSSE2(float* z, const float* y, const float* x, int n) {

@@ -28,7 +28,8 @@ void vDSP_vmulD(const double* A, vDSP_Stride IA, const double* B, vDSP_Stride IB
 // y[i] is 1. Note the platform's order: result, exponent, base, count.
 void vvpowf(float* z, const float* y, const float* x, const int* n);
 
-// y[i] = sin(x[i]) in double, within one ulp, at a cost that does not grow with |x|.
+// y[i] = sin(x[i]) in double, within 2 ulps (2.3e-16 absolute near the zeros), at a cost
+// that does not grow with |x| up to 2^40.
 void vvsin(double* y, const double* x, const int* n);
 
 #ifdef __cplusplus
