@@ -7,6 +7,7 @@
 #include "AtomicFile.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "InputLoop.h"
 #include "LiveClient.h"
 #include "LockCounter.h"
 #include "ParameterSettings.h"
@@ -151,8 +152,9 @@ int liveCommand(const Arguments& arguments) {
     // Everything that reads files happens here, long before the first callback.
     std::optional<Audio> loop;
     if (args.has("input")) {
-        loop = readAudioFile(args.last("input"));
-        if (loop->frames() == 0) throw UserError(args.last("input") + " has no audio to play");
+        LoopInput read = readLoop(args.last("input"), live::inputChannels(options.layout));
+        if (const std::string note = cutNote(read, args.last("input")); !note.empty()) warn(note);
+        loop = std::move(read.audio);
         options.loop = &*loop;
     }
 
@@ -195,6 +197,12 @@ int liveCommand(const Arguments& arguments) {
     client->activate();
     auto watch = std::make_unique<live::ServerWatch>(*client, kAnswerWithin);
     auto sessionOver = [&] { return client->stopped() || watch->stalled(); };
+    if (!client->realtime()) {
+        warn("JACK runs this session without real-time scheduling, so the sound may drop out "
+             "under load. For real-time JACK: 'sudo dpkg-reconfigure -p high jackd2' (answer "
+             "yes), 'sudo adduser \"$USER\" audio', log in again and restart jackd (as "
+             "'jackd -R ...')");
+    }
     if (args.has("connect")) {
         for (const std::string& port : client->connectPhysical()) {
             warn("could not connect " + port + " to a physical port; connect it yourself");

@@ -83,6 +83,8 @@ TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
     const std::string report = session.errors();
     expectRealtimeSafe(report);
     EXPECT_EQ(reported(report, "period"), static_cast<long long>(c.period)) << report;
+    // The test servers run without real-time scheduling (-r): vrell says how to get it.
+    EXPECT_NE(report.find("dpkg-reconfigure -p high jackd2"), std::string::npos) << report;
 
     const jack_nframes_t first = session.firstFrame();
     ASSERT_GE(static_cast<std::int32_t>(from - first), 0) << report;
