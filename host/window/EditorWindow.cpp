@@ -15,6 +15,8 @@
 #include "EditorFrame.h"
 #include "EffectPlayer.h"
 #include "Errors.h"
+#include "InputLoop.h"
+#include "Messages.h"
 #include "ParameterDump.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
@@ -96,7 +98,16 @@ WindowOptions windowOptions(const ParsedArgs& parsed) {
 
 // Plays the input behind the editor window until it closes; then writes the dump.
 int runWindow(const WindowOptions& o) {
-    Audio input = o.input ? readAudioFile(*o.input) : makeDemoSignal();
+    Audio input;
+    if (o.input) {
+        LoopInput read = readLoop(*o.input);
+        if (const std::string note = cutNote(read, *o.input); !note.empty()) {
+            warn(note);
+        }
+        input = std::move(read.audio);
+    } else {
+        input = makeDemoSignal();
+    }
 
     CFRunLoopUseRealClock();
 
