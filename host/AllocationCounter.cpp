@@ -2,7 +2,7 @@
 // (glibc's __libc_* names), so nothing but a thread-local flag and a counter is added.
 // Under AddressSanitizer or ThreadSanitizer the sanitizer must own malloc, so only the
 // replaceable operator new is counted there.
-#include "AllocationCounter.h"
+#include "host/AllocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Argument and number parsing.
-#include "Args.h"
+#include "host/Args.h"
 
-#include "Errors.h"
+#include "host/Errors.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Status names for messages; only the codes an effect and its host services hand out.
-#include "Errors.h"
+#include "host/Errors.h"
 
 namespace vrell {
 namespace {

@@ -1,5 +1,5 @@
 // Descriptor 2 lent to decoders and taken back.
-#include "StandardError.h"
+#include "host/StandardError.h"
 
 #include <cstdio>
 #include <mutex>

@@ -2,13 +2,13 @@
 // before activation and again from JACK's buffer-size and sample-rate callbacks; those run on
 // JACK's notification thread, never inside process, so they may allocate while the callback
 // plays silence.
-#include "LiveClient.h"
+#include "host/live/LiveClient.h"
 
-#include "AllocationCounter.h"
-#include "Errors.h"
-#include "InputLoop.h"
-#include "LockCounter.h"
-#include "Renderer.h"
+#include "host/AllocationCounter.h"
+#include "host/Errors.h"
+#include "host/files/InputLoop.h"
+#include "host/live/LockCounter.h"
+#include "host/client/Renderer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,22 +1,22 @@
 // `vrell live`: the effect as a JACK client, with its editor in a window unless --no-editor.
 // The settings come from --state, then --preset, then --set; the state file is written at
 // exit however the session ends (Ctrl-C, the window closed, the server gone).
-#include "LiveCommand.h"
+#include "host/live/LiveCommand.h"
 
-#include "Args.h"
-#include "AtomicFile.h"
-#include "ComponentLocator.h"
-#include "Errors.h"
-#include "InputLoop.h"
-#include "LiveClient.h"
-#include "LockCounter.h"
-#include "ParameterSettings.h"
-#include "Preset.h"
-#include "ServerWatch.h"
+#include "host/Args.h"
+#include "host/files/AtomicFile.h"
+#include "host/client/ComponentLocator.h"
+#include "host/Errors.h"
+#include "host/files/InputLoop.h"
+#include "host/live/LiveClient.h"
+#include "host/live/LockCounter.h"
+#include "host/client/ParameterSettings.h"
+#include "host/client/Preset.h"
+#include "host/live/ServerWatch.h"
 
-#include "AllocationCounter.h"
+#include "host/AllocationCounter.h"
 
-#include "window/EditorFrame.h"
+#include "host/window/EditorFrame.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>

@@ -1,7 +1,7 @@
 // `vrell live`: the effect live through JACK, with its editor.
 #pragma once
 
-#include "Commands.h"
+#include "host/commands/Commands.h"
 
 namespace vrell {
 

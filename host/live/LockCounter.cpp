@@ -1,7 +1,7 @@
 // The counting lock functions forward to the C library's own entry points (glibc's
 // __pthread_* names), adding only a thread-local flag and a counter.
 // Under a sanitizer the runtime intercepts these functions itself, so they are left alone there.
-#include "LockCounter.h"
+#include "host/live/LockCounter.h"
 
 #include <atomic>
 #include <pthread.h>

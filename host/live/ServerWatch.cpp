@@ -1,5 +1,5 @@
 // The watching thread: Client::watchServer() twenty times a second, each call timed.
-#include "ServerWatch.h"
+#include "host/live/ServerWatch.h"
 
 namespace vrell::live {
 namespace {

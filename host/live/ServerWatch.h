@@ -4,7 +4,7 @@
 // stays unanswered for too long counts as a server that went away.
 #pragma once
 
-#include "LiveClient.h"
+#include "host/live/LiveClient.h"
 
 #include <atomic>
 #include <chrono>

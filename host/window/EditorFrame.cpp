@@ -1,8 +1,8 @@
 // The editor window's set-up, shared by `vrell editor` and `vrell live`.
-#include "EditorFrame.h"
+#include "host/window/EditorFrame.h"
 
-#include "EditorView.h"
-#include "Errors.h"
+#include "host/window/EditorView.h"
+#include "host/Errors.h"
 #include "engine/Product.h"
 
 #include <AppKit/AppKit.h>

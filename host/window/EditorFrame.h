@@ -3,7 +3,7 @@
 // window that holds it.
 #pragma once
 
-#include "Args.h"
+#include "host/Args.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <VrellX11/ViewWindow.h>

@@ -1,9 +1,9 @@
 // Loading the editor's view bundle and asking its factory for a view, as a host does: the one
 // way every vrell front end (the headless editor, the window, live) gets the view.
-#include "EditorView.h"
+#include "host/window/EditorView.h"
 
-#include "CFSupport.h"
-#include "Errors.h"
+#include "host/client/CFSupport.h"
+#include "host/Errors.h"
 
 #include <AudioUnit/AUCocoaUIView.h>
 #include <CoreFoundation/CoreFoundation.h>

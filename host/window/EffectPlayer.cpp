@@ -1,11 +1,11 @@
 // The player's render loop: buffers are sized once before the thread starts, the input wraps
 // around at its end, and each block waits for its moment on the steady clock, a wait that
 // stop() ends early.
-#include "EffectPlayer.h"
+#include "host/window/EffectPlayer.h"
 
-#include "Errors.h"
-#include "InputLoop.h"
-#include "Renderer.h"
+#include "host/Errors.h"
+#include "host/files/InputLoop.h"
+#include "host/client/Renderer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 // music.
 #pragma once
 
-#include "AudioFile.h"
-#include "Component.h"
+#include "host/files/AudioFile.h"
+#include "host/client/Component.h"
 
 #include <atomic>
 #include <condition_variable>

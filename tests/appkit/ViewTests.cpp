@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeComponent.h"
-#include "support/CFOwned.h"
+#include "tests/support/CFOwned.h"
 
 inline AudioComponent fakeComponent() {
     AudioComponent c = nullptr;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Host.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 using vrelltest::TempDir;
 

@@ -1,8 +1,8 @@
 // The base classes' own behaviour, seen through a probe effect opened the AudioComponent way
 // (the factory record's Open, Lookup and Close) and the Component Manager way.
 #include "ProbeEffect.h"
-#include "support/InstanceStorage.h"
-#include "support/StreamFormat.h"
+#include "tests/support/InstanceStorage.h"
+#include "tests/support/StreamFormat.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/Components.h>

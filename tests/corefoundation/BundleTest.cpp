@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/CFOwned.h"
-#include "support/TempDir.h"
+#include "tests/support/CFOwned.h"
+#include "tests/support/TempDir.h"
 
 using vrelltest::TempDir;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/CFOwned.h"
+#include "tests/support/CFOwned.h"
 
 TEST(CFObjects, CollectionsRetainWhatTheyHoldAndReleaseItOnce) {
     CFStringRef key = str("key");

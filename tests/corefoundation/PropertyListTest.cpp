@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "support/CFOwned.h"
+#include "tests/support/CFOwned.h"
 
 namespace {
 

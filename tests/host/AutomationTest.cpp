@@ -4,7 +4,7 @@
 #include "HostTestSupport.h"
 
 #include "engine/Parameters.h"
-#include "support/Child.h"
+#include "tests/support/Child.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

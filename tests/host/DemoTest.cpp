@@ -3,7 +3,7 @@
 // clips; the modes sound different. The spectrogram the pictures draw peaks where the
 // oscillator sounds in the rendered audio.
 #include "HostTestSupport.h"
-#include "Sonogram.h"
+#include "host/pictures/Sonogram.h"
 
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"

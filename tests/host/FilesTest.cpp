@@ -3,8 +3,8 @@
 // non-finite samples, the 4 GiB limit of WAV and AIFF, and what strict readers think of ours.
 #include "HostTestSupport.h"
 
-#include "AtomicFile.h"
-#include "Errors.h"
+#include "host/files/AtomicFile.h"
+#include "host/Errors.h"
 #include "engine/Parameters.h"
 
 #include <cmath>

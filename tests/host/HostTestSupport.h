@@ -2,10 +2,10 @@
 // and the reference render straight through the engine.
 #pragma once
 
-#include "AudioFile.h"
-#include "Renderer.h"
-#include "support/TempDir.h"
-#include "support/Text.h"
+#include "host/files/AudioFile.h"
+#include "host/client/Renderer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 // is held, and the rates refused before anything plays.
 #include "HostTestSupport.h"
 
-#include "Errors.h"
-#include "InputLoop.h"
+#include "host/Errors.h"
+#include "host/files/InputLoop.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // names in any case, LV2 symbols and mode words resolve to the same settings; a slip is
 // refused with the nearest right word; factory presets are found by name; names from files
 // are printed with their control characters escaped.
-#include "Args.h"
+#include "host/Args.h"
 #include "HostTestSupport.h"
 
 #include "engine/Oscillators.h"

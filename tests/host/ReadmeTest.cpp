@@ -4,7 +4,7 @@
 // ./build, after the set-up the README describes. A block after the marker
 //   <!-- not run by the README test: REASON -->
 // is left out (it needs a display, a sound server or an install); those are listed in the log.
-#include "Args.h"
+#include "host/Args.h"
 #include "HostTestSupport.h"
 
 #include <fstream>

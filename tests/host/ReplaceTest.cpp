@@ -3,7 +3,7 @@
 // and no signal that ends the process (nor a file-size limit) leaves a temporary file behind.
 #include "HostTestSupport.h"
 
-#include "support/Child.h"
+#include "tests/support/Child.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The bash completion, run by bash as the shell would call it (COMP_WORDS, COMP_CWORD), with
 // the vrell of this build as the command: commands, options read from the help, and values by
 // the kind the help gives them.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The man page against vrell's own help, so that the two cannot drift apart: every command the
 // help lists has a section, every option a command's help lists is in that command's section,
 // and no section names an option its command does not take.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

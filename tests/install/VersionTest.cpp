@@ -1,6 +1,6 @@
 // vrell version: the product's name and version, and the kernels the vector library's
 // dispatch picks here, with or without a component to find.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Product.h"
 

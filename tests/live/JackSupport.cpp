@@ -1,7 +1,7 @@
 // The private JACK server, the test clients and the child vrell.
 #include "JackSupport.h"
 
-#include "support/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <chrono>
 #include <csignal>

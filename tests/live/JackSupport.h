@@ -3,9 +3,9 @@
 // record what comes back, and vrell itself started as a child process.
 #pragma once
 
-#include "AudioFile.h"
-#include "support/Child.h"
-#include "support/Text.h"
+#include "host/files/AudioFile.h"
+#include "tests/support/Child.h"
+#include "tests/support/Text.h"
 
 #include <jack/jack.h>
 

@@ -4,7 +4,7 @@
 // allocates and locks nothing while the editor's thread changes parameters; and closing the
 // window ends the session even while the server stands still.
 #include "LiveSession.h"
-#include "support/Xvfb.h"
+#include "tests/support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

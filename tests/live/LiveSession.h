@@ -3,9 +3,9 @@
 // rendered offline by vrell render for comparison.
 #pragma once
 
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "JackSupport.h"
-#include "support/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 

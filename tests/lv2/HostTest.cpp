@@ -3,7 +3,7 @@
 // lv2bench must run every variant, and the binary must export lv2_descriptor alone.
 #include "Lv2TestSupport.h"
 #include "presets/FactoryPresets.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/Parameters.h"
 #include "engine/RenderPipeline.h"
 #include "lv2meta/Ports.h"
-#include "support/Text.h"
+#include "tests/support/Text.h"
 
 #include <sndfile.h>
 

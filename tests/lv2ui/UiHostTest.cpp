@@ -1,9 +1,9 @@
 // The editor in a real LV2 UI host: Debian's lilv finds the UI of the stereo plug-in and
 // suil instantiates it into a parent window of ours, in a private X server. The pointer is
 // moved by xdotool, as a user would; what the UI shows is read back from the X server.
-#include "support/TempDir.h"
-#include "support/Wait.h"
-#include "support/Xvfb.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "tests/support/Xvfb.h"
 
 #include "engine/Parameters.h"
 #include "lv2meta/Ports.h"

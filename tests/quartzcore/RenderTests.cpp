@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cmath>
 #include <cstdio>

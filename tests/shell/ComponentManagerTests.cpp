@@ -2,7 +2,7 @@
 // test's own: instance records that keep the storage the component hands over.
 #include "HostFixture.h"
 // The instance storage the component looks up (the executable exports it).
-#include "support/InstanceStorage.h"
+#include "tests/support/InstanceStorage.h"
 
 #include <AudioUnit/Components.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/StreamFormat.h"
+#include "tests/support/StreamFormat.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Parameters, metadata and the effect's own properties, as a host reads them.
 #include "HostFixture.h"
 #include "engine/Parameters.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Core Foundation ownership for the tests (vrell's own holder) and short string helpers.
 #pragma once
 
-#include "host/CFOwned.h"
+#include "host/client/CFOwned.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 

@@ -1,5 +1,5 @@
 // Child processes for the tests.
-#include "support/Child.h"
+#include "tests/support/Child.h"
 
 #include <chrono>
 #include <csignal>

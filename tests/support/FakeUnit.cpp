@@ -1,6 +1,6 @@
 // The fake component: a plug-in interface whose Lookup serves parameter reads and writes and
 // property 65000, the calls the editor makes.
-#include "support/FakeUnit.h"
+#include "tests/support/FakeUnit.h"
 
 #include <cstring>
 #include <stdexcept>

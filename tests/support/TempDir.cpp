@@ -1,5 +1,5 @@
 // Scratch folders for tests.
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Starting and stopping Xvfb, and running xdotool.
-#include "support/Xvfb.h"
+#include "tests/support/Xvfb.h"
 
 #include <X11/Xlib.h>
 

@@ -1,11 +1,11 @@
 // The headless editor: its script language, and a whole session against the real component
 // and view bundle of the build tree, checked through the files it writes.
 #include "host/Errors.h"
-#include "host/JsonWriter.h"
+#include "host/files/JsonWriter.h"
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
-#include "support/TempDir.h"
-#include "support/Text.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
 
 #include <cairo.h>
 #include <cfloat>

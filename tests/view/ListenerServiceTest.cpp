@@ -1,6 +1,6 @@
 // The host's listener services: who hears an announcement, when and how often, and that a
 // disposed listener hears nothing more.
-#include "support/FakeUnit.h"
+#include "tests/support/FakeUnit.h"
 
 #include <AudioToolbox/AUListenerCounts.h>
 #include <AudioToolbox/AudioUnitUtilities.h>

@@ -1,7 +1,7 @@
 // A view bundle without its interface file: the factory logs one message and gives no view.
 // A process of its own, since its copy of the bundle registers the classes under the same names.
 #include "ViewFixture.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

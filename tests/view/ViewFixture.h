@@ -2,7 +2,7 @@
 // by name, a view asked for a fake effect instance, all on the hand-driven clock.
 #pragma once
 
-#include "support/FakeUnit.h"
+#include "tests/support/FakeUnit.h"
 
 #include "view/CocoaView.h"
 

@@ -1,7 +1,7 @@
 // The editor drawn into PNG files at scale 1 and 2, read back and checked by the colour of a
 // few pixels where the layout puts the panel, the title, two grooves and the waveform.
 #include "ViewFixture.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

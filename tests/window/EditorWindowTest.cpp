@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/Parameters.h"
-#include "support/Child.h"
-#include "support/TempDir.h"
-#include "support/Text.h"
-#include "support/Wait.h"
-#include "support/Xvfb.h"
+#include "tests/support/Child.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
+#include "tests/support/Wait.h"
+#include "tests/support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,7 +2,7 @@
 // for the next block at once, however far away that block's moment is.
 #include "host/window/EffectPlayer.h"
 
-#include "Errors.h"
+#include "host/Errors.h"
 
 #include <gtest/gtest.h>
 

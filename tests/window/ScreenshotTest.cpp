@@ -1,7 +1,7 @@
 // The Command-Option press in the top strip: a PNG of the whole view in the current user's
 // home, written only for that press; a press that cannot write says why and carries on.
 #include "PointerSupport.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

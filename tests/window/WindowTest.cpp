@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "PointerSupport.h"
-#include "support/TempDir.h"
-#include "support/Xvfb.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Xvfb.h"
 
 #include <QuartzCore/CALayerRender.h>
 #include <VrellX11/ViewWindow.h>
