@@ -8,7 +8,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-cf-fuzz -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-cf-fuzz --target cf_plist_fuzz -j"$(nproc)"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp tests/corefoundation/fuzz/corpus/* "$corpus"/
+cp tests/platform/corefoundation/fuzz/corpus/* "$corpus"/
 fuzzer=$(find build-cf-fuzz -name cf_plist_fuzz -type f -executable | head -n1)
 "$fuzzer" -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -dict=tests/corefoundation/fuzz/plist.dict "$corpus"
+    -dict=tests/platform/corefoundation/fuzz/plist.dict "$corpus"

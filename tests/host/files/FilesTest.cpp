@@ -1,7 +1,7 @@
 // vrell's files: long inputs streamed block by block, standard input and output, outputs that
 // are not regular files, inputs in every format libsndfile reads, cut-short inputs,
 // non-finite samples, the 4 GiB limit of WAV and AIFF, and what strict readers think of ours.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "host/files/AtomicFile.h"
 #include "host/Errors.h"

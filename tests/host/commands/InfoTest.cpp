@@ -1,6 +1,6 @@
 // vrell info reports what the effect reports: the parameter table, channels, latency, tail
 // and editor, as a table and as JSON.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"

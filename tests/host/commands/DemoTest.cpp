@@ -2,7 +2,7 @@
 // three spectrograms; each picture decodes as a PNG of the size it reports; the input never
 // clips; the modes sound different. The spectrogram the pictures draw peaks where the
 // oscillator sounds in the rendered audio.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "host/pictures/Sonogram.h"
 
 #include "engine/Oscillators.h"

@@ -1,6 +1,6 @@
 // vrell render's output format: the one the output's extension names unless --format says,
 // --format choosing the sample format within that container, and a contradiction refused.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,6 +1,6 @@
 // vrell validate: passes on the effect, and fails the right check on each broken wrapper
 // (everything else about the wrappers is the real effect, so the other checks still pass).
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 

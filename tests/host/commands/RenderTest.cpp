@@ -1,7 +1,7 @@
 // vrell render end to end: the file written equals the engine rendering the same blocks,
 // bit for bit, across channel configurations, block sizes and rates; automation, monitor,
 // tail, bypass and the parallel batch.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Parameters.h"
 

@@ -1,6 +1,6 @@
 // Presets: a saved preset restores output exactly; show prints the values by name; a
 // truncated or foreign preset is refused with the reason and nothing is rendered.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Parameters.h"
 

@@ -5,7 +5,7 @@
 //   <!-- not run by the README test: REASON -->
 // is left out (it needs a display, a sound server or an install); those are listed in the log.
 #include "host/Args.h"
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Bad arguments and unusable files: each refused with exit status 1, a message naming the
 // value or file at fault, and nothing written (not even a temporary file).
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Files vrell replaces and files it leaves when interrupted: a replaced file keeps its mode,
 // owner and group; one the user may not write is refused as a shell's redirection refuses it;
 // and no signal that ends the process (nor a file-size limit) leaves a temporary file behind.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "tests/support/Child.h"
 

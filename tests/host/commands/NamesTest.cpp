@@ -3,7 +3,7 @@
 // refused with the nearest right word; factory presets are found by name; names from files
 // are printed with their control characters escaped.
 #include "host/Args.h"
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"

@@ -1,7 +1,7 @@
 // The looped input of vrell live and the editor's player: what resampling leaves of a tone
 // (its spectrum, measured with FFTW), the seam where the loop starts over, the cap on what
 // is held, and the rates refused before anything plays.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "host/Errors.h"
 #include "host/files/InputLoop.h"

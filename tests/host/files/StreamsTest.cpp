@@ -1,7 +1,7 @@
 // Inputs and outputs that are streams: lengths a streaming writer could not know, pipes in
 // both directions without collecting the whole file, garbage told apart from audio by its
 // first bytes, and streams that break off (MP3, Ogg) or hold nothing at all.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "host/files/AudioStreams.h"
 #include "host/Errors.h"

@@ -1,7 +1,7 @@
 // vrell render --automate at scale and in time units: many points (more in one block than
 // the effect takes before a render call), several at one frame, times in seconds and
 // milliseconds; each compared with the engine rendering the same events.
-#include "HostTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Parameters.h"
 #include "tests/support/Child.h"
