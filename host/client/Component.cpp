@@ -2,8 +2,8 @@
 #include "host/client/Component.h"
 
 #include "host/Args.h"
-#include "host/client/CFSupport.h"
 #include "host/Errors.h"
+#include "host/client/CFSupport.h"
 
 #include <AudioToolbox/AudioToolbox.h>
 

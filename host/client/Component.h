@@ -2,8 +2,8 @@
 // handful of property and parameter calls the subcommands share. Only host-side calls.
 #pragma once
 
-#include "host/client/StreamFormat.h"
 #include "engine/Interfaces.h"
+#include "host/client/StreamFormat.h"
 
 #include <AudioUnit/AudioUnit.h>
 

@@ -2,10 +2,10 @@
 #include "host/client/Preset.h"
 
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
 #include "host/client/ParameterSettings.h"
+#include "host/files/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>

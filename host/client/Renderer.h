@@ -3,8 +3,8 @@
 // events scheduled into the blocks they fall in, the monitor property read after each block.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Component.h"
+#include "host/files/AudioFile.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,15 +1,15 @@
 // vrell demo: the effect on a built-in drum and bass loop, in each of its oscillator
 // modes, written as WAV files with one picture per mode.
 #include "host/Args.h"
-#include "host/commands/Commands.h"
-#include "host/client/ComponentLocator.h"
-#include "host/pictures/DemoSignal.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/ParameterText.h"
-#include "host/pictures/Plot.h"
-#include "host/commands/Progress.h"
 #include "host/client/Renderer.h"
+#include "host/commands/Commands.h"
+#include "host/commands/Progress.h"
+#include "host/pictures/DemoSignal.h"
+#include "host/pictures/Plot.h"
 #include "host/pictures/Sonogram.h"
 
 #include "engine/Modes.h"

@@ -1,12 +1,12 @@
 // vrell info: what a host learns about the effect, as a table or as JSON.
 #include "host/Args.h"
+#include "host/Errors.h"
 #include "host/client/CFSupport.h"
-#include "host/commands/Commands.h"
 #include "host/client/Component.h"
 #include "host/client/ComponentLocator.h"
-#include "host/Errors.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/ParameterText.h"
+#include "host/commands/Commands.h"
 
 #include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"

@@ -1,12 +1,12 @@
 // vrell preset save / show.
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/commands/Commands.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/ParameterText.h"
 #include "host/client/Preset.h"
+#include "host/commands/Commands.h"
+#include "host/files/AtomicFile.h"
 
 #include "engine/Parameters.h"
 

@@ -1,13 +1,13 @@
 // vrell render: one file (IN OUT) or several (--out-dir DIR, in parallel over --jobs threads,
 // one instance per file).
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/commands/Commands.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/Preset.h"
+#include "host/commands/Commands.h"
 #include "host/commands/Progress.h"
+#include "host/files/AtomicFile.h"
 
 #include <algorithm>
 #include <atomic>

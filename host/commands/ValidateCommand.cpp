@@ -1,8 +1,8 @@
 // vrell validate: runs the validator against the component and exits non-zero on a FAIL.
 #include "host/Args.h"
-#include "host/commands/Commands.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
+#include "host/commands/Commands.h"
 #include "host/commands/Validator.h"
 
 #include <cstdio>

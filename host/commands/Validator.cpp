@@ -2,8 +2,8 @@
 // class info, parameters and channel configurations.
 #include "host/commands/Validator.h"
 
-#include "host/client/CFSupport.h"
 #include "host/Errors.h"
+#include "host/client/CFSupport.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/Preset.h"
 

@@ -3,9 +3,9 @@
 // comes from one generator seeded by the caller.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Component.h"
 #include "host/client/Renderer.h"
+#include "host/files/AudioFile.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 // effect's maths takes on this processor. Needs no component, so it answers even where the
 // component cannot be found: the first thing to ask of an installation.
 #include "host/Args.h"
-#include "host/commands/Commands.h"
 #include "host/Errors.h"
+#include "host/commands/Commands.h"
 
 #include "engine/Product.h"
 

@@ -1,11 +1,11 @@
 // vrell: the command-line host of the effect. Dispatches the subcommand and turns the two
 // kinds of failure into a message on standard error and exit status 1 (user) or 2 (component).
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/commands/Commands.h"
 #include "host/Errors.h"
 #include "host/StandardError.h"
+#include "host/commands/Commands.h"
 #include "host/editor/EditorMain.h"
+#include "host/files/AtomicFile.h"
 #include "host/live/LiveCommand.h"
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // layer of the view in drawing order with its model and presentation geometry and its style.
 #include "host/editor/EditorSession.h"
 
+#include "host/client/ParameterDump.h"
 #include "host/files/AtomicFile.h"
 #include "host/files/JsonWriter.h"
-#include "host/client/ParameterDump.h"
 
 #include "engine/Parameters.h"
 

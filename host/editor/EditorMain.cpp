@@ -4,12 +4,12 @@
 #include "host/editor/EditorMain.h"
 
 #include "host/Args.h"
-#include "host/files/AudioFile.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
 #include "host/client/ParameterSettings.h"
 #include "host/editor/EditorScript.h"
 #include "host/editor/EditorSession.h"
+#include "host/files/AudioFile.h"
 #include "host/window/EditorWindow.h"
 
 #include <cerrno>

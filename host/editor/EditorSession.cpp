@@ -1,10 +1,10 @@
 // The headless editor's session: opening, driving and closing the editor the way a host does.
 #include "host/editor/EditorSession.h"
 
-#include "host/files/AtomicFile.h"
-#include "host/client/CFSupport.h"
 #include "host/Errors.h"
+#include "host/client/CFSupport.h"
 #include "host/client/Renderer.h"
+#include "host/files/AtomicFile.h"
 #include "host/window/EditorView.h"
 
 #include "engine/Parameters.h"

@@ -4,8 +4,8 @@
 // change and gesture it sees, for the dump.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Component.h"
+#include "host/files/AudioFile.h"
 
 #include <AudioToolbox/AudioUnitUtilities.h>
 

@@ -1,11 +1,11 @@
 // libsndfile reading and writing.
 #include "host/files/AudioFile.h"
 
+#include "host/Errors.h"
+#include "host/StandardError.h"
 #include "host/files/AtomicFile.h"
 #include "host/files/AudioHeaders.h"
 #include "host/files/AudioStreams.h"
-#include "host/Errors.h"
-#include "host/StandardError.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 // libsndfile's virtual I/O over pipes, and the capped spool for the formats that need a file.
 #include "host/files/AudioStreams.h"
 
+#include "host/Errors.h"
 #include "host/files/AtomicFile.h"
 #include "host/files/AudioHeaders.h"
-#include "host/Errors.h"
 
 #include <algorithm>
 #include <cerrno>

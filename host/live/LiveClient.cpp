@@ -6,9 +6,9 @@
 
 #include "host/AllocationCounter.h"
 #include "host/Errors.h"
+#include "host/client/Renderer.h"
 #include "host/files/InputLoop.h"
 #include "host/live/LockCounter.h"
-#include "host/client/Renderer.h"
 
 #include <algorithm>
 #include <cmath>

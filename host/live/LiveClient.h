@@ -5,9 +5,9 @@
 // plays silence.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Component.h"
 #include "host/client/Renderer.h"
+#include "host/files/AudioFile.h"
 
 #include <jack/jack.h>
 

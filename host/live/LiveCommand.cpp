@@ -4,14 +4,14 @@
 #include "host/live/LiveCommand.h"
 
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/client/ComponentLocator.h"
 #include "host/Errors.h"
+#include "host/client/ComponentLocator.h"
+#include "host/client/ParameterSettings.h"
+#include "host/client/Preset.h"
+#include "host/files/AtomicFile.h"
 #include "host/files/InputLoop.h"
 #include "host/live/LiveClient.h"
 #include "host/live/LockCounter.h"
-#include "host/client/ParameterSettings.h"
-#include "host/client/Preset.h"
 #include "host/live/ServerWatch.h"
 
 #include "host/AllocationCounter.h"

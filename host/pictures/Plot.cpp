@@ -3,8 +3,8 @@
 // time across and a logarithmic frequency axis up, level in dBFS to colour.
 #include "host/pictures/Plot.h"
 
-#include "host/files/AtomicFile.h"
 #include "host/Errors.h"
+#include "host/files/AtomicFile.h"
 
 #include <algorithm>
 #include <cairo.h>

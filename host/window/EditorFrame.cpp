@@ -1,9 +1,9 @@
 // The editor window's set-up, shared by `vrell editor` and `vrell live`.
 #include "host/window/EditorFrame.h"
 
-#include "host/window/EditorView.h"
-#include "host/Errors.h"
 #include "engine/Product.h"
+#include "host/Errors.h"
+#include "host/window/EditorView.h"
 
 #include <AppKit/AppKit.h>
 

@@ -2,8 +2,8 @@
 // way every vrell front end (the headless editor, the window, live) gets the view.
 #include "host/window/EditorView.h"
 
-#include "host/client/CFSupport.h"
 #include "host/Errors.h"
+#include "host/client/CFSupport.h"
 
 #include <AudioUnit/AUCocoaUIView.h>
 #include <CoreFoundation/CoreFoundation.h>

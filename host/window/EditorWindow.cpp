@@ -5,22 +5,22 @@
 // closes, so its listener never outlives the effect.
 #include "host/window/EditorWindow.h"
 
+#include "engine/Parameters.h"
+#include "engine/Product.h"
 #include "host/Args.h"
-#include "host/files/AtomicFile.h"
-#include "host/files/AudioFile.h"
+#include "host/Errors.h"
+#include "host/Messages.h"
 #include "host/client/CFOwned.h"
 #include "host/client/Component.h"
 #include "host/client/ComponentLocator.h"
+#include "host/client/ParameterDump.h"
+#include "host/client/ParameterSettings.h"
+#include "host/files/AtomicFile.h"
+#include "host/files/AudioFile.h"
+#include "host/files/InputLoop.h"
 #include "host/pictures/DemoSignal.h"
 #include "host/window/EditorFrame.h"
 #include "host/window/EffectPlayer.h"
-#include "host/Errors.h"
-#include "host/files/InputLoop.h"
-#include "host/Messages.h"
-#include "host/client/ParameterDump.h"
-#include "host/client/ParameterSettings.h"
-#include "engine/Parameters.h"
-#include "engine/Product.h"
 
 #include <AppKit/AppKit.h>
 #include <AudioUnit/AUCocoaUIView.h>

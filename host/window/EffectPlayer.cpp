@@ -4,8 +4,8 @@
 #include "host/window/EffectPlayer.h"
 
 #include "host/Errors.h"
-#include "host/files/InputLoop.h"
 #include "host/client/Renderer.h"
+#include "host/files/InputLoop.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 // music.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Component.h"
+#include "host/files/AudioFile.h"
 
 #include <atomic>
 #include <condition_variable>

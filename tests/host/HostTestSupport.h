@@ -2,8 +2,8 @@
 // and the reference render straight through the engine.
 #pragma once
 
-#include "host/files/AudioFile.h"
 #include "host/client/Renderer.h"
+#include "host/files/AudioFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 

@@ -2,8 +2,8 @@
 // three spectrograms; each picture decodes as a PNG of the size it reports; the input never
 // clips; the modes sound different. The spectrogram the pictures draw peaks where the
 // oscillator sounds in the rendered audio.
-#include "tests/host/HostTestSupport.h"
 #include "host/pictures/Sonogram.h"
+#include "tests/host/HostTestSupport.h"
 
 #include "engine/Oscillators.h"
 #include "engine/Parameters.h"

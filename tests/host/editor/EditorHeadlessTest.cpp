@@ -1,9 +1,9 @@
 // The headless editor: its script language, and a whole session against the real component
 // and view bundle of the build tree, checked through the files it writes.
 #include "host/Errors.h"
-#include "host/files/JsonWriter.h"
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
+#include "host/files/JsonWriter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
 

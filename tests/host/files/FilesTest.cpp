@@ -3,9 +3,9 @@
 // non-finite samples, the 4 GiB limit of WAV and AIFF, and what strict readers think of ours.
 #include "tests/host/HostTestSupport.h"
 
-#include "host/files/AtomicFile.h"
-#include "host/Errors.h"
 #include "engine/Parameters.h"
+#include "host/Errors.h"
+#include "host/files/AtomicFile.h"
 
 #include <cmath>
 #include <cstdlib>

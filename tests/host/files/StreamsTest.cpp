@@ -3,8 +3,8 @@
 // first bytes, and streams that break off (MP3, Ogg) or hold nothing at all.
 #include "tests/host/HostTestSupport.h"
 
-#include "host/files/AudioStreams.h"
 #include "host/Errors.h"
+#include "host/files/AudioStreams.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 // rendered offline by vrell render for comparison.
 #pragma once
 
-#include "tests/host/HostTestSupport.h"
 #include "JackSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>

@@ -66,8 +66,9 @@ std::string CAEncodePNG(cairo_surface_t* surface);
 
 // Lets go of pango's font map (its fonts and layouts caches). fontconfig's configuration and
 // cairo's font cache stay for the life of the process, so leak checkers need to be told about
-// them (see tests/platform/quartzcore/LeakSuppressions.cpp). Only for a program that owns the process,
-// at its very end: never from a plug-in, whose host may still draw with the same libraries.
+// them (see tests/platform/quartzcore/LeakSuppressions.cpp). Only for a program that owns the
+// process, at its very end: never from a plug-in, whose host may still draw with the same
+// libraries.
 void CARendererReleaseFontCaches();
 
 // The font family fontconfig resolves "GillSans-Light" (and other names asked for) to, and
