@@ -133,7 +133,9 @@ inline double phi(double t) {
 template <class Valid> double kink(const double* v, int j, const Valid& valid, double bend) {
     if (!valid(j - 1) || !valid(j + 2)) return -1;
     const double before = v[j] - v[j - 1], within = v[j + 1] - v[j], after = v[j + 2] - v[j + 1];
-    if (!(bend * before < bend * within && bend * within < bend * after)) return -1;
+    // A bend of under a millionth of a pixel per sample is rounding on a straight run.
+    constexpr double kStraight = 1e-6;
+    if (!(bend * (within - before) > kStraight && bend * (after - within) > kStraight)) return -1;
     return (within - after) / (before - after);
 }
 
@@ -374,8 +376,10 @@ bool strokeRightwardPolyline(cairo_t* cr, const CGPoint* points, std::size_t cou
             if (y < Y0 || y >= Y1) continue;
             const double coverage =
                 std::min(1.0, std::fabs(running + s.direct[static_cast<std::size_t>(k)]));
-            out[static_cast<std::size_t>(y - Y0) * static_cast<std::size_t>(stride)] =
-                static_cast<unsigned char>(std::lround(coverage * 255));
+            // Coverage is never negative, so adding a half rounds to nearest.
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+            const auto level = static_cast<unsigned char>(coverage * 255 + 0.5);
+            out[static_cast<std::size_t>(y - Y0) * static_cast<std::size_t>(stride)] = level;
         }
     }
 
