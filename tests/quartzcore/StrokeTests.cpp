@@ -57,6 +57,11 @@ const Case kCases[] = {
          return std::vector<CGPoint>{{10, 10}, {150, 80}, {40, 60}};
      },
      kCALineJoinRound, 1, false},
+    {"a point far off the picture",
+     [] {
+         return std::vector<CGPoint>{{10, 50}, {100, 4e6}, {190, 50}};
+     },
+     kCALineJoinRound, 1, false},
     {"mitred joins",
      [] { return sampled(9, [](double x) { return 50 + 30 * std::sin(x * 0.2); }); },
      kCALineJoinMiter, 1, false},

@@ -27,6 +27,8 @@ constexpr double kStep = 1.0 / kSamples;
 // Samples kept beyond the columns drawn on either side, for the bends at their edges.
 constexpr int kMargin = 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Device coordinates beyond which cairo strokes instead.
+constexpr double kFar = 1 << 20;
 
 // One segment's rectangle, as the run of y it covers on the vertical line at x = ax + dx:
 // from max(slope dx - across, lowEnd + endSlope dx) to min(slope dx + across, highEnd +
@@ -236,7 +238,7 @@ bool strokeRightwardPolyline(cairo_t* cr, const CGPoint* points, std::size_t cou
     cairo_get_matrix(cr, &m);
     if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || std::fabs(m.yy) != m.xx) return false;
     const double r = 0.5 * lineWidth * m.xx;
-    if (!std::isfinite(r)) return false;
+    if (!(r < kFar)) return false;
 
     // The points on the device, which must run strictly to the right.
     Scratch& s = gScratch;
@@ -245,7 +247,8 @@ bool strokeRightwardPolyline(cairo_t* cr, const CGPoint* points, std::size_t cou
     double ymin = kInf, ymax = -kInf;
     for (std::size_t i = 0; i < count; ++i) {
         p[i] = {m.xx * points[i].x + m.x0, m.yy * points[i].y + m.y0};
-        if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return false;
+        // Far off the device (or not a number), whole pixels no longer fit an int.
+        if (!(std::fabs(p[i].x) < kFar && std::fabs(p[i].y) < kFar)) return false;
         if (i > 0 && !(p[i].x > p[i - 1].x)) return false;
         ymin = std::min(ymin, p[i].y);
         ymax = std::max(ymax, p[i].y);
