@@ -28,7 +28,7 @@ fail() {
 for needed in "$vrell" "$uiloop"; do
     [ -x "$needed" ] || fail "$needed is missing: build it first (cmake --build $build)"
 done
-for needed in Xvfb xdotool timeout; do
+for needed in Xvfb xdotool; do
     command -v "$needed" > /dev/null || fail "$needed not found"
 done
 compgen -G "$lv2dir/*/manifest.ttl" > /dev/null || fail "no LV2 bundle under $lv2dir"
@@ -43,9 +43,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private X server; -displayfd tells which display number it took.
+# A private X server; -displayfd tells which display number it took. -noreset keeps it
+# from resetting when the last client goes, which turns the next one away for a moment.
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset > /dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 200); do
     [ -s "$work/display" ] && break
@@ -83,10 +84,18 @@ cpu() {
     shift
     "$@" > "$work/out" 2>&1 &
     child=$!
-    if ! timeout 60 xdotool search --sync --name "^$title\$" > /dev/null 2>&1; then
-        cat "$work/out" >&2
-        fail "no window named '$title' within 60 s from: $*"
-    fi
+    local waited=0
+    until xdotool search --name "^$title\$" > /dev/null 2>&1; do
+        if ! kill -0 "$child" 2> /dev/null; then
+            local status=0
+            wait "$child" || status=$?
+            child=
+            cat "$work/out" >&2
+            fail "$* ended (status $status) before its window '$title' showed"
+        fi
+        ((++waited <= 600)) || { cat "$work/out" >&2; fail "no window named '$title' within 60 s from: $*"; }
+        sleep 0.1
+    done
     sleep "$settle"
     local t0 t1 before after
     threads "$child" > "$work/before"
