@@ -10,16 +10,19 @@
 
 #include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"
+#include "engine/Product.h"
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell info [--json] [--component PATH]
 Prints the effect's identity, its parameters (with what their values do in hertz, decibels,
-steps and seconds), channel configurations, latency, tail and editor. --json gives the same
-for scripts.
+steps and seconds), channel configurations, latency, tail and editor, then the key
+component beside it: the same effect with a key input, another track whose loudness plays
+the oscillator instead of the input's. --json gives the same for scripts.
 )";
 
 const char* unitName(AudioUnitParameterUnit unit) {
@@ -153,6 +156,45 @@ EditorInfo readEditor(Instance& instance) {
     }
     return e;
 }
+// The bundle's key component, if it has one, and the key channel counts it initialises with
+// (the effect in stereo at the key element's default rate).
+struct KeyInfo {
+    std::unique_ptr<Component> component;
+    std::vector<UInt32> channels;
+};
+
+KeyInfo readKeyComponent(const Component& plain) {
+    KeyInfo k;
+    const AudioComponentDescription d = plain.description();
+    try {
+        k.component = std::make_unique<Component>(
+            plain.bundlePath(), AudioComponentDescription{d.componentType, product::kKeySubtype,
+                                                          d.componentManufacturer, 0, 0});
+    } catch (const ComponentError&) {
+        return k;
+    }
+    for (UInt32 channels = 1; channels <= 3; ++channels) {
+        Instance instance(*k.component);
+        if (!hasKeyElement(instance)) break;
+        AudioStreamBasicDescription key{};
+        check(instance.get(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, key),
+              "reading the key element's format");
+        instance.configure(key.mSampleRate, 2, 2, 512);
+        if (instance.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1,
+                         floatFormat(channels, key.mSampleRate)) == noErr &&
+            AudioUnitInitialize(instance.unit()) == noErr)
+            k.channels.push_back(channels);
+    }
+    return k;
+}
+
+std::string keyChannelsText(const std::vector<UInt32>& channels) {
+    std::string s;
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == channels.size() ? " or " : ", ") + std::to_string(channels[i]);
+    return s.empty() ? "none" : s;
+}
+
 // What the user asked for.
 struct InfoOptions {
     std::string component;
@@ -179,6 +221,7 @@ struct InfoReport {
     Float64 tail = 0;
     OSStatus tailStatus = noErr;
     EditorInfo editor;
+    KeyInfo key;
 };
 
 InfoReport runInfo(const InfoOptions& options) {
@@ -195,6 +238,7 @@ InfoReport runInfo(const InfoOptions& options) {
         instance.get(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, r.latency);
     r.tailStatus = instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, r.tail);
     r.editor = readEditor(instance);
+    r.key = readKeyComponent(component);
     return r;
 }
 
@@ -237,7 +281,17 @@ void printJson(const InfoReport& r) {
          (r.editor.status == noErr ? "{\"bundle\": " + json(r.editor.bundle) +
                                          ", \"class\": " + json(r.editor.factoryClass) + "}"
                                    : "null") +
-         "\n}\n";
+         ",\n";
+    std::string keyJson = "null";
+    if (r.key.component) {
+        std::string counts;
+        for (UInt32 c : r.key.channels)
+            counts += (counts.empty() ? "" : ", ") + std::to_string(c);
+        keyJson = "{\"name\": " + json(r.key.component->name()) + ", \"subtype\": " +
+                  json(fourCC(r.key.component->description().componentSubType)) +
+                  ", \"keyElement\": 1, \"keyChannels\": [" + counts + "]}";
+    }
+    o += "  \"keyComponent\": " + keyJson + "\n}\n";
     std::fputs(o.c_str(), stdout);
 }
 
@@ -289,6 +343,21 @@ void printTable(const InfoReport& r) {
     else
         std::printf("  editor    none: the effect offers no editor (%s)\n",
                     describeStatus(r.editor.status).c_str());
+    if (r.key.component) {
+        const AudioComponentDescription k = r.key.component->description();
+        std::printf("\n%s\n", printable(r.key.component->name()).c_str());
+        std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
+                    fourCC(k.componentType).c_str(), fourCC(k.componentSubType).c_str(),
+                    fourCC(k.componentManufacturer).c_str(),
+                    versionText(r.key.component->version()).c_str(), r.key.component->version());
+        std::printf("  the same effect with a key input: the envelope follows the loudness of "
+                    "another\n  signal (a kick, a vocal) instead of the input's, and the "
+                    "oscillator plays from it;\n  the input is still what is heard dry. The key "
+                    "is input element 1, %s channel(s)\n  at the effect's rate; with no key "
+                    "connected it follows the input. Parameters, channels,\n  latency, tail and "
+                    "editor as above.\n",
+                    keyChannelsText(r.key.channels).c_str());
+    }
 }
 
 } // namespace
