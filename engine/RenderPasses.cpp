@@ -29,6 +29,24 @@ VRELL_VECTOR_CLONES void inputPass(const float* __restrict inL, const float* __r
     }
 }
 
+VRELL_VECTOR_CLONES void keyedInputPass(const float* __restrict inL, const float* __restrict inR,
+                                        const float* __restrict keyL, const float* __restrict keyR,
+                                        RunRows& __restrict r, int n) {
+    for (int i = 0; i < n; ++i)
+        r.dryL[i] = inL[i];
+    if (inR) {
+        for (int i = 0; i < n; ++i)
+            r.dryR[i] = inR[i];
+    }
+    if (keyR) {
+        for (int i = 0; i < n; ++i)
+            r.magnitude[i] = std::fabs(clip((keyR[i] + keyL[i]) * 0.5f, -2.0f, 2.0f));
+    } else {
+        for (int i = 0; i < n; ++i)
+            r.magnitude[i] = std::fabs(clip(keyL[i], -2.0f, 2.0f));
+    }
+}
+
 VRELL_VECTOR_CLONES void shapePass(RunRows& __restrict r, int n) {
     for (int i = 0; i < n; ++i) {
         r.gained[i] = sensitivityGain(r.ramp[i], sensitivityFactor(r.sensitivity[i]));
