@@ -24,6 +24,18 @@ Component::Component(const std::string& bundlePath) : path_(bundlePath) {
     }
 }
 
+Component Component::sibling(OSType subtype) const {
+    AudioComponentDescription wanted = description();
+    wanted.componentSubType = subtype;
+    AudioComponent found = AudioComponentFindNext(nullptr, &wanted);
+    if (found == nullptr)
+        throw ComponentError("the bundle '" + path_ + "' has no component of subtype " +
+                                 fourCC(subtype) + "; give the path of a newer " +
+                                 "OrvaneVrell.component, which holds both",
+                             kAudioUnitErr_InvalidFile);
+    return Component(path_, found);
+}
+
 AudioComponentDescription Component::description() const {
     AudioComponentDescription d{};
     check(AudioComponentGetDescription(component_, &d), "AudioComponentGetDescription");
@@ -50,9 +62,13 @@ Instance::~Instance() {
     if (unit_) AudioComponentInstanceDispose(unit_);
 }
 
-void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate) {
-    check(set(kAudioUnitProperty_StreamFormat, scope, 0, floatFormat(channels, sampleRate)),
-          std::string("setting the ") + (scope == kAudioUnitScope_Input ? "input" : "output") +
+void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate,
+                               AudioUnitElement element) {
+    check(set(kAudioUnitProperty_StreamFormat, scope, element, floatFormat(channels, sampleRate)),
+          std::string("setting the ") +
+              (scope != kAudioUnitScope_Input ? "output"
+               : element == 0                 ? "input"
+                                              : "key") +
               " stream format to " + std::to_string(channels) + " channel(s) at " +
               std::to_string(static_cast<long>(sampleRate)) + " Hz");
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrell {
@@ -25,6 +26,9 @@ struct ParameterInfo {
 class Component {
   public:
     explicit Component(const std::string& bundlePath); // throws ComponentError / UserError
+    // Another component of the same bundle, by its subtype (the key component beside the
+    // effect); throws ComponentError when the bundle has none.
+    Component sibling(OSType subtype) const;
     AudioComponent handle() const { return component_; }
     const std::string& bundlePath() const { return path_; }
     AudioComponentDescription description() const;
@@ -32,6 +36,8 @@ class Component {
     UInt32 version() const;
 
   private:
+    Component(std::string path, AudioComponent component)
+        : path_(std::move(path)), component_(component) {}
     std::string path_;
     AudioComponent component_ = nullptr;
 };
@@ -58,8 +64,10 @@ class Instance {
         return AudioUnitSetProperty(unit_, id, scope, element, &value, sizeof(T));
     }
 
-    // Non-interleaved 32-bit float linear PCM, the effect's native format.
-    void setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate);
+    // Non-interleaved 32-bit float linear PCM, the effect's native format; element 1 of the
+    // input scope is a key component's key.
+    void setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate,
+                         AudioUnitElement element = 0);
     // Sets the input and output formats, and the maximum frames per slice if maxFrames needs
     // more than the instance allows now; the instance must be uninitialised.
     void configure(double sampleRate, UInt32 inputs, UInt32 outputs, UInt32 maxFrames);
