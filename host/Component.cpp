@@ -4,6 +4,7 @@
 #include "Args.h"
 #include "CFSupport.h"
 #include "Errors.h"
+#include "engine/Product.h"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -24,7 +25,8 @@ Component::Component(const std::string& bundlePath) : path_(bundlePath) {
     }
 }
 
-Component Component::sibling(OSType subtype) const {
+Component Component::keyComponent() const {
+    const OSType subtype = product::kKeySubtype;
     AudioComponentDescription wanted = description();
     wanted.componentSubType = subtype;
     AudioComponent found = AudioComponentFindNext(nullptr, &wanted);

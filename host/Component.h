@@ -26,9 +26,9 @@ struct ParameterInfo {
 class Component {
   public:
     explicit Component(const std::string& bundlePath); // throws ComponentError / UserError
-    // Another component of the same bundle, by its subtype (the key component beside the
-    // effect); throws ComponentError when the bundle has none.
-    Component sibling(OSType subtype) const;
+    // The key component of the same bundle: the effect with a key input on element 1 and the
+    // envelope of every frame; throws ComponentError when the bundle has none.
+    Component keyComponent() const;
     AudioComponent handle() const { return component_; }
     const std::string& bundlePath() const { return path_; }
     AudioComponentDescription description() const;

@@ -8,7 +8,6 @@
 #include "ParameterSettings.h"
 #include "Preset.h"
 #include "Progress.h"
-#include "engine/Product.h"
 
 #include <algorithm>
 #include <atomic>
@@ -459,7 +458,7 @@ int renderCommand(const Arguments& argv) {
     // only the envelope is asked for, which renders the plain effect's audio bit for bit.
     std::optional<Component> keyed;
     if (!s.keyPath.empty() || !s.envelopePath.empty())
-        keyed.emplace(effect.sibling(product::kKeySubtype));
+        keyed.emplace(effect.keyComponent());
     const Component& component = keyed ? *keyed : effect;
     Prepared p;
     p.component = &component;
@@ -473,7 +472,7 @@ int renderCommand(const Arguments& argv) {
     p.automation = resolveAutomation(s.automation, p.parameters);
     if (!s.presetPath.empty()) {
         p.preset = readPresetFile(s.presetPath, effect.description());
-        if (keyed) p.preset = presetForSubtype(p.preset.get(), product::kKeySubtype);
+        if (keyed) p.preset = presetForSubtype(p.preset.get(), keyed->description().componentSubType);
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);

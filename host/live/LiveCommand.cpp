@@ -38,6 +38,13 @@ Plays the effect live as a JACK client, with its editor in a window.
   --layout L               mono (ports in, out), mono-to-stereo (in; out_l, out_r) or stereo
                            (in_l, in_r; out_l, out_r; the default)
   --connect                connect the ports to the first physical capture and playback ports
+  --key                    add key ports (key; key_l and key_r in stereo): whatever plays into
+                           them (a kick, a vocal...) drives the envelope instead of the input,
+                           which is still what you hear under the oscillator
+  --connect-key PORT       connect this JACK port to the key (implies --key); give it twice
+                           for key_l and key_r, once to feed both
+  --envelope-port          add an output port 'envelope' carrying the envelope itself, 0 to 1
+                           at audio rate, to drive other things (usable as CV)
   --name NAME              the JACK client name (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
@@ -54,6 +61,9 @@ const std::vector<OptionDescriptor> kOptions = {
     {"component", true, "--component OrvaneVrell.component"},
     {"layout", true, "--layout stereo"},
     {"connect", false, ""},
+    {"key", false, ""},
+    {"connect-key", true, "--connect-key drums:out_l"},
+    {"envelope-port", false, ""},
     {"name", true, "--name vrell"},
     {"input", true, "--input loop.wav"},
     {"set", true, "--set \"Oscillator Mode=1\""},
@@ -113,6 +123,13 @@ int liveCommand(const Arguments& arguments) {
     options.name = args.last("name", "vrell");
     if (options.name.empty()) throw UserError("--name must not be empty");
     options.measure = args.has("report-realtime");
+    const std::vector<std::string> keySources = args.all("connect-key");
+    options.key = args.has("key") || !keySources.empty();
+    options.envelopePort = args.has("envelope-port");
+    if (keySources.size() > live::keyChannels(options.layout))
+        throw UserError("--connect-key was given " + std::to_string(keySources.size()) +
+                        " times but the " + args.last("layout", "stereo") + " layout has " +
+                        std::to_string(live::keyChannels(options.layout)) + " key port(s)");
     const bool editor = !args.has("no-editor");
     const double scale = args.has("scale") ? parseDouble(args.last("scale"), "--scale") : 1.0;
     if (!(scale >= 0.5 && scale <= 4)) {
@@ -132,15 +149,23 @@ int liveCommand(const Arguments& arguments) {
         options.loop = &*loop;
     }
 
-    Component component(locateComponent(args.last("component")));
+    Component effect(locateComponent(args.last("component")));
+    // The key ports and the envelope port are the key component's.
+    std::optional<Component> keyed;
+    if (options.key || options.envelopePort) keyed.emplace(effect.keyComponent());
+    const Component& component = keyed ? *keyed : effect;
+    // Presets and the state file are the effect's, whichever component plays them.
+    auto readSettings = [&](const std::string& path) {
+        CFOwned<CFDictionaryRef> preset = readPresetFile(path, effect.description());
+        return keyed ? presetForSubtype(preset.get(), keyed->description().componentSubType) : std::move(preset);
+    };
     Instance instance(component);
     const std::vector<ParameterInfo> parameters = instance.parameters();
     if (!statePath.empty() && exists(statePath)) {
-        applyPreset(instance, readPresetFile(statePath, component.description()).get(), statePath);
+        applyPreset(instance, readSettings(statePath).get(), statePath);
     }
     if (!presetPath.empty()) {
-        applyPreset(instance, readPresetFile(presetPath, component.description()).get(),
-                    presetPath);
+        applyPreset(instance, readSettings(presetPath).get(), presetPath);
     }
     for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
         instance.setParameter(a.info->id, a.value);
@@ -173,6 +198,9 @@ int liveCommand(const Arguments& arguments) {
         for (const std::string& port : client->connectPhysical()) {
             warn("could not connect " + port + " to a physical port; connect it yourself");
         }
+    }
+    for (const std::string& missed : client->connectKey(keySources)) {
+        warn("could not connect " + missed + " to the key; check the port's name with jack_lsp");
     }
     const char* layoutName = options.layout == live::Layout::Mono           ? "mono"
                              : options.layout == live::Layout::MonoToStereo ? "mono to stereo"
@@ -230,7 +258,9 @@ int liveCommand(const Arguments& arguments) {
     if (options.measure) printReport(*client);
     client.reset();
     if (!statePath.empty()) {
-        writePresetFile(statePath, copyClassInfo(instance).get());
+        CFOwned<CFDictionaryRef> state = copyClassInfo(instance);
+        if (keyed) state = presetForSubtype(state.get(), effect.description().componentSubType);
+        writePresetFile(statePath, state.get());
     }
     std::fprintf(stderr, "vrell live: %llu xrun%s%s%s\n", static_cast<unsigned long long>(xruns),
                  xruns == 1 ? "" : "s", statePath.empty() ? "" : "; settings saved to ",
