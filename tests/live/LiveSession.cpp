@@ -16,9 +16,14 @@ namespace vrell::test {
 
 const Layout& layoutNamed(const std::string& name) {
     static const std::vector<Layout> layouts = {
-        {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}},
-        {"mono-to-stereo", 1, 2, {"vrell:in"}, {"vrell:out_l", "vrell:out_r"}},
-        {"stereo", 2, 2, {"vrell:in_l", "vrell:in_r"}, {"vrell:out_l", "vrell:out_r"}},
+        {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}, {"vrell:key"}},
+        {"mono-to-stereo", 1, 2, {"vrell:in"}, {"vrell:out_l", "vrell:out_r"}, {"vrell:key"}},
+        {"stereo",
+         2,
+         2,
+         {"vrell:in_l", "vrell:in_r"},
+         {"vrell:out_l", "vrell:out_r"},
+         {"vrell:key_l", "vrell:key_r"}},
     };
     for (const Layout& l : layouts)
         if (name == l.name) return l;
@@ -45,18 +50,24 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate) {
 }
 
 LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                         double seconds)
-    : period_(period), layout_(layout), args_(std::move(args)) {
+                         double seconds, const SessionKey& key)
+    : period_(period), layout_(layout), args_(std::move(args)), key_(key) {
     bool fileInput = false;
     for (const std::string& a : args_)
         fileInput = fileInput || a == "--input";
     const double logSeconds = seconds + 3.0;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
+    // The key's bursts at another pace than the input's, so that following either shows.
+    keySignal_ = liveSignal(layout.inputs + 1, static_cast<std::size_t>(seconds * 36000), 36000);
+    keySignal_.channels.erase(keySignal_.channels.begin());
+    keySignal_.sampleRate = 48000;
+    const unsigned sinkInputs = layout.outputs + (key.envelope ? 1 : 0);
     // On a loaded machine a server that answered its start-up probe has been seen to turn
     // every client away afterwards (JackServerFailed); a fresh server then takes them.
     for (int attempt = 0; attempt < 3; ++attempt) {
         sink_.reset();
         source_.reset();
+        keySource_.reset();
         server_ = std::make_unique<JackServer>(period);
         if (!server_->running()) {
             failure_ = "jackd did not start: " + readFile(server_->log());
@@ -65,10 +76,14 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
         if (!fileInput) {
             source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
         }
-        sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
-        if ((fileInput || source_->open()) && sink_->open()) break;
+        sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, sinkInputs, logSeconds);
+        if (key.ports)
+            keySource_ =
+                std::make_unique<TestClient>(*server_, "keysource", &keySignal_, 0, logSeconds);
+        if ((fileInput || source_->open()) && sink_->open() && (!keySource_ || keySource_->open()))
+            break;
     }
-    if ((!fileInput && !source_->open()) || !sink_->open()) {
+    if ((!fileInput && !source_->open()) || !sink_->open() || (keySource_ && !keySource_->open())) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x",
                       (source_ && !source_->open()) ? source_->status() : sink_->status());
@@ -78,6 +93,10 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     }
     std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
     all.insert(all.end(), args_.begin(), args_.end());
+    if (key.ports) all.emplace_back("--key");
+    for (std::size_t i = 0; key.connectedByVrell && i < layout.keyPorts.size(); ++i)
+        all.insert(all.end(), {"--connect-key", keySource_->outputPort(static_cast<unsigned>(i))});
+    if (key.envelope) all.emplace_back("--envelope-port");
     vrell_ = startVrell(all, *server_, path("stderr"));
     if (!sink_->waitForPort(layout.outPorts.back(), 20)) {
         failure_ = "vrell's ports did not appear: " + errors();
@@ -98,6 +117,28 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     for (unsigned i = 0; source_ && i < layout.inputs; ++i) {
         if (!connect(*source_, source_->outputPort(i), layout.inPorts[i])) return;
     }
+    if (key.envelope && !connect(*sink_, "vrell:envelope", sink_->inputPort(layout.outputs)))
+        return;
+    for (unsigned i = 0; key.ports && i < layout.keyPorts.size(); ++i) {
+        if (key.connectedByVrell) {
+            // vrell connected them itself: wait until it has.
+            bool connected = false;
+            for (int attempt = 0; attempt < 400 && !connected; ++attempt) {
+                jack_port_t* port = jack_port_by_name(keySource_->handle(),
+                                                      keySource_->outputPort(i).c_str());
+                connected = port != nullptr &&
+                            jack_port_connected_to(port, layout.keyPorts[i].c_str()) != 0;
+                if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            if (!connected) {
+                failure_ = "vrell did not connect " + keySource_->outputPort(i) + " to " +
+                           layout.keyPorts[i] + " (--connect-key): " + errors();
+                return;
+            }
+        } else if (!connect(*keySource_, keySource_->outputPort(i), layout.keyPorts[i])) {
+            return;
+        }
+    }
     // Let the connections take effect before anything is played.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ready_ = true;
@@ -115,11 +156,14 @@ jack_nframes_t LiveSession::play() {
     // begins here or in a later one.
     const jack_nframes_t now = sink_->processedUntil();
     if (source_) source_->play();
+    if (keySource_) keySource_->play();
     return now;
 }
 
 void LiveSession::waitPlayed() {
-    for (int i = 0; i < 1000 && source_ && !source_->donePlaying(); ++i) {
+    for (int i = 0; i < 1000 && ((source_ && !source_->donePlaying()) ||
+                                 (keySource_ && !keySource_->donePlaying()));
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The last cycles of the signal, and the two after it that the tests compare too.
@@ -161,9 +205,18 @@ Audio LiveSession::renderedOffline(std::size_t frames,
                                      std::to_string(layout_.outputs),
                                      "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (keySource_) {
+        writeFloatWav(path("key.wav"), keySource_->played(firstFrame(), frames));
+        args.insert(args.end(), {"--key", path("key.wav")});
+    }
+    if (key_.envelope) args.insert(args.end(), {"--envelope-out", path("envelope.wav")});
     const RunResult r = runVrell(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return readAudioFile(path("rendered.wav"));
+}
+
+Audio LiveSession::renderedEnvelope() const {
+    return readAudioFile(path("envelope.wav"));
 }
 
 Audio LiveSession::recorded(jack_nframes_t from, std::size_t frames) const {

@@ -17,7 +17,16 @@ namespace vrell::test {
 struct Layout {
     const char* name;
     unsigned inputs, outputs;
-    std::vector<std::string> inPorts, outPorts;
+    std::vector<std::string> inPorts, outPorts, keyPorts;
+};
+
+// The key component's side of a session: key ports fed by a second source (connected by the
+// session, or by vrell's own --connect-key), and the envelope port recorded by the sink after
+// the outputs.
+struct SessionKey {
+    bool ports = false;
+    bool connectedByVrell = false;
+    bool envelope = false;
 };
 
 const Layout& layoutNamed(const std::string& name);
@@ -30,7 +39,7 @@ class LiveSession {
     // Starts the server, the source (unless `args` has --input) and the sink, and vrell live
     // with `args`; waits for vrell's ports and connects them.
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                double seconds = 1.0);
+                double seconds = 1.0, const SessionKey& key = {});
     ~LiveSession();
 
     bool ready() const { return ready_; }
@@ -53,7 +62,10 @@ class LiveSession {
 
     // What vrell render makes of what the source sent into vrell from its first frame on,
     // for `frames` frames, at the session's block size; `extra` goes to vrell render too.
+    // With key ports, what the key source sent is the --key; with the envelope port, the
+    // envelope is written too (renderedEnvelope).
     Audio renderedOffline(std::size_t frames, const std::vector<std::string>& extra) const;
+    Audio renderedEnvelope() const;
     // The sink's recording of frames [from, from + frames).
     Audio recorded(jack_nframes_t from, std::size_t frames) const;
 
@@ -67,7 +79,9 @@ class LiveSession {
     TempDir dir_;
     std::unique_ptr<JackServer> server_;
     Audio signal_;
-    std::unique_ptr<TestClient> source_, sink_;
+    SessionKey key_;
+    Audio keySignal_;
+    std::unique_ptr<TestClient> source_, sink_, keySource_;
     pid_t vrell_ = -1;
     bool ready_ = false;
     std::string failure_;
