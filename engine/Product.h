@@ -25,9 +25,6 @@ inline constexpr std::uint32_t kManufacturer = 0x4F72766E; // 'Orvn'
 inline constexpr const char* kTypeCode = "aufx";
 inline constexpr const char* kSubtypeCode = "Vrel";
 inline constexpr const char* kManufacturerCode = "Orvn";
-// The key component beside the effect: the same effect with a key input (element 1).
-inline constexpr std::uint32_t kKeySubtype = 0x56726C4B; // 'VrlK'
-inline constexpr const char* kKeySubtypeCode = "VrlK";
 
 inline constexpr const char* kBundleIdentifier = "com.orvane.audiounit.vrell";
 inline constexpr const char* kViewBundleIdentifier = "com.orvane.audiounit.vrell.view";
