@@ -99,11 +99,16 @@ class LiveKey : public ::testing::TestWithParam<KeyCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Keys, LiveKey,
                          ::testing::Values(KeyCase{"mono", 256, {true, false, false}},
+                                           KeyCase{"mono", 64, {false, false, true}},
                                            KeyCase{"mono-to-stereo", 128, {true, true, true}},
                                            KeyCase{"stereo", 512, {true, true, true}}),
                          [](const auto& info) {
-                             return std::regex_replace(std::string(info.param.layout),
-                                                       std::regex("-"), "_");
+                             const KeyCase& c = info.param;
+                             return std::regex_replace(std::string(c.layout), std::regex("-"),
+                                                       "_") +
+                                    (c.key.ports ? "_key" : "") +
+                                    (c.key.connectedByVrell ? "_connected" : "") +
+                                    (c.key.envelope ? "_envelope" : "");
                          });
 
 TEST_P(LiveKey, KeyPortsPlayWhatRenderKeyMakesOfTheSameInputAndKey) {
@@ -133,7 +138,14 @@ TEST_P(LiveKey, KeyPortsPlayWhatRenderKeyMakesOfTheSameInputAndKey) {
     }
     EXPECT_FALSE(silent(got));
     EXPECT_EQ(firstDifference(got, expected), "");
-    // The key matters: the same input rendered without it sounds otherwise.
+    if (c.key.envelope) {
+        const Audio offline = framesOf(session.renderedEnvelope(), skip, frames);
+        EXPECT_FALSE(silent(envelope));
+        EXPECT_EQ(firstDifference(envelope, offline), "");
+    }
+    // The key matters: the same input rendered without it sounds otherwise. (Without key
+    // ports the input is its own key, and the output the plain one.)
+    if (!c.key.ports) return;
     std::vector<std::string> plain = {"render",  session.path("input.wav"),
                                       session.path("plain.wav"), "--block",
                                       std::to_string(c.period), "--outputs",
@@ -143,11 +155,6 @@ TEST_P(LiveKey, KeyPortsPlayWhatRenderKeyMakesOfTheSameInputAndKey) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(firstDifference(got, framesOf(readAudioFile(session.path("plain.wav")), skip, frames)),
               "");
-    if (c.key.envelope) {
-        const Audio offline = framesOf(session.renderedEnvelope(), skip, frames);
-        EXPECT_FALSE(silent(envelope));
-        EXPECT_EQ(firstDifference(envelope, offline), "");
-    }
 }
 
 TEST(Live, PlaysTheInputFileInALoop) {
