@@ -81,6 +81,8 @@ TEST(Completion, CompletesWordsAndValuesByTheirKind) {
         {{"render", "--preset", d}, {d + "file.wav", d + "folder"}},
         {{"render", "--bypass", d + "f"}, {d + "file.wav", d + "folder"}}, // a flag takes no value
         {{"render", "--block", ""}, {}},                                   // a number
+        {{"render", "--key", d + "f"}, {d + "file.wav", d + "folder"}},
+        {{"render", "--envelope-out", d + "f"}, {d + "file.wav", d + "folder"}},
         {{"render", "--set", "osc"},
          {"oscillator_mode=", "oscillator_frequency=", "oscillator_env_depth="}},
         {{"live", "--set", "dry"}, {"dry_wet_balance="}},
