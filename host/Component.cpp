@@ -25,17 +25,26 @@ Component::Component(const std::string& bundlePath) : path_(bundlePath) {
     }
 }
 
+Component::Component(const std::string& bundlePath, const AudioComponentDescription& which)
+    : Component(bundlePath) {
+    AudioComponentDescription wanted = which;
+    component_ = AudioComponentFindNext(nullptr, &wanted);
+    if (!component_)
+        throw ComponentError(
+            "the bundle '" + bundlePath + "' has no component " + fourCC(which.componentType) +
+                " " + fourCC(which.componentSubType) + " " + fourCC(which.componentManufacturer),
+            kAudioUnitErr_InvalidFile);
+}
+
 Component Component::keyComponent() const {
-    const OSType subtype = product::kKeySubtype;
     AudioComponentDescription wanted = description();
-    wanted.componentSubType = subtype;
-    AudioComponent found = AudioComponentFindNext(nullptr, &wanted);
-    if (found == nullptr)
-        throw ComponentError("the bundle '" + path_ + "' has no component of subtype " +
-                                 fourCC(subtype) + "; give the path of a newer " +
-                                 "OrvaneVrell.component, which holds both",
-                             kAudioUnitErr_InvalidFile);
-    return Component(path_, found);
+    wanted.componentSubType = product::kKeySubtype;
+    return Component(path_, wanted);
+}
+
+bool hasKeyElement(const Instance& instance) {
+    AudioStreamBasicDescription format{};
+    return instance.get(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, format) == noErr;
 }
 
 AudioComponentDescription Component::description() const {

@@ -26,6 +26,9 @@ struct ParameterInfo {
 class Component {
   public:
     explicit Component(const std::string& bundlePath); // throws ComponentError / UserError
+    // The bundle's component of this type, subtype and manufacturer (the bundle's first is
+    // the plain effect; the key component is another): throws ComponentError if it has none.
+    Component(const std::string& bundlePath, const AudioComponentDescription& which);
     // The key component of the same bundle: the effect with a key input on element 1 and the
     // envelope of every frame; throws ComponentError when the bundle has none.
     Component keyComponent() const;
@@ -36,8 +39,6 @@ class Component {
     UInt32 version() const;
 
   private:
-    Component(std::string path, AudioComponent component)
-        : path_(std::move(path)), component_(component) {}
     std::string path_;
     AudioComponent component_ = nullptr;
 };
@@ -81,6 +82,9 @@ class Instance {
   private:
     AudioUnit unit_ = nullptr;
 };
+
+// Whether the instance has a key input: an input element 1 with a stream format.
+bool hasKeyElement(const Instance& instance);
 
 // "aufx" from 0x61756678.
 std::string fourCC(OSType code);
