@@ -64,14 +64,10 @@ std::vector<Setting> settingsFor(unsigned mode) {
 // The key example: a low sine that the kick's envelope fades in and bends up a little, half
 // wet under the chord, with a follower quick enough to catch each kick.
 std::vector<Setting> keySettings() {
-    return {{kParamEnvelopeTime, 0.25f},
-            {kParamEnvelopeResolution, 1.0f},
-            {kParamEnvelopeSensitivity, 0.3f},
-            {kParamEnvelopeCurve, 0.3f},
-            {kParamOscillatorMode, 0.0f},
-            {kParamOscillatorFrequency, 0.14f},
-            {kParamOscillatorEnvDepth, 0.08f},
-            {kParamDryWetBalance, 0.5f}};
+    return {{kParamEnvelopeTime, 0.25f},       {kParamEnvelopeResolution, 1.0f},
+            {kParamEnvelopeSensitivity, 0.3f}, {kParamEnvelopeCurve, 0.3f},
+            {kParamOscillatorMode, 0.0f},      {kParamOscillatorFrequency, 0.14f},
+            {kParamOscillatorEnvDepth, 0.08f}, {kParamDryWetBalance, 0.5f}};
 }
 
 // A count as the pictures write it: in words while short.
@@ -267,9 +263,10 @@ int demoCommand(const Arguments& argv) {
                           kPlotWidth, kPlotHeight);
             lines.emplace_back(png, line);
         }
-        renderKeyExample(component, dir, lines, [&progress](std::uint64_t done, std::uint64_t total) {
-            progress.update(kNumberOfModes * 1000 + static_cast<size_t>(done * 1000 / total));
-        });
+        renderKeyExample(
+            component, dir, lines, [&progress](std::uint64_t done, std::uint64_t total) {
+                progress.update(kNumberOfModes * 1000 + static_cast<size_t>(done * 1000 / total));
+            });
     }
     std::vector<OverviewPanel> panels;
     for (size_t mode = 0; mode < spectra.size(); ++mode)

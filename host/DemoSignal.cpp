@@ -41,7 +41,8 @@ void normalise(Audio& audio, double peak) {
 }
 
 size_t framesOf(const DemoSignalShape& shape) {
-    return static_cast<size_t>(std::llround(shape.bars * 4 * 60.0 / shape.tempo * shape.sampleRate));
+    return static_cast<size_t>(
+        std::llround(shape.bars * 4 * 60.0 / shape.tempo * shape.sampleRate));
 }
 
 // Bass notes, one per eighth: A1, A1, C2, A1, D2, C2, G1, A1 as MIDI numbers.
@@ -116,8 +117,8 @@ Audio makeDemoKick(const DemoSignalShape& shape) {
     audio.channels.assign(1, std::vector<float>(framesOf(shape)));
     for (size_t i = 0; i < audio.frames(); ++i) {
         const double inBar = std::fmod(static_cast<double>(i) / shape.sampleRate, 4 * beat);
-        audio.channels[0][i] = static_cast<float>(kick(inBar) + kick(inBar - 2 * beat) +
-                                                  kick(inBar - 2.5 * beat));
+        audio.channels[0][i] =
+            static_cast<float>(kick(inBar) + kick(inBar - 2 * beat) + kick(inBar - 2.5 * beat));
     }
     normalise(audio, kDemoPeak);
     return audio;

@@ -179,10 +179,10 @@ KeyInfo readKeyComponent(const Component& plain) {
         Instance instance(*k.component);
         UInt32 size = 0;
         Boolean writable = false;
-        k.envelopeOutput = AudioUnitGetPropertyInfo(instance.unit(), kEnvelopeOutputProperty,
-                                                    kAudioUnitScope_Global, 0, &size,
-                                                    &writable) == noErr &&
-                           writable;
+        k.envelopeOutput =
+            AudioUnitGetPropertyInfo(instance.unit(), kEnvelopeOutputProperty,
+                                     kAudioUnitScope_Global, 0, &size, &writable) == noErr &&
+            writable;
     }
     for (UInt32 channels = 1; channels <= 3; ++channels) {
         Instance instance(*k.component);
@@ -283,8 +283,7 @@ int infoCommand(const Arguments& argv) {
                       json(fourCC(key.component->description().componentSubType)) +
                       ", \"keyElement\": 1, \"keyChannels\": [" + counts +
                       "], \"envelopeOutputProperty\": " +
-                      (key.envelopeOutput ? std::to_string(kEnvelopeOutputProperty) : "null") +
-                      "}";
+                      (key.envelopeOutput ? std::to_string(kEnvelopeOutputProperty) : "null") + "}";
         }
         o += "  \"keyComponent\": " + keyJson + "\n}\n";
         std::fputs(o.c_str(), stdout);
@@ -350,11 +349,12 @@ int infoCommand(const Arguments& argv) {
                     "editor as above.\n",
                     keyChannelsText(key.channels).c_str());
         if (key.envelopeOutput)
-            std::printf("  envelope  the envelope itself, as the follower shapes it (0 to 1), every "
-                        "frame, for a host\n            to drive other things with (property %u): "
-                        "'vrell render --envelope-out'\n            writes it as a file, 'vrell "
-                        "live --envelope-port' plays it as a port\n",
-                        static_cast<unsigned>(kEnvelopeOutputProperty));
+            std::printf(
+                "  envelope  the envelope itself, as the follower shapes it (0 to 1), every "
+                "frame, for a host\n            to drive other things with (property %u): "
+                "'vrell render --envelope-out'\n            writes it as a file, 'vrell "
+                "live --envelope-port' plays it as a port\n",
+                static_cast<unsigned>(kEnvelopeOutputProperty));
     }
     return kExitOk;
 }

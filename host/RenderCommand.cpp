@@ -300,8 +300,8 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         const double keyRate = keyAudio ? keyAudio->sampleRate : keyReader->sampleRate();
         if (keyRate != input.sampleRate())
             throw UserError("the key '" + (s.keyPath == "-" ? "standard input" : s.keyPath) +
-                            "' is at " + describeRate(keyRate) + " and the input '" +
-                            input.path() + "' at " + describeRate(input.sampleRate()) +
+                            "' is at " + describeRate(keyRate) + " and the input '" + input.path() +
+                            "' at " + describeRate(input.sampleRate()) +
                             "; the key must have the input's rate (resample it to " +
                             describeRate(input.sampleRate()) + ")");
     }
@@ -461,8 +461,7 @@ int renderCommand(const Arguments& argv) {
     // A key, or the envelope as a file, is the key component's: with the input as its key when
     // only the envelope is asked for, which renders the plain effect's audio bit for bit.
     std::optional<Component> keyed;
-    if (!s.keyPath.empty() || !s.envelopePath.empty())
-        keyed.emplace(effect.keyComponent());
+    if (!s.keyPath.empty() || !s.envelopePath.empty()) keyed.emplace(effect.keyComponent());
     const Component& component = keyed ? *keyed : effect;
     Prepared p;
     p.component = &component;
@@ -476,7 +475,8 @@ int renderCommand(const Arguments& argv) {
     p.automation = resolveAutomation(s.automation, p.parameters);
     if (!s.presetPath.empty()) {
         p.preset = readPresetFile(s.presetPath, effect.description());
-        if (keyed) p.preset = presetForSubtype(p.preset.get(), keyed->description().componentSubType);
+        if (keyed)
+            p.preset = presetForSubtype(p.preset.get(), keyed->description().componentSubType);
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);

@@ -50,8 +50,8 @@ UInt32 fillKey(const RenderJob& job, Feed& key, const Feed& input, UInt32 valid,
         have = static_cast<UInt32>(job.keyReader->read(key.current, block));
         if (have < block) keyEnded = true;
     } else if (start < keyLength) {
-        have = static_cast<UInt32>(
-            std::min<std::uint64_t>(key.current[0].size(), keyLength - start));
+        have =
+            static_cast<UInt32>(std::min<std::uint64_t>(key.current[0].size(), keyLength - start));
         for (size_t c = 0; c < key.current.size(); ++c)
             std::memcpy(key.current[c].data(), job.key->channels[c].data() + start,
                         have * sizeof(float));

@@ -54,10 +54,10 @@ struct RenderJob {
 };
 
 struct RenderResult {
-    Audio audio;                // empty when the job has a sink
-    std::vector<float> monitor; // after every block, when asked for and there is no sink
+    Audio audio;                 // empty when the job has a sink
+    std::vector<float> monitor;  // after every block, when asked for and there is no sink
     std::vector<float> envelope; // every frame, when asked for and there is no sink
-    std::uint64_t frames = 0;   // rendered
+    std::uint64_t frames = 0;    // rendered
 };
 
 // An AudioBufferList with room for `count` buffers.

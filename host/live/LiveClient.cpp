@@ -136,9 +136,10 @@ Client::Client(Instance& instance, const ClientOptions& options)
     }
     if (options_.envelopePort) {
         // An audio port: JACK's CV is audio-rate floats, so anything that takes CV takes it.
-        envelopePort_ = jack_port_register(client_, "envelope", JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsOutput, 0);
-        if (envelopePort_ == nullptr) throw UserError("JACK refused the port " + name_ + ":envelope");
+        envelopePort_ =
+            jack_port_register(client_, "envelope", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (envelopePort_ == nullptr)
+            throw UserError("JACK refused the port " + name_ + ":envelope");
     }
     inputs_.assign(ins, nullptr);
     keys_.assign(keyed() ? keyChannelCount() : 0, nullptr);
@@ -410,9 +411,10 @@ int Client::process(jack_nframes_t frames, void* arg) {
         } else if (self->options_.loop == nullptr) {
             self->keys_[c] = self->inputs_[c];
         } else {
-            copyLooped(self->loopKey_[c].data(),
-                       self->loop_.channels[std::min<std::size_t>(c, self->loop_.channelCount() - 1)],
-                       self->loopPosition_, frames);
+            copyLooped(
+                self->loopKey_[c].data(),
+                self->loop_.channels[std::min<std::size_t>(c, self->loop_.channelCount() - 1)],
+                self->loopPosition_, frames);
             self->keys_[c] = self->loopKey_[c].data();
         }
     }

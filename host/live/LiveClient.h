@@ -143,8 +143,8 @@ class Client {
 
     // Audio-thread state, sized by configure().
     std::vector<std::vector<float>> staging_;
-    std::vector<const float*> inputs_;  // this cycle's input port buffers
-    std::vector<const float*> keys_;    // this cycle's key: the key ports, or the input
+    std::vector<const float*> inputs_; // this cycle's input port buffers
+    std::vector<const float*> keys_;   // this cycle's key: the key ports, or the input
     std::vector<std::vector<float>> keyStaging_, loopKey_; // the loop as its own key
     std::vector<float> envelope_;       // the component writes each render's envelope here
     std::optional<BufferList> outList_; // sized once the port count is known

@@ -183,7 +183,8 @@ int liveCommand(const Arguments& arguments) {
     // Presets and the state file are the effect's, whichever component plays them.
     auto readSettings = [&](const std::string& path) {
         CFOwned<CFDictionaryRef> preset = readPresetFile(path, effect.description());
-        return keyed ? presetForSubtype(preset.get(), keyed->description().componentSubType) : std::move(preset);
+        return keyed ? presetForSubtype(preset.get(), keyed->description().componentSubType)
+                     : std::move(preset);
     };
     Instance instance(component);
     const std::vector<ParameterInfo> parameters = instance.parameters();
@@ -291,8 +292,7 @@ int liveCommand(const Arguments& arguments) {
         try {
             // Saved as the effect's, so that a session without the key takes it too.
             CFOwned<CFDictionaryRef> state = copyClassInfo(instance);
-            if (keyed)
-                state = presetForSubtype(state.get(), effect.description().componentSubType);
+            if (keyed) state = presetForSubtype(state.get(), effect.description().componentSubType);
             writePresetFile(statePath, state.get());
         } catch (const UserError& e) {
             stateError = e.what();

@@ -15,7 +15,7 @@ namespace vrell::test {
 namespace {
 
 // Settings that keep the follower and the oscillator audible in the output.
-const std::vector<std::string> kSettings = {"--set", "oscillator mode=1", "--set", "6=0.7",
+const std::vector<std::string> kSettings = {"--set", "oscillator mode=1",   "--set",  "6=0.7",
                                             "--set", "dry_wet_balance=0.6", "--quiet"};
 
 RunResult render(const std::string& in, const std::string& out,
@@ -142,9 +142,9 @@ TEST(Key, AShortKeyIsSilentAfterItsEnd) {
     writeFloatWav(dir / "padded.wav", padded);
     writeFloatWav(dir / "whole.wav", key);
     for (const char* name : {"short", "padded", "whole"}) {
-        const RunResult r = render(dir / "in.wav", dir / (std::string(name) + "-out.wav"),
-                                   {"--block", "512", "--tail", "0.05", "--key",
-                                    dir / (std::string(name) + ".wav")});
+        const RunResult r = render(
+            dir / "in.wav", dir / (std::string(name) + "-out.wav"),
+            {"--block", "512", "--tail", "0.05", "--key", dir / (std::string(name) + ".wav")});
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     }
     const Audio got = readAudioFile(dir / "short-out.wav");
@@ -163,9 +163,9 @@ TEST(Key, OneKeyServesEveryInputOfOutDir) {
     writeFloatWav(dir / "b.wav", testSignal(2, 2000, 44100, 3));
     writeFloatWav(dir / "key.wav", testSignal(2, 2500, 44100, 4));
     for (const char* name : {"a", "b"}) {
-        const RunResult r = render(dir / (std::string(name) + ".wav"),
-                                   dir / (std::string(name) + "-single.wav"),
-                                   {"--key", dir / "key.wav"});
+        const RunResult r =
+            render(dir / (std::string(name) + ".wav"), dir / (std::string(name) + "-single.wav"),
+                   {"--key", dir / "key.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string batch = shellQuoted(VRELL_TEST_BINARY) + " render " +
@@ -173,12 +173,12 @@ TEST(Key, OneKeyServesEveryInputOfOutDir) {
                               " --component " + shellQuoted(componentPath()) +
                               " --set 'oscillator mode=1' --set 6=0.7 --set dry_wet_balance=0.6" +
                               " --quiet --jobs 2 --out-dir ";
-    ASSERT_EQ(std::system((batch + shellQuoted(dir / "files") + " --key " +
-                           shellQuoted(dir / "key.wav") + " && mkdir -p " +
-                           shellQuoted(dir / "piped") + " && " + batch +
-                           shellQuoted(dir / "piped") + " --key - < " + shellQuoted(dir / "key.wav"))
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((batch + shellQuoted(dir / "files") + " --key " + shellQuoted(dir / "key.wav") +
+                     " && mkdir -p " + shellQuoted(dir / "piped") + " && " + batch +
+                     shellQuoted(dir / "piped") + " --key - < " + shellQuoted(dir / "key.wav"))
+                        .c_str()),
+        0);
     for (const char* out : {"files", "piped"})
         for (const char* name : {"a", "b"}) {
             SCOPED_TRACE(std::string(out) + "/" + name);
@@ -223,9 +223,9 @@ TEST(Key, EnvelopeOutHoldsEveryFrameAndItsBlockStartsAreTheMonitor) {
     std::vector<float> plain; // the envelope of the input itself
     for (const bool keyed : {false, true}) {
         SCOPED_TRACE(keyed ? "with --key" : "without --key");
-        std::vector<std::string> extra = {"--block", std::to_string(block), "--tail", "0.02",
-                                          "--monitor", dir / "monitor.txt", "--envelope-out",
-                                          dir / "env.wav"};
+        std::vector<std::string> extra = {
+            "--block",   std::to_string(block), "--tail",         "0.02",
+            "--monitor", dir / "monitor.txt",   "--envelope-out", dir / "env.wav"};
         if (keyed) extra.insert(extra.end(), {"--key", dir / "key.wav"});
         const RunResult r = render(dir / "in.wav", dir / "out.wav", extra);
         ASSERT_EQ(r.status, 0) << r.err;

@@ -160,15 +160,19 @@ TEST_P(LiveKey, KeyPortsPlayWhatRenderKeyMakesOfTheSameInputAndKey) {
     // The key matters: the same input rendered without it sounds otherwise. (Without key
     // ports the input is its own key, and the output the plain one.)
     if (!c.key.ports) return;
-    std::vector<std::string> plain = {"render",  session.path("input.wav"),
-                                      session.path("plain.wav"), "--block",
-                                      std::to_string(c.period), "--outputs",
-                                      std::to_string(got.channelCount()), "--quiet"};
+    std::vector<std::string> plain = {"render",
+                                      session.path("input.wav"),
+                                      session.path("plain.wav"),
+                                      "--block",
+                                      std::to_string(c.period),
+                                      "--outputs",
+                                      std::to_string(got.channelCount()),
+                                      "--quiet"};
     plain.insert(plain.end(), sets.begin(), sets.end());
     const RunResult r = runVrell(plain);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(firstDifference(got, framesOf(readAudioFile(session.path("plain.wav")), skip, frames)),
-              "");
+    EXPECT_NE(
+        firstDifference(got, framesOf(readAudioFile(session.path("plain.wav")), skip, frames)), "");
 }
 
 TEST(Live, PlaysTheInputFileInALoop) {
