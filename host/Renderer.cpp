@@ -67,10 +67,7 @@ struct EnvelopeTap {
         return instance.set(kEnvelopeOutputProperty, kAudioUnitScope_Global, 0,
                             EnvelopeOutput{frames.data(), block});
     }
-    OSStatus take(float* dst, UInt32 n) const {
-        std::memcpy(dst, frames.data(), n * sizeof(float));
-        return noErr;
-    }
+    void take(float* dst, UInt32 n) const { std::memcpy(dst, frames.data(), n * sizeof(float)); }
 };
 
 // Uninitialises however the render ends.
@@ -293,14 +290,7 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                              " frames at frame " + std::to_string(start + done);
                 break;
             }
-            if (job.envelope) {
-                failure = envelope.take(envelopeBlock[0].data() + done, until - done);
-                if (failure != noErr) {
-                    failedCall = "reading the envelope of " + std::to_string(until - done) +
-                                 " frames at frame " + std::to_string(start + done);
-                    break;
-                }
-            }
+            if (job.envelope) envelope.take(envelopeBlock[0].data() + done, until - done);
             for (UInt32 c = 0; c < outputs; ++c) {
                 const auto* src = static_cast<const float*>(outList.list()->mBuffers[c].mData);
                 float* dst = collect ? result.audio.channels[c].data() + start : rendered[c].data();
