@@ -156,7 +156,8 @@ TEST(Key, AShortKeyIsSilentAfterItsEnd) {
     EXPECT_NE(firstDifference(got, whole), "");
 }
 
-// One key for every input of --out-dir, from a file and from standard input.
+// One key for every input of --out-dir, from a file and from standard input, and the key of
+// one file from standard input: each output is the file rendered on its own with the key.
 TEST(Key, OneKeyServesEveryInputOfOutDir) {
     TempDir dir;
     writeFloatWav(dir / "a.wav", testSignal(1, 3000, 44100, 2));
@@ -168,24 +169,28 @@ TEST(Key, OneKeyServesEveryInputOfOutDir) {
                    {"--key", dir / "key.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    const std::string batch = shellQuoted(VRELL_TEST_BINARY) + " render " +
-                              shellQuoted(dir / "a.wav") + " " + shellQuoted(dir / "b.wav") +
-                              " --component " + shellQuoted(componentPath()) +
-                              " --set 'oscillator mode=1' --set 6=0.7 --set dry_wet_balance=0.6" +
-                              " --quiet --jobs 2 --out-dir ";
-    ASSERT_EQ(
-        std::system((batch + shellQuoted(dir / "files") + " --key " + shellQuoted(dir / "key.wav") +
-                     " && mkdir -p " + shellQuoted(dir / "piped") + " && " + batch +
-                     shellQuoted(dir / "piped") + " --key - < " + shellQuoted(dir / "key.wav"))
-                        .c_str()),
-        0);
-    for (const char* out : {"files", "piped"})
-        for (const char* name : {"a", "b"}) {
-            SCOPED_TRACE(std::string(out) + "/" + name);
-            EXPECT_EQ(firstDifference(readAudioFile(dir / (std::string(out) + "/" + name + ".wav")),
-                                      readAudioFile(dir / (std::string(name) + "-single.wav"))),
-                      "");
-        }
+    // The same words as render(), through a shell that can redirect standard input.
+    std::string vrell =
+        shellQuoted(VRELL_TEST_BINARY) + " render --component " + shellQuoted(componentPath());
+    for (const auto& word : kSettings)
+        vrell += " " + shellQuoted(word);
+    const std::string inputs = " " + shellQuoted(dir / "a.wav") + " " + shellQuoted(dir / "b.wav");
+    const std::string key = shellQuoted(dir / "key.wav");
+    const std::string script =
+        vrell + inputs + " --jobs 2 --out-dir " + shellQuoted(dir / "files") + " --key " + key +
+        " && mkdir " + shellQuoted(dir / "piped") + " && " + vrell + inputs + " --out-dir " +
+        shellQuoted(dir / "piped") + " --key - < " + key + " && " + vrell + " " +
+        shellQuoted(dir / "a.wav") + " " + shellQuoted(dir / "a-stdin.wav") + " --key - < " + key;
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"files/a.wav", "a-single.wav"},
+        {"files/b.wav", "b-single.wav"},
+        {"piped/a.wav", "a-single.wav"},
+        {"piped/b.wav", "b-single.wav"},
+        {"a-stdin.wav", "a-single.wav"}};
+    for (const auto& [got, expected] : pairs)
+        EXPECT_EQ(firstDifference(readAudioFile(dir / got), readAudioFile(dir / expected)), "")
+            << got;
 }
 
 // Refused with a reason and nothing written: a key at another rate (both rates named), and
