@@ -9,12 +9,16 @@
 #include "Preset.h"
 #include "Progress.h"
 
+#include "engine/Parameters.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -88,6 +92,10 @@ struct Prepared {
     std::vector<ResolvedAssignment> sets;
     std::vector<ResolvedAutomation> automation; // scheduled at each file's rate
     CFOwned<CFDictionaryRef> preset;
+    float mode = 0; // the oscillator mode the sets leave
+    // The rates already warned of aliasing: once for the run, not for every file.
+    mutable std::mutex warnedLock;
+    mutable std::set<double> warnedRates;
 };
 
 std::string stem(const std::string& path) {
@@ -219,6 +227,24 @@ struct FileResult {
     std::string message;
 };
 
+// A frequency set or automated for a file whose rate cannot carry it. Once for the run when
+// every file has one rate, as the warning is the same.
+void warnAboutAliasing(const Settings& s, const Prepared& p, const Instance& instance,
+                       const std::string& path, double sampleRate) {
+    {
+        const std::lock_guard<std::mutex> hold(p.warnedLock);
+        if (!p.warnedRates.insert(sampleRate).second) return;
+    }
+    const std::string where = s.inputs.size() > 1 ? " for '" + path + "'" : std::string();
+    const float mode = instance.parameter(kParamOscillatorMode);
+    warnIfAliasing(instance.parameter(kParamOscillatorFrequency), mode, sampleRate,
+                   "the frequency" + where);
+    for (const auto& a : p.automation)
+        if (a.id == kParamOscillatorFrequency)
+            for (const auto& point : a.points)
+                if (warnIfAliasing(point.value, mode, sampleRate, "--automate" + where)) break;
+}
+
 // One file through its own instance, a block at a time: read, render, write. Output files
 // are created before rendering so that an unwritable destination fails fast, and published
 // together only when everything succeeded.
@@ -250,6 +276,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath, false);
     for (const auto& a : p.sets)
         instance.setParameter(a.info->id, a.value);
+    warnAboutAliasing(s, p, instance, input.path(), input.sampleRate());
 
     RenderJob job;
     job.reader = &input;
@@ -373,14 +400,18 @@ int renderCommand(const Arguments& argv) {
         p.channels = probe.channelTable();
         checkBlockSize(probe, s.block);
     }
-    p.sets = resolveAssignments(s.sets, p.parameters);
-    p.automation = resolveAutomation(s.automation, p.parameters);
+    std::optional<float> presetMode;
     if (!s.presetPath.empty()) {
         p.preset = readPresetFile(s.presetPath, component.description());
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);
+        presetMode = probe.parameter(kParamOscillatorMode);
     }
+    // Frequencies in Hz are of the mode that plays: the one set here, else the preset's.
+    p.sets = resolveAssignments(s.sets, p.parameters, presetMode);
+    p.mode = settingsMode(p.sets, p.parameters, presetMode);
+    p.automation = resolveAutomation(s.automation, p.parameters, p.mode);
 
     if (!s.batch) {
         {

@@ -12,6 +12,8 @@
 #include "host/editor/EditorSession.h"
 #include "host/window/EditorWindow.h"
 
+#include "engine/Parameters.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,7 +106,8 @@ int runHeadless(const std::vector<std::string>& args) {
     EditorSession session(locateComponent(parsed.last("component")), haveInput ? &input : nullptr);
     // The resolved settings point into the parameter list: keep it alive while they are used.
     const auto parameters = session.instance().parameters();
-    for (const auto& s : resolveAssignments(sets, parameters)) {
+    for (const auto& s :
+         resolveAssignments(sets, parameters, session.instance().parameter(kParamOscillatorMode))) {
         session.bareSet(s.info->id, s.value);
     }
     session.openView(scale);

@@ -14,6 +14,7 @@
 
 #include "AllocationCounter.h"
 
+#include "engine/Parameters.h"
 #include "window/EditorView.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -142,7 +143,8 @@ int liveCommand(const Arguments& arguments) {
         applyPreset(instance, readPresetFile(presetPath, component.description()).get(),
                     presetPath);
     }
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     // Fail on an unwritable state file now rather than after the session.

@@ -117,7 +117,8 @@ int vrellEditorWindowMain(int argc, char** argv) {
     Instance instance(component);
     // The resolved assignments point into the parameter list: keep it alive while they're used.
     const std::vector<ParameterInfo> parameters = instance.parameters();
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     EffectPlayer player(instance, std::move(input));
