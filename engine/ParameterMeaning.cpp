@@ -327,8 +327,9 @@ std::optional<float> valueOfPhysical(std::uint32_t id, double target, float mode
     const auto range = searchedRange(id);
     const auto span = physicalSpan(id, mode);
     if (!range || !span || !std::isfinite(target)) return std::nullopt;
-    // A hair of slack at the ends, for a span typed as it is printed.
-    const double slack = (span->high - span->low) * 1e-9;
+    // A float's worth of slack at the ends: the exponent's 0.3 is 0.30000001 in single
+    // precision.
+    const double slack = (span->high - span->low) * 1e-6;
     if (target < span->low - slack || target > span->high + slack) return std::nullopt;
     // Every mapping is monotonic over the range; bisect over the floats between its ends.
     float lo = range->first, hi = range->second;
