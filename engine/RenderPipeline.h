@@ -21,6 +21,12 @@ struct ParameterSmoother {
 // 1 / (2 pi 2.5 Hz): the parameter smoothers' time constant.
 inline constexpr double kParameterTimeConstant = 0.06366197723675814;
 
+// What a render shows outside it, written once per block and read from any thread.
+struct Readouts {
+    std::atomic<float> envelope{0.0f};
+    std::atomic<float> hertz{0.0f};
+};
+
 class RenderPipeline {
   public:
     RenderPipeline(); // construction values
@@ -44,6 +50,9 @@ class RenderPipeline {
                 std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n);
 
     float monitorValue() const; // safe from any thread
+    // The first voice's frequency in Hz at the last block's first frame, the envelope's sweep
+    // included (0 before the first render); safe from any thread.
+    float frequencyReadout() const;
 
     // Direct access to the running state, for tests and benchmarks (audio thread only).
     ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
@@ -55,7 +64,7 @@ class RenderPipeline {
   private:
     void clearNonFiniteState(); // when a reset is served and at Initialize, never per block
 
-    std::atomic<float> monitor{0.0f};
+    Readouts monitor;
     std::int32_t firstRenderMarker = 0;
     std::atomic<bool> resetPending{false};
     ParameterSmoother parameterSmoothers[kNumberOfParameters];

@@ -42,8 +42,9 @@ float parseSettingValue(const std::string& text, const std::string& what, bool& 
         const std::string near = nearestWord(text, modeNames());
         if (near.empty() && trim(text).find_first_of("0123456789") != std::string::npos) throw;
         throw UserError(what + " '" + printable(text) +
-                        "' is not a number, a value in a unit (440Hz, 1.2kHz, 20ms, 0.5s, 6dB, "
-                        "x2, 50%, 8steps, smooth) or an oscillator mode (pure, ring, phase)" +
+                        "' is not a number or an oscillator mode (pure, ring, phase), nor a "
+                        "value in a unit (440Hz, 1.2kHz, 20ms, 0.5s, 6dB, x2, 50%, 8steps, "
+                        "smooth)" +
                         (near.empty() ? "" : "; did you mean " + near + "?"));
     }
 }

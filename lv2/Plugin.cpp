@@ -26,6 +26,7 @@ struct VrellPlugin {
     const float* controls[kNumberOfParameters] = {};
     const float* enable = nullptr;
     float* monitor = nullptr;
+    float* hertz = nullptr;
     const float* inputs[2] = {};
     float* outputs[2] = {};
 };
@@ -62,6 +63,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         self->outputs[port - vrell::lv2::outputPort(v, 0)] = static_cast<float*>(data);
     } else if (port == vrell::lv2::enabledPort(v)) {
         self->enable = static_cast<const float*>(data);
+    } else if (port == vrell::lv2::frequencyReadoutPort(v)) {
+        self->hertz = static_cast<float*>(data);
     }
 }
 
@@ -92,6 +95,7 @@ void run(LV2_Handle handle, uint32_t n) {
 
     self->core.process(self->inputs, v.inputs, self->outputs, v.outputs, n);
     if (self->monitor != nullptr) *self->monitor = self->core.monitorValue();
+    if (self->hertz != nullptr) *self->hertz = self->core.frequencyReadout();
 }
 
 void deactivate(LV2_Handle) {}
