@@ -16,6 +16,7 @@
 
 #include "engine/Parameters.h"
 #include "window/EditorView.h"
+#include "window/GestureTitle.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>
@@ -47,6 +48,8 @@ Plays the effect live as a JACK client, with its editor in a window.
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
+  --print-changes          print every change made in the editor, with its value in its unit
+                           ("Oscillator Frequency 440 Hz"), one line each on standard output
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
 Needs a running JACK server (jackd, or PipeWire's: pw-jack vrell live ...).
 )";
@@ -62,6 +65,7 @@ const std::vector<OptionDescriptor> kOptions = {
     {"state", true, "--state ~/.config/vrell/live.aupreset"},
     {"no-editor", false, ""},
     {"scale", true, "--scale 2"},
+    {"print-changes", false, ""},
     // For tests and benchmarks: what the process callback did, printed at exit.
     {"report-realtime", false, ""},
 };
@@ -204,8 +208,12 @@ int liveCommand(const Arguments& arguments) {
                             "; without a display use vrell live --no-editor");
         }
         view->release(); // the window holds it now
-        announce();
         x11::ViewWindow* shown = &*window;
+        GestureTitle titles(
+            instance.unit(), windowOptions.title,
+            [shown](const std::string& title) { shown->setTitle(title); },
+            args.has("print-changes") ? stdout : nullptr);
+        announce();
         std::atomic<bool> over{false};
         std::thread watcher([&] {
             waitForSignal(signals, [&] {

@@ -14,6 +14,7 @@
 #include "EditorView.h"
 #include "EffectPlayer.h"
 #include "Errors.h"
+#include "GestureTitle.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
@@ -140,7 +141,11 @@ int vrellEditorWindowMain(int argc, char** argv) {
                             "; without a display use vrell editor --headless");
         }
         view->release(); // the window holds it now
-        gWindow = &*window;
+        x11::ViewWindow* shown = &*window;
+        std::optional<GestureTitle> titles;
+        titles.emplace(instance.unit(), options.title,
+                       [shown](const std::string& title) { shown->setTitle(title); });
+        gWindow = shown;
         struct sigaction action {};
         action.sa_handler = closeOnSignal;
         sigemptyset(&action.sa_mask);
@@ -166,6 +171,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         gWindow = nullptr;
+        titles.reset();
         window.reset();
     }
     player.stop();
