@@ -7,6 +7,7 @@
 #include "engine/Parameters.h"
 #include "engine/Product.h"
 #include "lv2meta/Ports.h"
+#include "lv2meta/PresetTurtle.h"
 #include "lv2meta/TurtleFormat.h"
 #include "presets/FactoryPresets.h"
 
@@ -211,9 +212,7 @@ std::string manifestTurtle(bool withUi) {
             << "    lv2:binary <" << kBinaryName << "> ;\n"
             << "    rdfs:seeAlso <" << kPluginTurtle << "> .\n\n";
         for (const auto& preset : vrell::presets::kFactoryPresets)
-            out << "<" << presetUri(v, preset.key) << ">\n"
-                << "    a pset:Preset ;\n    lv2:appliesTo <" << v.uri << "> ;\n"
-                << "    rdfs:seeAlso <" << kPresetTurtle << "> .\n\n";
+            out << presetManifestEntry(presetUri(v, preset.key), {v.uri}, kPresetTurtle);
     }
     return out.str();
 }
