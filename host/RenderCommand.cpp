@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "Lv2Preset.h"
 #include "ParameterSettings.h"
 #include "Preset.h"
 #include "Progress.h"
@@ -402,7 +403,7 @@ int renderCommand(const Arguments& argv) {
     }
     std::optional<float> presetMode;
     if (!s.presetPath.empty()) {
-        p.preset = readPresetFile(s.presetPath, component.description());
+        p.preset = readAnyPreset(component, s.presetPath);
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "LiveClient.h"
 #include "LockCounter.h"
+#include "Lv2Preset.h"
 #include "ParameterSettings.h"
 #include "Preset.h"
 
@@ -144,8 +145,7 @@ int liveCommand(const Arguments& arguments) {
         applyPreset(instance, readPresetFile(statePath, component.description()).get(), statePath);
     }
     if (!presetPath.empty()) {
-        applyPreset(instance, readPresetFile(presetPath, component.description()).get(),
-                    presetPath);
+        applyPreset(instance, readAnyPreset(component, presetPath).get(), presetPath);
     }
     for (const ResolvedAssignment& a :
          resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
