@@ -34,13 +34,22 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring" --set dry_wet_balance=0.5
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           VALUE a number (0..1, as vrell info gives each range) or in a unit:
+                           oscillator_frequency 440Hz or 1.2kHz (the first voice of the mode
+                           set here, else the preset's or default one; refused outside its
+                           span), envelope_time 20ms or 0.05s (the smoothing time constant),
+                           envelope_sensitivity 6dB or x2 (the gain), envelope_curve x2 (the
+                           exponent), dry_wet_balance 30% (wet), oscillator_env_depth -50%,
+                           envelope_resolution 8steps or smooth
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:TIME=VALUE[,TIME=VALUE...]
                            parameter changes at times of the file: each TIME a frame (44100),
                            seconds (1.5s) or milliseconds (250ms); a time between two frames
-                           goes to the nearer one (an exact half to the later one)
+                           goes to the nearer one (an exact half to the later one); each
+                           VALUE as for --set (7:0=0%,1s=100%)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed

@@ -45,12 +45,15 @@ Plays the effect live as a JACK client, with its editor in a window.
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring"
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           or in a unit as for vrell render (--set oscillator_frequency=440Hz)
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
   --print-changes          print every change made in the editor, with its value in its unit
-                           ("Oscillator Frequency 440 Hz"), one line each on standard output
+                           ("Oscillator Frequency 440 Hz"), one line each on standard output;
+                           the window's title shows the same while a control moves
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
 Needs a running JACK server (jackd, or PipeWire's: pw-jack vrell live ...).
 )";

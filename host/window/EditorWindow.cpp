@@ -41,6 +41,8 @@ const char* const kUsage =
     "Opens the effect's editor in a window; the effect plays FILE (or a built-in loop) in\n"
     "real time. Close the window (or press Ctrl-C) to quit. Ctrl or Super act as Command,\n"
     "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n"
+    "While a control moves, the window's title names it with its value in its unit.\n"
+    "--set takes values in units as vrell render does (--set oscillator_frequency=440Hz).\n"
     "Without a display: vrell editor --headless --help.\n";
 
 std::atomic<x11::ViewWindow*> gWindow{nullptr};
