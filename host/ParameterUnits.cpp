@@ -76,8 +76,8 @@ std::string modesReaching(double hertz) {
     for (std::uint32_t m = 0; m < kNumberOfModes; ++m) {
         const auto span = physicalSpan(kParamOscillatorFrequency, static_cast<float>(m));
         if (span && hertz >= span->low && hertz <= span->high)
-            names += std::string(names.empty() ? "" : ", ") + "--set oscillator_mode=" +
-                     kModes[m].name;
+            names +=
+                std::string(names.empty() ? "" : ", ") + "--set oscillator_mode=" + kModes[m].name;
     }
     return names.empty() ? "; vrell info gives each mode's span"
                          : "; another mode reaches it: " + names;
