@@ -88,7 +88,7 @@ std::string userLv2Directory() {
 std::string writeLv2Preset(const std::string& directory, const std::string& name,
                            const float (&values)[kNumberOfParameters], bool force) {
     const std::string stem = lv2BundleStem(name);
-    const std::string bundle = directory + "/" + stem + ".preset.lv2";
+    std::string bundle = directory + "/" + stem + ".preset.lv2";
     if (isDirectory(bundle) && !ours(bundle) && !force)
         throw UserError("'" + printable(bundle) +
                         "' is there and vrell did not write it; give another name, or --force "
