@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -20,9 +21,13 @@ struct ProxyInterface {
     EffectProxy* owner;
 };
 
-// The proxy the next factory call belongs to. A factory function has no user data, and the
-// instance is opened on the UI's thread right after this is set.
-thread_local EffectProxy* tOpening = nullptr;
+// The proxy the next factory call belongs to. A factory function has no user data: a proxy
+// sets this and opens its instance while holding the lock, and the factory, called inside
+// that open on the same thread, takes the lock again; an open from any other thread waits
+// and finds no proxy. Not thread_local: the host loads the UI at run time, where thread-local
+// variables live in blocks that Debian 12's leak checker misreads (see the UI host tests).
+std::recursive_mutex gOpeningLock;
+EffectProxy* gOpening = nullptr;
 
 EffectProxy* ownerOf(void* self) {
     return static_cast<ProxyInterface*>(self)->owner;
@@ -80,10 +85,11 @@ AudioComponentMethod lookup(SInt16 selector) {
 }
 
 AudioComponentPlugInInterface* factory(const AudioComponentDescription*) {
-    if (tOpening == nullptr) {
+    const std::lock_guard<std::recursive_mutex> opening(gOpeningLock);
+    if (gOpening == nullptr) {
         return nullptr; // opened by someone else than a proxy: refuse
     }
-    auto* record = new ProxyInterface{{&open, &close, &lookup, nullptr}, tOpening};
+    auto* record = new ProxyInterface{{&open, &close, &lookup, nullptr}, gOpening};
     return &record->base;
 }
 
@@ -135,9 +141,13 @@ EffectProxy::EffectProxy(const lv2::Variant& variant, HostPort host)
     if (component == nullptr) {
         throw std::runtime_error("the Audio Unit services refused the LV2 proxy component");
     }
-    tOpening = this;
-    const OSStatus opened = AudioComponentInstanceNew(component, &unit_);
-    tOpening = nullptr;
+    OSStatus opened;
+    {
+        const std::lock_guard<std::recursive_mutex> opening(gOpeningLock);
+        gOpening = this;
+        opened = AudioComponentInstanceNew(component, &unit_);
+        gOpening = nullptr;
+    }
     if (opened != noErr) {
         throw std::runtime_error("cannot open the LV2 proxy instance (" + std::to_string(opened) +
                                  ")");
