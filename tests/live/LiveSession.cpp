@@ -81,7 +81,7 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
                        hex + ")";
             continue;
         }
-        vrell_ = startVrell(all, *server_, path("stderr"));
+        vrell_ = startVrell(all, *server_, path("stderr"), path("stdout"));
         int status = 0;
         bool ended = false;
         if (waitUntil([&] {
@@ -183,6 +183,10 @@ int LiveSession::waitForExit(double seconds) {
 
 std::string LiveSession::errors() const {
     return readFile(path("stderr"));
+}
+
+std::string LiveSession::output() const {
+    return readFile(path("stdout"));
 }
 
 jack_nframes_t LiveSession::firstFrame() const {
