@@ -5,9 +5,12 @@
 #include "Commands.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "Lv2Preset.h"
 #include "ParameterSettings.h"
 #include "Preset.h"
 #include "Progress.h"
+
+#include "engine/Parameters.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -30,13 +34,22 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring" --set dry_wet_balance=0.5
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           VALUE a number (0..1, as vrell info gives each range) or in a unit:
+                           oscillator_frequency 440Hz or 1.2kHz (the first voice of the mode
+                           set here, else the preset's or default one; refused outside its
+                           span), envelope_time 20ms or 0.05s (the smoothing time constant),
+                           envelope_sensitivity 6dB or x2 (the gain), envelope_curve x2 (the
+                           exponent), dry_wet_balance 30% (wet), oscillator_env_depth -50%,
+                           envelope_resolution 8steps or smooth
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:TIME=VALUE[,TIME=VALUE...]
                            parameter changes at times of the file: each TIME a frame (44100),
                            seconds (1.5s) or milliseconds (250ms); a time between two frames
-                           goes to the nearer one (an exact half to the later one)
+                           goes to the nearer one (an exact half to the later one); each
+                           VALUE as for --set (7:0=0%,1s=100%)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
   --key KEY                let another recording play the envelope: the follower listens to
@@ -104,6 +117,10 @@ struct Prepared {
     CFOwned<CFDictionaryRef> preset;
     // A key read from standard input for several files is read once and shared.
     std::optional<Audio> key;
+    float mode = 0; // the oscillator mode the sets leave
+    // The rates already warned of aliasing: once for the run, not for every file.
+    mutable std::mutex warnedLock;
+    mutable std::set<double> warnedRates;
 };
 
 // 44100 as "44100 Hz", 22050.5 as "22050.5 Hz".
@@ -277,6 +294,24 @@ struct FileResult {
     std::string message;
 };
 
+// A frequency set or automated for a file whose rate cannot carry it. Once for the run when
+// every file has one rate, as the warning is the same.
+void warnAboutAliasing(const Settings& s, const Prepared& p, const Instance& instance,
+                       const std::string& path, double sampleRate) {
+    {
+        const std::lock_guard<std::mutex> hold(p.warnedLock);
+        if (!p.warnedRates.insert(sampleRate).second) return;
+    }
+    const std::string where = s.inputs.size() > 1 ? " for '" + path + "'" : std::string();
+    const float mode = instance.parameter(kParamOscillatorMode);
+    warnIfAliasing(instance.parameter(kParamOscillatorFrequency), mode, sampleRate,
+                   "the frequency" + where);
+    for (const auto& a : p.automation)
+        if (a.id == kParamOscillatorFrequency)
+            for (const auto& point : a.points)
+                if (warnIfAliasing(point.value, mode, sampleRate, "--automate" + where)) break;
+}
+
 // One file through its own instance, a block at a time: read, render, write. Output files
 // are created before rendering so that an unwritable destination fails fast, and published
 // together only when everything succeeded.
@@ -330,6 +365,7 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath, false);
     for (const auto& a : p.sets)
         instance.setParameter(a.info->id, a.value);
+    warnAboutAliasing(s, p, instance, input.path(), input.sampleRate());
 
     RenderJob job;
     job.reader = &input;
@@ -471,16 +507,20 @@ int renderCommand(const Arguments& argv) {
         p.channels = probe.channelTable();
         checkBlockSize(probe, s.block);
     }
-    p.sets = resolveAssignments(s.sets, p.parameters);
-    p.automation = resolveAutomation(s.automation, p.parameters);
+    std::optional<float> presetMode;
     if (!s.presetPath.empty()) {
-        p.preset = readPresetFile(s.presetPath, effect.description());
+        p.preset = readAnyPreset(effect, s.presetPath);
         if (keyed)
             p.preset = presetForSubtype(p.preset.get(), keyed->description().componentSubType);
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);
+        presetMode = probe.parameter(kParamOscillatorMode);
     }
+    // Frequencies in Hz are of the mode that plays: the one set here, else the preset's.
+    p.sets = resolveAssignments(s.sets, p.parameters, presetMode);
+    p.mode = settingsMode(p.sets, p.parameters, presetMode);
+    p.automation = resolveAutomation(s.automation, p.parameters, p.mode);
 
     if (s.batch && s.keyPath == "-") p.key = readAudioFile("-");
 

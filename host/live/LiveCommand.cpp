@@ -10,13 +10,16 @@
 #include "InputLoop.h"
 #include "LiveClient.h"
 #include "LockCounter.h"
+#include "Lv2Preset.h"
 #include "ParameterSettings.h"
 #include "Preset.h"
 #include "ServerWatch.h"
 
 #include "AllocationCounter.h"
 
+#include "engine/Parameters.h"
 #include "window/EditorView.h"
+#include "window/GestureTitle.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>
@@ -52,10 +55,15 @@ Plays the effect live as a JACK client, with its editor in a window.
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring"
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           or in a unit as for vrell render (--set oscillator_frequency=440Hz)
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
+  --print-changes          print every change made in the editor, with its value in its unit
+                           ("Oscillator Frequency 440 Hz"), one line each on standard output;
+                           the window's title shows the same while a control moves
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
 Needs a running JACK server (jackd, or PipeWire's: pw-jack vrell live ...).
 )";
@@ -74,6 +82,7 @@ const std::vector<OptionDescriptor> kOptions = {
     {"state", true, "--state ~/.config/vrell/live.aupreset"},
     {"no-editor", false, ""},
     {"scale", true, "--scale 2"},
+    {"print-changes", false, ""},
     // For tests and benchmarks: what the process callback did, printed at exit.
     {"report-realtime", false, ""},
 };
@@ -192,9 +201,12 @@ int liveCommand(const Arguments& arguments) {
         applyPreset(instance, readSettings(statePath).get(), statePath);
     }
     if (!presetPath.empty()) {
-        applyPreset(instance, readSettings(presetPath).get(), presetPath);
+        CFOwned<CFDictionaryRef> preset = readAnyPreset(effect, presetPath);
+        if (keyed) preset = presetForSubtype(preset.get(), keyed->description().componentSubType);
+        applyPreset(instance, preset.get(), presetPath);
     }
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     // Fail on an unwritable state file now rather than after the session.
@@ -265,8 +277,12 @@ int liveCommand(const Arguments& arguments) {
                             "; without a display use vrell live --no-editor");
         }
         view->release(); // the window holds it now
-        announce();
         x11::ViewWindow* shown = &*window;
+        GestureTitle titles(
+            instance.unit(), windowOptions.title,
+            [shown](const std::string& title) { shown->setTitle(title); },
+            args.has("print-changes") ? stdout : nullptr);
+        announce();
         std::atomic<bool> over{false};
         // Signals and the end of the session reach the window from here; the server is
         // probed elsewhere, so a stalled server never keeps this thread from its signals.

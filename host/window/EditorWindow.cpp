@@ -15,6 +15,7 @@
 #include "EditorView.h"
 #include "EffectPlayer.h"
 #include "Errors.h"
+#include "GestureTitle.h"
 #include "InputLoop.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
@@ -42,6 +43,8 @@ const char* const kUsage =
     "Opens the effect's editor in a window; the effect plays FILE (or a built-in loop) in\n"
     "real time. Close the window (or press Ctrl-C) to quit. Ctrl or Super act as Command,\n"
     "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n"
+    "While a control moves, the window's title names it with its value in its unit.\n"
+    "--set takes values in units as vrell render does (--set oscillator_frequency=440Hz).\n"
     "Without a display: vrell editor --headless --help.\n";
 
 std::atomic<x11::ViewWindow*> gWindow{nullptr};
@@ -128,7 +131,8 @@ int vrellEditorWindowMain(int argc, char** argv) {
     Instance instance(component);
     // The resolved assignments point into the parameter list: keep it alive while they're used.
     const std::vector<ParameterInfo> parameters = instance.parameters();
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     EffectPlayer player(instance, std::move(input));
@@ -150,7 +154,11 @@ int vrellEditorWindowMain(int argc, char** argv) {
                             "; without a display use vrell editor --headless");
         }
         view->release(); // the window holds it now
-        gWindow = &*window;
+        x11::ViewWindow* shown = &*window;
+        std::optional<GestureTitle> titles;
+        titles.emplace(instance.unit(), options.title,
+                       [shown](const std::string& title) { shown->setTitle(title); });
+        gWindow = shown;
         struct sigaction action {};
         action.sa_handler = closeOnSignal;
         sigemptyset(&action.sa_mask);
@@ -176,6 +184,7 @@ int vrellEditorWindowMain(int argc, char** argv) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         gWindow = nullptr;
+        titles.reset();
         window.reset();
     }
     player.stop();

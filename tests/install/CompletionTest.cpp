@@ -86,6 +86,11 @@ TEST(Completion, CompletesWordsAndValuesByTheirKind) {
         {{"render", "--set", "osc"},
          {"oscillator_mode=", "oscillator_frequency=", "oscillator_env_depth="}},
         {{"live", "--set", "dry"}, {"dry_wet_balance="}},
+        {{"render", "--set", "oscillator_mode=r"}, {"oscillator_mode=ring"}},
+        {{"editor", "--set", "envelope_resolution="},
+         {"envelope_resolution=smooth", "envelope_resolution=8steps"}},
+        {{"live", "--set", "oscillator_frequency="},
+         {"oscillator_frequency=440Hz", "oscillator_frequency=1.2kHz"}},
         {{"render", "--automate", "envelope_c"}, {"envelope_curve:"}},
         {{"render", "--preset", "Ring"}, {"Ring Tremor"}}, // a factory preset by name
         {{"live", "--preset", "P"}, {"Phase Growl", "Pure Follower"}},

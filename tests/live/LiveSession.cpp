@@ -104,7 +104,7 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
             all.insert(all.end(),
                        {"--connect-key", keySource_->outputPort(static_cast<unsigned>(i))});
         if (key.envelope) all.emplace_back("--envelope-port");
-        vrell_ = startVrell(all, *server_, path("stderr"));
+        vrell_ = startVrell(all, *server_, path("stderr"), path("stdout"));
         int status = 0;
         bool ended = false;
         if (waitUntil([&] {
@@ -229,6 +229,10 @@ int LiveSession::waitForExit(double seconds) {
 
 std::string LiveSession::errors() const {
     return readFile(path("stderr"));
+}
+
+std::string LiveSession::output() const {
+    return readFile(path("stdout"));
 }
 
 jack_nframes_t LiveSession::firstFrame() const {

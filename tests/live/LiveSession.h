@@ -65,6 +65,7 @@ class LiveSession {
     // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
     int waitForExit(double seconds);
     std::string errors() const;
+    std::string output() const; // vrell's standard output
     // Times are on the sink's timeline (see TestClient::firstFrame()): what play() returns,
     // what waitRecorded() and recorded() take, and vrell's first rendered frame, from its
     // report.
