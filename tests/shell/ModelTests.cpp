@@ -57,7 +57,9 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
         const UInt32 n = static_cast<UInt32>(std::min<std::size_t>(
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
-        const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f};
+        // The number after the last mode stands for every value outside.
+        const float modes[] = {
+            0.0f, 1.0f, 2.0f, 1.9f, 2.5f, static_cast<float>(kNumberOfModes), -1.0f};
         const float values[kNumberOfParameters] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
                                                    unit01(rng),  signed1(rng) * 1.2f,
                                                    modes[k % 7], unit01(rng),
