@@ -54,8 +54,11 @@ add_custom_target(vrell_docs ALL DEPENDS ${VRELL_MAN_PAGE} ${VRELL_DEBIAN_CHANGE
 install(FILES ${VRELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/vrell.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vrell)
-# The copyright file carries the licence, in the form Debian reads.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
-    ${VRELL_DEBIAN_CHANGELOG} DESTINATION ${VRELL_INSTALL_DOC_DIR})
+# The copyright file carries the licence, in the form Debian reads. The README is the one for
+# installed use: commands as `vrell ...`, nothing about building.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${VRELL_DEBIAN_CHANGELOG}
+    DESTINATION ${VRELL_INSTALL_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/README.installed.md DESTINATION ${VRELL_INSTALL_DOC_DIR}
+    RENAME README.md)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -1,5 +1,5 @@
 # The Debian package, from the same install rules as `cmake --install`:
-#   cpack -G DEB --config build/CPackConfig.cmake   ->   orvane-vrell_1.0.0-1_amd64.deb
+#   cpack -G DEB --config build/CPackConfig.cmake -B build  ->  build/orvane-vrell_1.0.0-1_amd64.deb
 # Installed under /usr, stripped, its run-time dependencies worked out from the binaries by
 # dpkg-shlibdeps (dpkg-dev); lintian judges it (.ci/extra/60-package.sh).
 set(CPACK_GENERATOR DEB)
@@ -34,6 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The editor draws its text in Open Sans when Gill Sans is absent (the platform's font lookup);
+# fontconfig does not link it, so dpkg-shlibdeps cannot find it. Appended to by shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-open-sans")
 # dpkg-shlibdeps finds the private frameworks through the binaries' $ORIGIN run paths in the
 # staged tree; they add no dependency of their own.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -303,6 +303,10 @@ float voiceFrequency(const VoiceDescriptor& voice, float control) {
     return mapFrequency(control, voice.span, voice.floor);
 }
 
+float envelopeControl(float frequency, float envelope, float depth) {
+    return frequencyControl(frequency, envelope, depth);
+}
+
 std::string voicesAt(std::uint32_t mode, float control) {
     const ModeDescriptor& m = kModes[mode < kNumberOfModes ? mode : 0];
     std::string text;

@@ -57,3 +57,5 @@ std::string formatPhysical(const PhysicalValue& v);
 float voiceFrequency(const VoiceDescriptor& voice, float control);
 // The frequencies a mode's voices play at one control value (0..1), e.g. "211 Hz x 473 Hz".
 std::string voicesAt(std::uint32_t mode, float control);
+// Where the envelope (0..1) moves the frequency control by the depth, as the render moves it.
+float envelopeControl(float frequency, float envelope, float depth);

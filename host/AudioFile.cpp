@@ -21,17 +21,33 @@
 
 namespace vrell {
 namespace {
-const std::array<OutputFormat, 8>& formats() {
-    static const std::array<OutputFormat, 8> table{{
-        {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ".wav", "32-bit float WAV"},
-        {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", "16-bit WAV"},
-        {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", "24-bit WAV"},
-        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ".aiff", "32-bit float AIFF"},
-        {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", "16-bit AIFF"},
-        {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ".aiff", "24-bit AIFF"},
-        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ".flac", "24-bit FLAC"},
-        {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", "16-bit FLAC"},
-    }};
+// The lossy formats only where this libsndfile writes them (Debian's writes all three).
+const std::vector<OutputFormat>& formats() {
+    static const std::vector<OutputFormat> table = [] {
+        std::vector<OutputFormat> t{
+            {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ".wav", "32-bit float WAV"},
+            {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", "16-bit WAV"},
+            {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", "24-bit WAV"},
+            {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ".aiff", "32-bit float AIFF"},
+            {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", "16-bit AIFF"},
+            {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ".aiff", "24-bit AIFF"},
+            {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ".flac", "24-bit FLAC"},
+            {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", "16-bit FLAC"},
+        };
+        const OutputFormat lossy[] = {
+            {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, ".ogg", "Ogg Vorbis"},
+            {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, ".opus", "Ogg Opus"},
+            {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, ".mp3", "MP3"},
+        };
+        for (const OutputFormat& f : lossy) {
+            SF_INFO info{};
+            info.samplerate = 48000;
+            info.channels = 2;
+            info.format = f.sndfileFormat;
+            if (sf_format_check(&info)) t.push_back(f);
+        }
+        return t;
+    }();
     return table;
 }
 
@@ -76,24 +92,48 @@ OutputFormat parseOutputFormat(const std::string& name) {
     throw UserError("unknown --format '" + name + "'; use one of " + outputFormatNames());
 }
 
-void checkExtensionMatches(const std::string& path, const OutputFormat& format, bool formatGiven) {
+namespace {
+// An output's extension as the container it names: ".aif" is ".aiff", ".oga" is ".ogg".
+std::string containerExtension(const std::string& path) {
     std::string ext = extensionOf(path);
-    std::string container = ext == ".aif" ? ".aiff" : ext;
-    static const char* const known[] = {".wav", ".aiff", ".flac"};
-    static const char* const unwritable[] = {".mp3", ".ogg", ".oga", ".opus",
-                                             ".m4a", ".aac", ".caf"};
-    for (const char* u : unwritable)
-        if (container == u)
-            throw UserError("output '" + path + "': vrell writes WAV, AIFF or FLAC, not " + ext +
-                            "; name it .wav, .aiff or .flac");
-    for (const char* k : known) {
-        if (container == k && container != format.extension) {
-            std::string fix = formatGiven ? "name it " + format.extension + " or change --format"
-                                          : "add --format " + std::string(k + 1) + " or name it " +
-                                                format.extension;
-            throw UserError("output '" + path + "' is named " + ext + " but would be written as " +
-                            format.description + "; " + fix);
-        }
+    if (ext == ".aif") return ".aiff";
+    if (ext == ".oga") return ".ogg";
+    return ext;
+}
+} // namespace
+
+const OutputFormat& outputFormatFor(const std::string& path) {
+    const std::string container = containerExtension(path);
+    for (const auto& f : formats())
+        if (f.extension == container) return f; // the first of each container: its default
+    return defaultOutputFormat();
+}
+
+void checkExtensionMatches(const std::string& path, const OutputFormat& format, bool formatGiven) {
+    const std::string ext = extensionOf(path);
+    const std::string container = containerExtension(path);
+    static const char* const audio[] = {".mp3", ".ogg", ".opus", ".m4a", ".aac", ".caf"};
+    const bool writable =
+        std::any_of(formats().begin(), formats().end(),
+                    [&](const OutputFormat& f) { return f.extension == container; });
+    if (!writable) {
+        for (const char* a : audio)
+            if (container == a) {
+                std::string names;
+                for (const auto& f : formats())
+                    if (names.find(f.extension) == std::string::npos)
+                        names += (names.empty() ? "" : ", ") + f.extension;
+                throw UserError("output '" + path + "': vrell writes " + names + ", not " + ext +
+                                "; name it with one of those");
+            }
+        return;
+    }
+    if (container != format.extension) {
+        std::string fix = formatGiven ? "name it " + format.extension + " or change --format"
+                                      : "add --format " + outputFormatFor(path).name +
+                                            " or name it " + format.extension;
+        throw UserError("output '" + path + "' is named " + ext + " but would be written as " +
+                        format.description + "; " + fix);
     }
 }
 

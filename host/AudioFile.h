@@ -1,7 +1,7 @@
 // Audio files in and out (libsndfile): every format libsndfile reads comes in, WAV (RF64 when
-// it grows past 4 GiB), AIFF and FLAC go out. Both directions stream block by block, so memory
-// does not grow with the file, also through pipes; readAudioFile and writeAudioFile hold a
-// whole file for the callers that want one.
+// it grows past 4 GiB), AIFF, FLAC, and Ogg and MP3 where libsndfile writes them, go out. Both
+// directions stream block by block, so memory does not grow with the file, also through pipes;
+// readAudioFile and writeAudioFile hold a whole file for the callers that want one.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +22,21 @@ struct Audio {
 struct OutputFormat {
     std::string name;      // as given to --format
     int sndfileFormat;     // SF_FORMAT_* container | encoding
-    std::string extension; // ".wav", ".aiff", ".flac"
+    std::string extension; // ".wav", ".aiff", ".flac", ".ogg", ".opus", ".mp3"
     std::string description;
 };
 
 // "wav" (32-bit float, the default), "wav16", "wav24", "aiff" (32-bit float), "aiff16",
-// "aiff24", "flac" (24-bit), "flac16". Throws UserError listing these for anything else.
+// "aiff24", "flac" (24-bit), "flac16", and "ogg" (Vorbis), "opus", "mp3" where libsndfile
+// writes them. Throws UserError listing these for anything else.
 OutputFormat parseOutputFormat(const std::string& name);
 const OutputFormat& defaultOutputFormat();
 std::string outputFormatNames();
+
+// The format an output named `path` is written in when --format does not say: the one its
+// extension names (.wav, .aiff or .aif, .flac, .ogg or .oga, .opus, .mp3; the first of the
+// list above for each), else the default.
+const OutputFormat& outputFormatFor(const std::string& path);
 
 // Refuses an output name whose extension promises another container than the format
 // (a WAV file named .flac), naming both and the option that fixes it.

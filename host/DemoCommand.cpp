@@ -13,6 +13,7 @@
 #include "Sonogram.h"
 
 #include "engine/Modes.h"
+#include "engine/ParameterMeaning.h"
 #include "engine/Parameters.h"
 
 #include <algorithm>
@@ -28,9 +29,10 @@ namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell demo [--out DIR] [--component PATH] [--quiet]
 Synthesises a few seconds of drums and bass, renders them through the effect in each
-oscillator mode and writes DIR/input.wav, DIR/<mode>.wav, DIR/<mode>.png (waveforms, the
-envelope and the output's spectrogram, with the settings) and DIR/modes.png (the
-spectrograms side by side). Default DIR: ./vrell-demo.
+oscillator mode and writes DIR/input.wav, DIR/<mode>.wav, DIR/<mode>.png (the input, the
+envelope frame by frame, the oscillator alone, the output and its spectrogram, with the
+settings and the sweep in hertz) and DIR/modes.png (the spectrograms side by side).
+Default DIR: ./vrell-demo.
 )";
 
 constexpr std::uint32_t kDemoBlock = 512;
@@ -67,14 +69,27 @@ float valueOf(const std::vector<Setting>& settings, AudioUnitParameterID id) {
     return 0;
 }
 
-// The settings in words and units, for the pictures and the list of files.
-std::vector<std::string> describe(const std::vector<Setting>& settings) {
+// The settings in words and units, for the pictures and the list of files; the sweep in
+// hertz, from where the quietest to where the loudest moment of `envelope` puts it.
+std::vector<std::string> describe(const std::vector<Setting>& settings,
+                                  const std::vector<float>& envelope) {
     auto v = [&](AudioUnitParameterID id) { return valueOf(settings, id); };
     const float mode = v(kParamOscillatorMode);
     auto meaning = [&](AudioUnitParameterID id) { return valueMeaning(id, v(id), mode); };
     const float resolution = v(kParamEnvelopeResolution);
+    std::string sweep;
+    if (!envelope.empty()) {
+        const auto [low, high] = std::minmax_element(envelope.begin(), envelope.end());
+        auto at = [&](float e) {
+            return valueMeaning(
+                kParamOscillatorFrequency,
+                envelopeControl(v(kParamOscillatorFrequency), e, v(kParamOscillatorEnvDepth)),
+                mode);
+        };
+        sweep = ", here from " + at(*low) + " to " + at(*high);
+    }
     return {modeName(mode) + " oscillator at " + meaning(kParamOscillatorFrequency) +
-                "; the envelope " + meaning(kParamOscillatorEnvDepth) + "; " +
+                "; the envelope " + meaning(kParamOscillatorEnvDepth) + sweep + "; " +
                 meaning(kParamDryWetBalance),
             "envelope: " + meaning(kParamEnvelopeTime) + ", " + meaning(kParamEnvelopeSensitivity) +
                 ", curve " + meaning(kParamEnvelopeCurve) + ", " +
@@ -142,11 +157,21 @@ int demoCommand(const Arguments& argv) {
                 progress.update(mode * 1000 + static_cast<size_t>(done * 1000 / total));
             };
             RenderResult result = renderThrough(instance, job);
+            // The oscillator alone (fully wet), a frame per call so that the monitor gives
+            // the envelope at every frame rather than once a block.
+            Instance wetInstance(component);
+            for (const auto& s : settings)
+                wetInstance.setParameter(s.id, s.id == kParamDryWetBalance ? 1.0f : s.value);
+            RenderJob wetJob;
+            wetJob.input = &input;
+            wetJob.blockSize = 1;
+            wetJob.monitor = true;
+            const RenderResult wetAlone = renderThrough(wetInstance, wetJob);
             const std::string wav = dir + "/" + name + ".wav";
             const std::string png = dir + "/" + name + ".png";
             writeAudioFile(wav, result.audio, defaultOutputFormat());
             spectra.push_back(computeSonogram(result.audio));
-            described.push_back(describe(settings));
+            described.push_back(describe(settings, wetAlone.monitor));
             const float wet = valueOf(settings, kParamDryWetBalance);
             PlotContent plot;
             plot.title = "Orvane Vrell: the " + name + " oscillator on drums and bass";
@@ -156,16 +181,18 @@ int demoCommand(const Arguments& argv) {
             std::snprintf(line, sizeof line, "output: %.0f %% input, %.0f %% oscillator",
                           (1 - static_cast<double>(wet)) * 100, static_cast<double>(wet) * 100);
             plot.outputLabel = line;
-            plot.monitor = result.monitor;
-            plot.blockSize = kDemoBlock;
+            plot.wet = &wetAlone.audio;
+            plot.monitor = wetAlone.monitor;
+            plot.blockSize = 1;
             plot.sonogram = &spectra.back();
             plot.width = kPlotWidth;
             plot.height = kPlotHeight;
             writePlotPng(png, plot);
             lines.emplace_back(wav, described.back()[0]);
             std::snprintf(line, sizeof line,
-                          "%dx%d picture: input, envelope, output and its spectrogram", kPlotWidth,
-                          kPlotHeight);
+                          "%dx%d picture: input, envelope, oscillator alone, output and its "
+                          "spectrogram",
+                          kPlotWidth, kPlotHeight);
             lines.emplace_back(png, line);
         }
     }

@@ -33,6 +33,7 @@ constexpr Colour kDim{0.62, 0.65, 0.70};
 constexpr Colour kInput{0.45, 0.70, 0.95};
 constexpr Colour kMonitor{0.98, 0.72, 0.30};
 constexpr Colour kOutput{0.50, 0.90, 0.60};
+constexpr Colour kWet{0.85, 0.55, 0.90};
 
 // The spectrogram's level range and frequency span.
 constexpr double kFloorDb = -90, kTopDb = 0;
@@ -178,11 +179,32 @@ void envelopeLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t
     setColour(cr, kDim);
     label(cr, r.x + r.w - 6, bottom - span + 4, "1", 12, 1);
     label(cr, r.x + r.w - 6, bottom - 4, "0", 12, 1);
-    if (!monitor.empty() && frames) {
+    const auto columns = static_cast<size_t>(r.w);
+    auto clamped = [&](size_t i) {
+        return std::isfinite(monitor[i]) ? std::clamp(monitor[i], 0.0f, 1.0f) : 0.0f;
+    };
+    if (monitor.size() > 2 * columns && columns > 0) {
+        // More values than pixels (the envelope frame by frame): each column spans the values
+        // of its frames, lowest to highest, as the waveforms do, so no frame's value is lost.
+        setColour(cr, kMonitor);
+        for (size_t x = 0; x < columns; ++x) {
+            const size_t begin = monitor.size() * x / columns;
+            const size_t end = std::max(begin + 1, monitor.size() * (x + 1) / columns);
+            float lo = 1, hi = 0;
+            for (size_t i = begin; i < end && i < monitor.size(); ++i) {
+                lo = std::min(lo, clamped(i));
+                hi = std::max(hi, clamped(i));
+            }
+            const double y0 = bottom - hi * span, y1 = bottom - lo * span;
+            cairo_rectangle(cr, r.x + static_cast<double>(x), y0 - 0.75, 1,
+                            std::max(1.5, y1 - y0 + 1.5));
+        }
+        cairo_fill(cr);
+    } else if (!monitor.empty() && frames) {
         setColour(cr, kMonitor);
         cairo_set_line_width(cr, 1.5);
         for (size_t b = 0; b < monitor.size(); ++b) {
-            const double v = std::isfinite(monitor[b]) ? std::clamp(monitor[b], 0.0f, 1.0f) : 0.0;
+            const double v = clamped(b);
             const double x0 =
                 r.x + r.w * static_cast<double>(b * blockSize) / static_cast<double>(frames);
             const double x1 = r.x + r.w * std::min(1.0, static_cast<double>((b + 1) * blockSize) /
@@ -395,14 +417,19 @@ void writePlotPng(const std::string& path, const PlotContent& plot) {
     const double left = 20, bottom = 34, gap = 12;
     // Waveforms on the left, the spectrogram (with room for its axis and colour bar) right.
     const double leftWidth = std::round((plot.width - 2 * left) * 0.5);
-    const double h = (plot.height - top - bottom - 2 * gap) / 3;
+    const int rows = plot.wet ? 4 : 3;
+    const double h = (plot.height - top - bottom - (rows - 1) * gap) / rows;
     Rect inputRect{left, top, leftWidth, h}, envelopeRect{left, top + h + gap, leftWidth, h},
-        outputRect{left, top + 2 * (h + gap), leftWidth, h};
+        wetRect{left, top + 2 * (h + gap), leftWidth, h},
+        outputRect{left, top + (rows - 1) * (h + gap), leftWidth, h};
     const double spectrumX = left + leftWidth + 70;
     Rect spectrumRect{spectrumX, top, plot.width - spectrumX - 110, plot.height - top - bottom};
 
     if (plot.input) waveform(cr, inputRect, *plot.input, kInput, "input", seconds);
     envelopeLine(cr, envelopeRect, plot.monitor, plot.blockSize, frames, seconds);
+    if (plot.wet) {
+        waveform(cr, wetRect, *plot.wet, kWet, "the oscillator alone (100 % wet)", seconds);
+    }
     if (plot.output) waveform(cr, outputRect, *plot.output, kOutput, plot.outputLabel, seconds);
     timeLabels(cr, outputRect, seconds);
     if (plot.sonogram) {

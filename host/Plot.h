@@ -1,7 +1,7 @@
 // The demo's pictures, drawn with cairo into PNGs. One render: the input, the envelope the
-// effect follows and the output over one time axis, with the output's spectrogram beside
-// them and the settings in words on top. The overview: the spectrograms of several renders
-// side by side, so the modes can be told apart by their pitch.
+// effect follows, the oscillator alone and the output over one time axis, with the output's
+// spectrogram beside them and the settings in words on top. The overview: the spectrograms of
+// several renders side by side, so the modes can be told apart by their pitch.
 #pragma once
 
 #include "AudioFile.h"
@@ -18,8 +18,9 @@ struct PlotContent {
     const Audio* input = nullptr;
     const Audio* output = nullptr;
     std::string outputLabel = "output";
-    std::vector<float> monitor; // the envelope (0 to 1), one value per block
-    size_t blockSize = 512;
+    const Audio* wet = nullptr;         // the oscillator alone (fully wet), drawn above the output
+    std::vector<float> monitor;         // the envelope (0 to 1), one value per block
+    size_t blockSize = 512;             // frames per monitor value (1: the envelope frame by frame)
     const Sonogram* sonogram = nullptr; // of the output
     int width = 1600;
     int height = 900;

@@ -40,8 +40,9 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
                            ('-': standard output, when the audio goes to a file)
   --bypass                 render with the effect bypassed
   --tail SECONDS           render this much silence after the input (default 0)
-  --format NAME            wav (32-bit float, default), wav16, wav24, aiff, aiff16, aiff24, flac, flac16
-                           (WAV past 4 GiB is written as RF64)
+  --format NAME            wav (32-bit float), wav16, wav24, aiff, aiff16, aiff24, flac, flac16, ogg, opus, mp3
+                           (default: the one OUT's extension names, .wav, .aiff, .aif, .flac,
+                           .ogg, .opus or .mp3, else wav; WAV past 4 GiB is written as RF64)
   --out-dir DIR            write each input as DIR/<name>, rendering files in parallel
                            (DIR is created if its parent exists)
   --jobs N                 parallel renders with --out-dir (default: the number of cores)
@@ -189,7 +190,10 @@ Settings parseSettings(const ParsedArgs& args) {
                 "; to render several files give --out-dir DIR (see 'vrell render --help')");
         s.inputs.push_back(args.positional[0]);
         s.outputs.push_back(args.positional[1]);
-        if (s.outputs[0] != "-") checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        if (s.outputs[0] != "-") {
+            if (!formatGiven) s.format = outputFormatFor(s.outputs[0]);
+            checkExtensionMatches(s.outputs[0], s.format, formatGiven);
+        }
         // As compressors do: audio is neither typed in nor shown on a terminal.
         if (s.inputs[0] == "-" && isatty(STDIN_FILENO))
             throw UserError("standard input is a terminal; pipe a file in (vrell render - OUT "

@@ -18,6 +18,9 @@ deb=$work/out/orvane-vrell_1.0.0-1_amd64.deb
 dpkg-deb --field "$deb" Package Version Architecture Section Depends
 dpkg-deb --field "$deb" Depends | grep -q 'libsndfile1' ||
     { echo "Depends was not worked out from the binaries"; exit 1; }
+# The editor's font, which no binary links.
+dpkg-deb --field "$deb" Depends | grep -q 'fonts-open-sans' ||
+    { echo "Depends lacks the editor's font (fonts-open-sans)"; exit 1; }
 
 echo "-- lintian"
 lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' |

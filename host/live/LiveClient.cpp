@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "Errors.h"
+#include "InputLoop.h"
 #include "LockCounter.h"
 #include "Renderer.h"
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace vrell::live {
@@ -64,43 +67,16 @@ Layout parseLayout(const std::string& text) {
     throw UserError("--layout must be mono, mono-to-stereo or stereo, not '" + text + "'");
 }
 
-Audio prepareLoop(const Audio& file, double rate, UInt32 channels) {
-    Audio out;
-    out.sampleRate = rate;
-    const std::size_t frames = file.frames();
-    // Mix down (or spread) to the effect's inputs first.
-    std::vector<std::vector<float>> mixed(channels);
-    for (UInt32 c = 0; c < channels; ++c) {
-        if (channels == 1 && file.channelCount() > 1) {
-            mixed[c].resize(frames);
-            for (std::size_t i = 0; i < frames; ++i) {
-                float sum = 0;
-                for (const auto& ch : file.channels)
-                    sum += ch[i];
-                mixed[c][i] = sum / static_cast<float>(file.channelCount());
-            }
-        } else {
-            mixed[c] = file.channels[std::min<std::size_t>(c, file.channelCount() - 1)];
-        }
+void checkClientName(const std::string& name) {
+    // The server keeps a name in 64 bytes with its terminating zero, one fewer than
+    // jack_client_name_size() admits, and refuses a longer one as if it were not there.
+    const auto limit =
+        std::min<std::size_t>(63, static_cast<std::size_t>(jack_client_name_size() - 1));
+    if (name.size() > limit) {
+        throw UserError("--name is " + std::to_string(name.size()) +
+                        " bytes long; JACK takes client names of at most " + std::to_string(limit) +
+                        " bytes");
     }
-    if (file.sampleRate == rate || frames == 0) {
-        out.channels = std::move(mixed);
-        return out;
-    }
-    const double step = file.sampleRate / rate;
-    const auto length =
-        std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(frames / step)));
-    out.channels.assign(channels, std::vector<float>(length));
-    for (UInt32 c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < length; ++i) {
-            const double at = static_cast<double>(i) * step;
-            const auto k = static_cast<std::size_t>(at);
-            const double frac = at - static_cast<double>(k);
-            const float a = mixed[c][k % frames], b = mixed[c][(k + 1) % frames];
-            out.channels[c][i] = static_cast<float>(a + (b - a) * frac);
-        }
-    }
-    return out;
 }
 
 Client::Client(Instance& instance, const ClientOptions& options)
@@ -168,6 +144,14 @@ void Client::activate() {
     if (jack_activate(client_) != 0) throw UserError("JACK refused to activate " + name_);
     lastCycleSeen_ = std::chrono::steady_clock::now();
     active_.store(true);
+}
+
+bool Client::realtime() const {
+    if (jack_is_realtime(client_) == 0) return false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(jack_client_thread_id(client_), &policy, &param) != 0) return true;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 // A server killed outright is not always reported: libjack's notification thread can go on
@@ -284,7 +268,7 @@ void Client::configure(jack_nframes_t period, jack_nframes_t rate) {
     initialised_ = true;
     staging_.assign(ins, std::vector<float>(period));
     if (options_.loop != nullptr && rate != rate_.load()) {
-        loop_ = prepareLoop(*options_.loop, rate, ins);
+        loop_ = resampleLoop(*options_.loop, rate);
         loopPosition_ = 0;
     }
     period_.store(period);

@@ -32,8 +32,8 @@ Layout parseLayout(const std::string& text);
 struct ClientOptions {
     Layout layout = Layout::Stereo;
     std::string name = "vrell";
-    // Played in a loop instead of the input ports (none are registered then); any rate,
-    // resampled to JACK's.
+    // Played in a loop instead of the input ports (none are registered then), with as many
+    // channels as the layout's inputs (readLoop); any rate, resampled to JACK's.
     const Audio* loop = nullptr;
     bool measure = false; // time the callback and count its allocations and locks
 };
@@ -54,6 +54,9 @@ struct CallbackReport {
     std::uint64_t firstFrameTime = 0; // JACK frame time of the first rendered frame
 };
 
+// Throws UserError when JACK would refuse `name` for its length, saying the limit.
+void checkClientName(const std::string& name);
+
 // Thrown when no JACK server answers.
 class NoServer : public std::runtime_error {
   public:
@@ -71,6 +74,9 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     void activate();
+    // False when JACK runs without real-time scheduling, or runs this client's process thread
+    // without it (no permission): drop-outs come sooner. Meaningful once active.
+    bool realtime() const;
     // Connects the ports to the first physical capture and playback ports; returns what it
     // could not connect, for a warning.
     std::vector<std::string> connectPhysical();
@@ -123,7 +129,7 @@ class Client {
     std::vector<std::vector<float>> staging_;
     std::vector<const float*> inputs_;  // this cycle's input port buffers
     std::optional<BufferList> outList_; // sized once the port count is known
-    Audio loop_;                        // the --input file at JACK's rate
+    Audio loop_;                        // the --input loop at JACK's rate
     std::uint64_t loopPosition_ = 0;
     std::uint64_t sampleTime_ = 0;
 
@@ -148,9 +154,5 @@ class Client {
     std::array<std::uint32_t, 4096> histogram_{};
     std::atomic<std::uint64_t> firstFrameTime_{0};
 };
-
-// The file resampled to `rate` (linear interpolation, enough for a demonstration loop), with
-// as many channels as `channels`: a stereo file into a mono input is averaged.
-Audio prepareLoop(const Audio& file, double rate, UInt32 channels);
 
 } // namespace vrell::live

@@ -7,10 +7,12 @@
 #include "AtomicFile.h"
 #include "ComponentLocator.h"
 #include "Errors.h"
+#include "InputLoop.h"
 #include "LiveClient.h"
 #include "LockCounter.h"
 #include "ParameterSettings.h"
 #include "Preset.h"
+#include "ServerWatch.h"
 
 #include "AllocationCounter.h"
 
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -38,7 +41,7 @@ Plays the effect live as a JACK client, with its editor in a window.
   --layout L               mono (ports in, out), mono-to-stereo (in; out_l, out_r) or stereo
                            (in_l, in_r; out_l, out_r; the default)
   --connect                connect the ports to the first physical capture and playback ports
-  --name NAME              the JACK client name (default vrell)
+  --name NAME              the JACK client name, at most 63 bytes (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring"
@@ -70,14 +73,34 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// How long a request to the JACK server may go unanswered before vrell stops waiting for it,
+// and how long closing the client may take at exit: far beyond what a loaded machine needs,
+// short enough that a hung server does not hold the user's terminal.
+constexpr std::chrono::seconds kAnswerWithin{10};
+
 // Waits for Ctrl-C, SIGTERM or SIGHUP (blocked in every thread, so they arrive here) or until
-// `done` says the session is over; true when a signal ended it.
-bool waitForSignal(const sigset_t& signals, const std::function<bool()>& done) {
-    const timespec tick{0, 50 * 1000 * 1000};
-    while (!done()) {
+// `done` says the session is over, or `limit` passes; true when a signal ended the wait.
+bool waitForSignal(const sigset_t& signals, const std::function<bool()>& done,
+                   std::chrono::steady_clock::duration limit = std::chrono::hours(24 * 365)) {
+    const timespec tick{0, 20 * 1000 * 1000};
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
         if (sigtimedwait(&signals, nullptr, &tick) > 0) return true;
     }
     return false;
+}
+
+// A state file is read at start and replaced at exit: only a regular file (or a name not yet
+// taken) can be both; a pipe or a device would block or take the settings away.
+void checkStatePath(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    throw UserError("--state '" + path + "' is " + what +
+                    "; give a regular file (it is created at exit if it does not exist)");
 }
 
 void printReport(const live::Client& client) {
@@ -112,6 +135,7 @@ int liveCommand(const Arguments& arguments) {
     options.layout = live::parseLayout(args.last("layout", "stereo"));
     options.name = args.last("name", "vrell");
     if (options.name.empty()) throw UserError("--name must not be empty");
+    live::checkClientName(options.name);
     options.measure = args.has("report-realtime");
     const bool editor = !args.has("no-editor");
     const double scale = args.has("scale") ? parseDouble(args.last("scale"), "--scale") : 1.0;
@@ -122,13 +146,15 @@ int liveCommand(const Arguments& arguments) {
     for (const std::string& text : args.all("set"))
         sets.push_back(parseAssignment(text));
     const std::string statePath = args.last("state");
+    if (!statePath.empty()) checkStatePath(statePath);
     const std::string presetPath = args.last("preset");
 
     // Everything that reads files happens here, long before the first callback.
     std::optional<Audio> loop;
     if (args.has("input")) {
-        loop = readAudioFile(args.last("input"));
-        if (loop->frames() == 0) throw UserError(args.last("input") + " has no audio to play");
+        LoopInput read = readLoop(args.last("input"), live::inputChannels(options.layout));
+        if (const std::string note = cutNote(read, args.last("input")); !note.empty()) warn(note);
+        loop = std::move(read.audio);
         options.loop = &*loop;
     }
 
@@ -169,6 +195,14 @@ int liveCommand(const Arguments& arguments) {
         return kExitComponentFailure;
     }
     client->activate();
+    auto watch = std::make_unique<live::ServerWatch>(*client, kAnswerWithin);
+    auto sessionOver = [&] { return client->stopped() || watch->stalled(); };
+    if (!client->realtime()) {
+        warn("JACK runs this session without real-time scheduling, so the sound may drop out "
+             "under load. For real-time JACK: 'sudo dpkg-reconfigure -p high jackd2' (answer "
+             "yes), 'sudo adduser \"$USER\" audio', log in again and restart jackd (as "
+             "'jackd -R ...')");
+    }
     if (args.has("connect")) {
         for (const std::string& port : client->connectPhysical()) {
             warn("could not connect " + port + " to a physical port; connect it yourself");
@@ -205,11 +239,10 @@ int liveCommand(const Arguments& arguments) {
         announce();
         x11::ViewWindow* shown = &*window;
         std::atomic<bool> over{false};
+        // Signals and the end of the session reach the window from here; the server is
+        // probed elsewhere, so a stalled server never keeps this thread from its signals.
         std::thread watcher([&] {
-            waitForSignal(signals, [&] {
-                client->watchServer();
-                return over.load() || client->stopped();
-            });
+            waitForSignal(signals, [&] { return over.load() || sessionOver(); });
             shown->requestClose();
         });
         window->run();
@@ -218,23 +251,61 @@ int liveCommand(const Arguments& arguments) {
         window.reset();
     } else {
         announce();
-        waitForSignal(signals, [&] {
-            client->watchServer();
-            return client->stopped();
-        });
+        waitForSignal(signals, sessionOver);
     }
 
-    const std::string reason = client->stopReason();
-    client->deactivate();
-    const std::uint64_t xruns = client->xruns();
-    if (options.measure) printReport(*client);
-    client.reset();
+    const std::string stall = "the JACK server stopped answering (a request went unanswered for " +
+                              std::to_string(kAnswerWithin.count()) + " s)";
+    const std::string reason = watch->stalled() ? stall : client->stopReason();
+    // The settings are saved before anything that needs the server, which may never answer.
+    std::string stateError;
     if (!statePath.empty()) {
-        writePresetFile(statePath, copyClassInfo(instance).get());
+        try {
+            writePresetFile(statePath, copyClassInfo(instance).get());
+        } catch (const UserError& e) {
+            stateError = e.what();
+        }
     }
-    std::fprintf(stderr, "vrell live: %llu xrun%s%s%s\n", static_cast<unsigned long long>(xruns),
-                 xruns == 1 ? "" : "s", statePath.empty() ? "" : "; settings saved to ",
-                 statePath.c_str());
+    const std::string saved = statePath.empty() || !stateError.empty()
+                                  ? std::string()
+                                  : "; settings saved to " + statePath;
+    // A server that stopped answering holds the watch and the client's last calls forever: the
+    // process then leaves them behind, the settings already safe.
+    auto leave = [&](const std::string& why) {
+        if (!saved.empty()) std::fprintf(stderr, "vrell live: %s\n", saved.c_str() + 2);
+        if (!stateError.empty()) std::fprintf(stderr, "vrell: error: %s\n", stateError.c_str());
+        std::fprintf(stderr, "vrell: error: %s; the JACK client was left open\n", why.c_str());
+        std::fflush(stderr);
+        std::_Exit(kExitComponentFailure);
+    };
+    // Each step that needs the server is waited for with a time-out, and a second Ctrl-C
+    // cuts the wait short.
+    auto finish = [&](const std::function<bool()>& done) {
+        const bool interrupted = waitForSignal(signals, done, kAnswerWithin);
+        if (done()) return;
+        leave(!reason.empty() ? reason
+              : interrupted   ? "interrupted while closing the JACK client"
+                              : "the JACK server did not answer at exit");
+    };
+    watch->stop();
+    if (watch->stalled()) leave(reason.empty() ? stall : reason);
+    finish([&] { return watch->ended(); });
+    watch.reset();
+
+    std::atomic<bool> closed{false};
+    std::uint64_t xruns = 0;
+    std::thread closer([&] {
+        client->deactivate();
+        xruns = client->xruns();
+        if (options.measure) printReport(*client);
+        client.reset();
+        closed = true;
+    });
+    finish([&] { return closed.load(); });
+    closer.join();
+    std::fprintf(stderr, "vrell live: %llu xrun%s%s\n", static_cast<unsigned long long>(xruns),
+                 xruns == 1 ? "" : "s", saved.c_str());
+    if (!stateError.empty()) throw UserError(stateError);
     if (!reason.empty()) {
         std::fprintf(stderr, "vrell: error: %s\n", reason.c_str());
         return kExitComponentFailure;

@@ -8,12 +8,14 @@
 #include "Args.h"
 #include "AtomicFile.h"
 #include "AudioFile.h"
+#include "Commands.h"
 #include "Component.h"
 #include "ComponentLocator.h"
 #include "DemoSignal.h"
 #include "EditorView.h"
 #include "EffectPlayer.h"
 #include "Errors.h"
+#include "InputLoop.h"
 #include "ParameterSettings.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
@@ -108,7 +110,16 @@ int vrellEditorWindowMain(int argc, char** argv) {
         }
     }
     const std::string dumpPath = parsed.last("dump-on-exit");
-    Audio input = parsed.has("input") ? readAudioFile(parsed.last("input")) : makeDemoSignal();
+    Audio input;
+    if (parsed.has("input")) {
+        LoopInput read = readLoop(parsed.last("input"));
+        if (const std::string note = cutNote(read, parsed.last("input")); !note.empty()) {
+            warn(note);
+        }
+        input = std::move(read.audio);
+    } else {
+        input = makeDemoSignal();
+    }
 
     CFRunLoopUseRealClock();
     NSScreen::mainScreen()->setBackingScaleFactor(scale);

@@ -1,8 +1,10 @@
 // The player's render loop: buffers are sized once before the thread starts, the input wraps
-// around at its end, and each block waits for its moment on the steady clock.
+// around at its end, and each block waits for its moment on the steady clock, a wait that
+// stop() ends early.
 #include "EffectPlayer.h"
 
 #include "Errors.h"
+#include "InputLoop.h"
 #include "Renderer.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@ EffectPlayer::EffectPlayer(Instance& instance, Audio input, std::uint32_t blockS
     if (input_.frames() == 0 || input_.channelCount() == 0) {
         throw UserError("the input has no audio to play");
     }
+    checkLoopRate(input_.sampleRate, "the input");
     const UInt32 channels = input_.channelCount();
     // Mono plays to two outputs, as a mono track on a stereo bus.
     const UInt32 outputs = 2;
@@ -43,7 +46,11 @@ void EffectPlayer::start() {
 }
 
 void EffectPlayer::stop() {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        running_ = false;
+    }
+    wake_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -82,7 +89,8 @@ void EffectPlayer::loop() {
         // Real-time pace: the next block is due when this one would have finished playing.
         const auto due = begin + std::chrono::duration_cast<clock::duration>(
                                      std::chrono::duration<double>(done / input_.sampleRate));
-        std::this_thread::sleep_until(due);
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        wake_.wait_until(lock, due, [this] { return !running_.load(); });
     }
 }
 

@@ -8,7 +8,9 @@
 #include "Component.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace vrell {
 class EffectPlayer {
   public:
     // Configures and initialises the (uninitialised) instance for `input`; throws
-    // ComponentError when the effect refuses the format.
+    // ComponentError when the effect refuses the format, UserError for an input without
+    // audio or at a rate no loop plays at (checkLoopRate).
     EffectPlayer(Instance& instance, Audio input, std::uint32_t blockSize = 512);
     // Stops the thread and uninitialises the instance.
     ~EffectPlayer();
@@ -25,6 +28,7 @@ class EffectPlayer {
     EffectPlayer& operator=(const EffectPlayer&) = delete;
 
     void start();
+    // Ends the thread at once, also while it waits for its next block's moment.
     void stop();
     // Frames rendered so far (from any thread).
     std::uint64_t framesRendered() const { return rendered_.load(std::memory_order_relaxed); }
@@ -44,6 +48,8 @@ class EffectPlayer {
     std::vector<std::vector<float>> output_;
     std::vector<unsigned char> outList_;
     std::atomic<bool> running_{false};
+    std::mutex waitMutex_; // the wait between blocks, which stop() cuts short
+    std::condition_variable wake_;
     std::atomic<std::uint64_t> rendered_{0};
     std::atomic<OSStatus> failure_{noErr};
     std::thread thread_;

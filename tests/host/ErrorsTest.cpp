@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ThreeChannelFile", {}, "three.wav", "has 3 channels"},
         BadCase{"NotAudio", {}, "notes.wav", "not an audio file"},
         BadCase{"MissingFile", {}, "missing.wav", "missing.wav"},
-        BadCase{"UnknownFormat", {"--format", "mp3"}, "stereo.wav", "'mp3'"},
+        BadCase{"UnknownFormat", {"--format", "m4a"}, "stereo.wav", "'m4a'"},
         BadCase{"UnknownOption", {"--speed", "2"}, "stereo.wav", "--speed"},
         BadCase{
             "MissingPreset", {"--preset", "nowhere.aupreset"}, "stereo.wav", "nowhere.aupreset"},
@@ -180,10 +180,10 @@ TEST(RenderErrors, APresetNameThatIsNotUtf8IsRefusedAndShownEscaped) {
 TEST(RenderErrors, ExtensionThatPromisesAnotherContainer) {
     TempDir dir;
     writeFloatWav(dir / "in.wav", testSignal(1, 1000, 44100));
-    RunResult r =
-        runVrell({"render", dir / "in.wav", dir / "out.flac", "--component", componentPath()});
+    RunResult r = runVrell({"render", dir / "in.wav", dir / "out.flac", "--format", "wav",
+                            "--component", componentPath()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--format flac"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("name it .wav or change --format"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "out.flac"));
 }
 

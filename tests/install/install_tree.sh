@@ -99,6 +99,20 @@ for v in mono mono_stereo stereo; do
     grep -qx "https://orvane.com/lv2/vrell#$v" lv2ls.txt || fail "lv2ls does not list #$v"
 done
 
+# The installed README is for installed use: no build-tree paths, and its commands run as a
+# user types them, with the moved vrell on the PATH (a block after a "not run by the install
+# test" marker is left out).
+readme=$prefix/share/doc/orvane-vrell/README.md
+if grep -n 'build/' "$readme" >&2; then fail "the installed README names the build tree"; fi
+awk '/^<!-- not run by the install test/ { skip = 1; next }
+     /^    vrell / { if (!skip) print substr($0, 5); next }
+     /^    / || /^$/ { next }
+     { skip = 0 }' "$readme" >"$work/readme.sh"
+[ "$(grep -c . "$work/readme.sh")" -ge 5 ] || fail "the installed README shows fewer than 5 commands"
+mkdir "$work/readme"
+(cd "$work/readme" && env -u VRELL_COMPONENT PATH="$prefix/bin:$PATH" bash -e "$work/readme.sh") \
+    >"$work/readme.log" 2>&1 || fail "a command of the installed README failed: $(tail -3 "$work/readme.log")"
+
 # Without its component the moved vrell says where it looked, and looks nowhere else.
 mv "$prefix/lib/orvane-vrell/OrvaneVrell.component" "$work/aside.component"
 status=0

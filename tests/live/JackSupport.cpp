@@ -1,6 +1,8 @@
 // The private JACK server, the test clients and the child vrell.
 #include "JackSupport.h"
 
+#include "support/Wait.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -139,16 +141,23 @@ bool JackServer::start(unsigned period, unsigned rate) {
         _exit(127);
     }
     if (pid_ < 0) return false;
-    for (int i = 0; i < 100; ++i) {
-        if (answers(name_)) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A loaded machine may take long to bring it up.
+    bool gaveUp = false;
+    if (vrelltest::waitUntil(
+            [&] {
+                int status = 0;
+                gaveUp = waitpid(pid_, &status, WNOHANG) == pid_;
+                return gaveUp || answers(name_);
+            },
+            vrelltest::kPatience, std::chrono::milliseconds(50)) &&
+        !gaveUp) {
+        return true;
     }
-    kill(SIGKILL);
+    if (gaveUp) {
+        pid_ = -1;
+    } else {
+        kill(SIGKILL);
+    }
     return false;
 }
 
@@ -160,10 +169,27 @@ JackServer::~JackServer() {
 void JackServer::kill(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
+    ::kill(pid_, SIGCONT); // a suspended server takes its signal only once it runs again
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
     removeLeftovers(name_);
+}
+
+bool JackServer::suspend() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    suspended_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    return suspended_;
+}
+
+void JackServer::resume() {
+    if (pid_ <= 0 || !suspended_) return;
+    ::kill(pid_, SIGCONT);
+    int status = 0;
+    waitpid(pid_, &status, WCONTINUED);
+    suspended_ = false;
 }
 
 TestClient::TestClient(const JackServer& server, const std::string& name, const Audio* signal,
@@ -232,28 +258,35 @@ int TestClient::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<TestClient*>(arg);
     const jack_nframes_t now = jack_last_frame_time(self->client_);
     std::size_t at = self->logged_.load(std::memory_order_relaxed);
-    if (at == 0) {
-        self->first_.store(now);
-    } else if (now != self->next_) {
-        self->gap_.store(true);
+    if (at == 0) self->first_.store(now);
+    const std::size_t jumps = self->jumps_.load(std::memory_order_relaxed);
+    if ((at == 0 || now != self->next_) && jumps < self->jumpLog_.size()) {
+        self->jumpLog_[jumps] = {now, at};
+        self->jumps_.store(jumps + 1);
     }
     self->next_ = now + frames;
     const std::size_t capacity =
         self->playedLog_.empty() ? self->receivedLog_[0].size() : self->playedLog_[0].size();
     const bool logging = at + frames <= capacity;
+    if (!logging) self->full_.store(true);
     const bool playing = self->playing_.load();
     for (std::size_t c = 0; c < self->outs_.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(self->outs_[c], frames));
         const std::vector<float>& src = self->signal_->channels[c];
         for (jack_nframes_t i = 0; i < frames; ++i) {
-            const std::size_t k = self->position_ + i;
-            out[i] = playing && k < src.size() ? src[k] : 0.0f;
+            out[i] = playing ? src[(self->position_ + i) % src.size()] : 0.0f;
         }
         if (logging) std::memcpy(self->playedLog_[c].data() + at, out, frames * sizeof(float));
     }
     if (playing && !self->outs_.empty()) {
         self->position_ += frames;
-        if (self->position_ >= self->signal_->frames()) self->done_.store(true);
+        if (self->position_ >= self->signal_->frames() && !self->done_.load()) {
+            const auto past =
+                static_cast<jack_nframes_t>(self->position_ - self->signal_->frames());
+            self->doneAt_.store(self->first_.load() + static_cast<jack_nframes_t>(at) + frames -
+                                past);
+            self->done_.store(true);
+        }
     }
     for (std::size_t c = 0; c < self->ins_.size(); ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ins_[c], frames));
@@ -279,6 +312,17 @@ Audio TestClient::slice(const std::vector<std::vector<float>>& log, jack_nframes
         }
     }
     return a;
+}
+
+jack_nframes_t TestClient::timelineAt(jack_nframes_t frameTime) const {
+    const std::size_t jumps = jumps_.load();
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < jumps; ++i) {
+        if (static_cast<std::int32_t>(frameTime - jumpLog_[i].frameTime) >= 0) k = i;
+    }
+    if (jumps == 0) return frameTime;
+    return first_.load() + static_cast<jack_nframes_t>(jumpLog_[k].at) +
+           (frameTime - jumpLog_[k].frameTime);
 }
 
 Audio TestClient::played(jack_nframes_t from, std::size_t frames) const {

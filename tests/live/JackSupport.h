@@ -9,6 +9,7 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <sys/types.h>
@@ -31,6 +32,10 @@ class JackServer {
     const std::string& name() const { return name_; }
     const std::string& log() const { return logPath_; }
     void kill(int signal); // and wait for it to end
+    // SIGSTOP, returning once the server has stopped: every request to it then goes
+    // unanswered, as from a hung server; resume() lets it go on.
+    bool suspend();
+    void resume();
 
   private:
     bool start(unsigned period, unsigned rate);
@@ -38,11 +43,13 @@ class JackServer {
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
+    bool suspended_ = false;
 };
 
-// A JACK client of the test's own. Output ports play `signal` from the cycle after play() is
-// called (silence before); input ports are recorded. Both are logged frame by frame from the
-// client's first cycle, so that any frame time can be looked up afterwards.
+// A JACK client of the test's own. Output ports play `signal` over and over from the cycle
+// after play() is called (silence before), until the client ends; input ports are recorded.
+// Both are logged frame by frame from the client's first cycle, for up to `seconds`, so that
+// any frame time can be looked up afterwards.
 class TestClient {
   public:
     TestClient(const JackServer& server, const std::string& name, const Audio* signal,
@@ -63,21 +70,28 @@ class TestClient {
     bool waitForPort(const std::string& name, double seconds) const;
 
     void play() { playing_.store(true); }
+    // True once the signal has been played through once; donePlayingAt() is the log's
+    // timeline position just past its first pass.
     bool donePlaying() const { return done_.load(); }
-    jack_nframes_t frameTimeNow() const { return jack_frame_time(client_); }
-    // The frame time just past the last cycle this client has processed: what JACK has really
-    // played so far, where frameTimeNow() is only an estimate from the wall clock.
+    jack_nframes_t donePlayingAt() const { return doneAt_.load(); }
+    // The log is full: later frames are not recorded.
+    bool full() const { return full_.load(); }
+
+    // The log's timeline: the frame time of the client's first cycle, then frames counted
+    // without a break. JACK's frame time jumps ahead when the server falls behind (an xrun on
+    // a loaded machine); every client runs in every cycle all the same, so the clients'
+    // timelines differ by a constant, which timelineAt() finds from a frame time that both
+    // saw.
+    jack_nframes_t firstFrame() const { return first_.load(); }
+    std::size_t logged() const { return logged_.load(); }
+    // Just past the last cycle this client has processed.
     jack_nframes_t processedUntil() const {
         return first_.load() + static_cast<jack_nframes_t>(logged_.load());
     }
-
-    // The log: frame time of its first frame, frames logged, and whether a cycle was ever
-    // skipped (the frame times were not contiguous).
-    jack_nframes_t firstFrame() const { return first_.load(); }
-    std::size_t logged() const { return logged_.load(); }
-    bool gap() const { return gap_.load(); }
-    // Frames [from, from + frames) of the frame timeline, as played or as received; frames
-    // outside the log are silence.
+    // Where JACK's frame time `frameTime`, of a cycle this client logged, lies on its timeline.
+    jack_nframes_t timelineAt(jack_nframes_t frameTime) const;
+    // Frames [from, from + frames) of the timeline, as played or as received; frames outside
+    // the log are silence.
     Audio played(jack_nframes_t from, std::size_t frames) const;
     Audio received(jack_nframes_t from, std::size_t frames) const;
 
@@ -92,7 +106,16 @@ class TestClient {
     double rate_;
     std::vector<jack_port_t*> outs_, ins_;
     std::vector<std::vector<float>> playedLog_, receivedLog_;
-    std::atomic<bool> playing_{false}, done_{false}, gap_{false};
+    std::atomic<bool> playing_{false}, done_{false}, full_{false};
+    // Where the frame time jumped: the frame time of a cycle and its place in the log. The
+    // first cycle is the first entry.
+    struct Jump {
+        jack_nframes_t frameTime;
+        std::size_t at;
+    };
+    std::array<Jump, 4096> jumpLog_{};
+    std::atomic<std::size_t> jumps_{0};
+    std::atomic<jack_nframes_t> doneAt_{0};
     std::size_t position_ = 0; // in the signal
     std::atomic<jack_nframes_t> first_{0};
     jack_nframes_t next_ = 0; // the frame time the next cycle should start at

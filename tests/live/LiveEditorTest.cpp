@@ -1,7 +1,8 @@
 // vrell live with its editor in a private X server: a click on "ring" reaches the audio within
 // a few periods and from then on the outputs carry mode 1's output, bit for bit, where they
 // carried mode 0's before; the waveform follows the live monitor; and the process callback
-// allocates and locks nothing while the editor's thread changes parameters.
+// allocates and locks nothing while the editor's thread changes parameters; and closing the
+// window ends the session even while the server stands still.
 #include "LiveSession.h"
 #include "support/Xvfb.h"
 
@@ -10,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <set>
-#include <thread>
 
 namespace vrell::test {
 namespace {
@@ -43,40 +44,52 @@ std::size_t waveformHash(unsigned long xid) {
     return std::hash<std::string>{}(pixels);
 }
 
-void pause(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// Asks the window to close, as a window manager's close button does.
+void closeWindow(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xid;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, xid, False, NoEventMask, &e);
+    XCloseDisplay(display);
 }
 
 TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     constexpr unsigned kPeriod = 256;
-    LiveSession session(kPeriod, layoutNamed("stereo"), {}, 4.0);
+    LiveSession session(kPeriod, layoutNamed("stereo"), {});
     ASSERT_TRUE(session.ready()) << session.failure();
     const unsigned long xid = findWindow("Orvane Vrell", 30);
     ASSERT_NE(xid, 0u) << session.errors();
-    pause(0.8); // the binding's glide
 
     const jack_nframes_t from = session.play();
     std::set<std::size_t> waveforms;
-    for (int i = 0; i < 5; ++i) {
-        waveforms.insert(waveformHash(xid));
-        pause(0.1);
-    }
+    EXPECT_TRUE(vrelltest::waitUntil(
+        [&] {
+            waveforms.insert(waveformHash(xid));
+            return waveforms.size() >= 2;
+        },
+        vrelltest::kPatience, std::chrono::milliseconds(100)))
+        << "the waveform stood still while the effect played";
     // The click lands somewhere between these two frame times (xdotool takes a while to start
     // and to end); a parameter set between two cycles takes effect in the next one.
     const jack_nframes_t before = session.sink().processedUntil();
-    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1")); // the middle segment: "ring"
+    ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1")) << session.errors(); // "ring"
     const jack_nframes_t clicked = session.sink().processedUntil();
-    pause(0.5);
+    // Past the periods the click may take to reach the audio.
+    ASSERT_TRUE(session.waitRecorded(clicked + 16 * kPeriod));
     // Then a drag on the frequency slider: many changes from the editor's thread.
     const jack_nframes_t dragged = session.sink().processedUntil();
     ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 sleep 0.1 " + at(xid, 302, 121) +
-                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"));
-    pause(0.2);
+                        " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"))
+        << session.errors();
+    ASSERT_TRUE(session.waitRecorded(session.sink().processedUntil() + 8 * kPeriod));
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
-    EXPECT_GE(waveforms.size(), 2u) << "the waveform stood still while the effect played";
     EXPECT_GT(reported(report, "callbacks"), 0) << report;
     EXPECT_EQ(reported(report, "allocations"), 0) << report;
     if (report.find("not counted") == std::string::npos) {
@@ -111,6 +124,27 @@ TEST(LiveEditor, ClickOnRingSwitchesTheOutputsToModeOneWithinAFewPeriods) {
     EXPECT_NE(firstDifference(framesOf(pure, change, frames - change),
                               framesOf(ring, change, frames - change)),
               "");
+}
+
+// A server that stops answering while the editor is open: closing the window still ends
+// vrell, with the settings saved.
+TEST(LiveEditor, ClosingTheWindowEndsTheSessionWhileTheServerStandsStill) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    vrelltest::TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    LiveSession session(256, layoutNamed("mono"), {"--state", state, "--set", "4=2"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << session.errors();
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
+    ASSERT_TRUE(session.server().suspend()) << "the server did not stop";
+    closeWindow(xid);
+    EXPECT_EQ(session.waitForExit(60), 2)
+        << "vrell did not end within 60 s of its window closing: " << session.errors();
+    EXPECT_TRUE(fileExists(state)) << session.errors();
+    EXPECT_NE(session.errors().find("settings saved to"), std::string::npos) << session.errors();
+    session.server().kill(SIGTERM);
 }
 
 } // namespace

@@ -10,9 +10,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
 #include <thread>
 
 namespace vrell::test {
+
+using vrelltest::kPatience;
+using vrelltest::waitUntil;
 
 const Layout& layoutNamed(const std::string& name) {
     static const std::vector<Layout> layouts = {
@@ -50,10 +54,13 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     bool fileInput = false;
     for (const std::string& a : args_)
         fileInput = fileInput || a == "--input";
-    const double logSeconds = seconds + 3.0;
+    const double logSeconds = 60;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
+    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
+    all.insert(all.end(), args_.begin(), args_.end());
     // On a loaded machine a server that answered its start-up probe has been seen to turn
-    // every client away afterwards (JackServerFailed); a fresh server then takes them.
+    // clients away afterwards (JackServerFailed), the test's own or vrell; a fresh server then
+    // takes them.
     for (int attempt = 0; attempt < 3; ++attempt) {
         sink_.reset();
         source_.reset();
@@ -66,30 +73,41 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
             source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
         }
         sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
-        if ((fileInput || source_->open()) && sink_->open()) break;
+        if ((!fileInput && !source_->open()) || !sink_->open()) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%x",
+                          (source_ && !source_->open()) ? source_->status() : sink_->status());
+            failure_ = std::string("the test clients could not join the server (JACK status 0x") +
+                       hex + ")";
+            continue;
+        }
+        vrell_ = startVrell(all, *server_, path("stderr"));
+        int status = 0;
+        bool ended = false;
+        if (waitUntil([&] {
+                ended = waitpid(vrell_, &status, WNOHANG) == vrell_;
+                return ended || sink_->portExists(layout.outPorts.back());
+            }) &&
+            !ended) {
+            failure_.clear();
+            break;
+        }
+        failure_ = "vrell's ports did not appear within " +
+                   std::to_string(static_cast<int>(kPatience)) + " s: " + errors() +
+                   "; jackd: " + readFile(server_->log());
+        if (!ended) return;
+        vrell_ = -1;
+        if (errors().find("no JACK server is running") == std::string::npos) return;
     }
-    if ((!fileInput && !source_->open()) || !sink_->open()) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x",
-                      (source_ && !source_->open()) ? source_->status() : sink_->status());
-        failure_ =
-            std::string("the test clients could not join the server (JACK status 0x") + hex + ")";
-        return;
-    }
-    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
-    all.insert(all.end(), args_.begin(), args_.end());
-    vrell_ = startVrell(all, *server_, path("stderr"));
-    if (!sink_->waitForPort(layout.outPorts.back(), 20)) {
-        failure_ = "vrell's ports did not appear: " + errors();
-        return;
-    }
+    if (!failure_.empty()) return;
     // The ports exist before vrell activates its client, and JACK connects only active ones.
     auto connect = [&](TestClient& by, const std::string& from, const std::string& to) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (by.connect(from, to)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (waitUntil([&] { return by.connect(from, to); }, kPatience,
+                      std::chrono::milliseconds(25))) {
+            return true;
         }
-        failure_ = "cannot connect " + from + " to " + to + ": " + errors();
+        failure_ = "cannot connect " + from + " to " + to + " within " +
+                   std::to_string(static_cast<int>(kPatience)) + " s: " + errors();
         return false;
     };
     for (unsigned i = 0; i < layout.outputs; ++i) {
@@ -98,12 +116,18 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     for (unsigned i = 0; source_ && i < layout.inputs; ++i) {
         if (!connect(*source_, source_->outputPort(i), layout.inPorts[i])) return;
     }
-    // Let the connections take effect before anything is played.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The connections take effect from the next cycle on: nothing is played before the sink
+    // has been through two.
+    if (!waitRecorded(sink_->processedUntil() + 2 * period_)) {
+        failure_ = "the server ran no cycle after the connections: " + errors();
+        return;
+    }
     ready_ = true;
 }
 
 LiveSession::~LiveSession() {
+    // The test clients' last calls need a server that answers.
+    if (server_) server_->resume();
     if (vrell_ > 0) {
         kill(vrell_, SIGKILL);
         waitExit(vrell_, 10);
@@ -118,20 +142,37 @@ jack_nframes_t LiveSession::play() {
     return now;
 }
 
-void LiveSession::waitPlayed() {
-    for (int i = 0; i < 1000 && source_ && !source_->donePlaying(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+::testing::AssertionResult LiveSession::waitPlayed() {
+    if (!waitUntil([&] { return source_->donePlaying(); })) {
+        return ::testing::AssertionFailure() << "the source did not play its signal through within "
+                                             << kPatience << " s: " << errors();
     }
     // The last cycles of the signal, and the two after it that the tests compare too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50) +
-                                std::chrono::microseconds(4 * period_ * 1000000ull / 48000));
+    return waitRecorded(source_->donePlayingAt() - sourceOffset() + 4 * period_);
+}
+
+::testing::AssertionResult LiveSession::waitRecorded(jack_nframes_t until) {
+    const auto reached = [&] {
+        return static_cast<std::int32_t>(sink_->processedUntil() - until) >= 0;
+    };
+    if (waitUntil([&] { return reached() || sink_->full(); }) && reached()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the sink did not record up to frame time " << until << " within " << kPatience
+           << " s (it is at " << sink_->processedUntil()
+           << (sink_->full() ? ", its recording full" : "") << "): " << errors();
 }
 
 int LiveSession::stop() {
     kill(vrell_, SIGTERM);
-    const int status = waitExit(vrell_, 30);
+    const int status = waitExit(vrell_, 60);
     vrell_ = -1;
     return status;
+}
+
+void LiveSession::signal(int signal) {
+    kill(vrell_, signal);
 }
 
 int LiveSession::waitForExit(double seconds) {
@@ -145,12 +186,17 @@ std::string LiveSession::errors() const {
 }
 
 jack_nframes_t LiveSession::firstFrame() const {
-    return static_cast<jack_nframes_t>(reported(errors(), "first frame"));
+    return sink_->timelineAt(static_cast<jack_nframes_t>(reported(errors(), "first frame")));
+}
+
+jack_nframes_t LiveSession::sourceOffset() const {
+    // The source joined first, so it logged the sink's first cycle.
+    return source_->timelineAt(sink_->firstFrame()) - sink_->firstFrame();
 }
 
 Audio LiveSession::renderedOffline(std::size_t frames,
                                    const std::vector<std::string>& extra) const {
-    Audio input = source_->played(firstFrame(), frames);
+    Audio input = source_->played(firstFrame() + sourceOffset(), frames);
     writeFloatWav(path("input.wav"), input);
     std::vector<std::string> args = {"render",
                                      path("input.wav"),

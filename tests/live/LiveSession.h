@@ -5,6 +5,7 @@
 
 #include "HostTestSupport.h"
 #include "JackSupport.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate);
 class LiveSession {
   public:
     // Starts the server, the source (unless `args` has --input) and the sink, and vrell live
-    // with `args`; waits for vrell's ports and connects them.
+    // with `args`; waits for vrell's ports and connects them. The source plays a signal of
+    // `seconds` over and over, and the session runs until the test stops it (the recordings
+    // hold a minute).
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
                 double seconds = 1.0);
     ~LiveSession();
@@ -41,14 +44,21 @@ class LiveSession {
 
     // Starts the signal; returns the first frame of the cycle it starts in or before.
     jack_nframes_t play();
-    // Waits until the signal has been played and a few more periods have passed.
-    void waitPlayed();
+    // Waits until the signal has been played through once and the sink has recorded a few
+    // periods past its end.
+    ::testing::AssertionResult waitPlayed();
+    // Waits until the sink has recorded every frame before frame time `until`.
+    ::testing::AssertionResult waitRecorded(jack_nframes_t until);
     // SIGTERM (as Ctrl-C would be) and wait; the exit status. The report is in errors().
     int stop();
+    // Sends vrell `signal` without waiting for it.
+    void signal(int signal);
     // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
     int waitForExit(double seconds);
     std::string errors() const;
-    // The frame time of vrell's first rendered frame, from its report.
+    // Times are on the sink's timeline (see TestClient::firstFrame()): what play() returns,
+    // what waitRecorded() and recorded() take, and vrell's first rendered frame, from its
+    // report.
     jack_nframes_t firstFrame() const;
 
     // What vrell render makes of what the source sent into vrell from its first frame on,
@@ -61,6 +71,9 @@ class LiveSession {
     std::string path(const std::string& name) const { return dir_ / name; }
 
   private:
+    // The source's timeline less the sink's.
+    jack_nframes_t sourceOffset() const;
+
     unsigned period_;
     Layout layout_;
     std::vector<std::string> args_;

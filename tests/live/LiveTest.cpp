@@ -1,8 +1,8 @@
 // vrell live against a private JACK server on the dummy driver: what it plays equals vrell
 // render of the same input at the same block size, bit for bit, in every layout; its callback
-// allocates and locks nothing; the faults (no server, the server killed, a new period) end or
-// go on as a musician would expect, the settings saved. Under AddressSanitizer the clean exits
-// also mean no leak.
+// allocates and locks nothing; the faults (no server, the server killed or standing still, a new
+// period, a state file or client name that cannot work) end or go on as a musician would
+// expect, the settings saved. Under AddressSanitizer the clean exits also mean no leak.
 #include "LiveSession.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 #include <cmath>
 #include <csignal>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vrell::test {
 namespace {
@@ -38,10 +40,13 @@ struct LayoutCase {
     const char* layout;
     unsigned period;
     std::vector<std::string> sets;
+    // The server stopped for a moment while the signal plays, late for many periods when it
+    // goes on (an xrun, as on a loaded machine): what vrell plays must not change.
+    bool stall = false;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.layout << " at " << c.period << " frames";
+    *os << c.layout << " at " << c.period << " frames" << (c.stall ? " after a stall" : "");
 }
 
 class LiveLayouts : public ::testing::TestWithParam<LayoutCase> {};
@@ -51,9 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, LiveLayouts,
     ::testing::Values(LayoutCase{"mono", 256, {"--set", "4=1", "--set", "5=0.3"}},
                       LayoutCase{"mono-to-stereo", 128, {"--set", "4=2", "--set", "6=0.5"}},
-                      LayoutCase{"stereo", 4096, {"--set", "7=0.6", "--set", "3=-0.4"}}),
+                      LayoutCase{"stereo", 4096, {"--set", "7=0.6", "--set", "3=-0.4"}},
+                      LayoutCase{"stereo", 256, {"--set", "4=1"}, true}),
     [](const auto& info) {
-        return std::regex_replace(std::string(info.param.layout), std::regex("-"), "_");
+        return std::regex_replace(std::string(info.param.layout), std::regex("-"), "_") +
+               (info.param.stall ? "_after_a_stall" : "");
     });
 
 TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
@@ -64,12 +71,20 @@ TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
     ASSERT_TRUE(session.ready()) << session.failure();
 
     const jack_nframes_t from = session.play();
-    session.waitPlayed();
+    if (c.stall) {
+        ASSERT_TRUE(session.waitRecorded(from + 24000));
+        ASSERT_TRUE(session.server().suspend());
+        // How long the server stands still: many periods.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        session.server().resume();
+    }
+    ASSERT_TRUE(session.waitPlayed());
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
     expectRealtimeSafe(report);
     EXPECT_EQ(reported(report, "period"), static_cast<long long>(c.period)) << report;
-    EXPECT_FALSE(session.sink().gap() || session.source().gap()) << "JACK skipped a cycle";
+    // The test servers run without real-time scheduling (-r): vrell says how to get it.
+    EXPECT_NE(report.find("dpkg-reconfigure -p high jackd2"), std::string::npos) << report;
 
     const jack_nframes_t first = session.firstFrame();
     ASSERT_GE(static_cast<std::int32_t>(from - first), 0) << report;
@@ -90,12 +105,13 @@ TEST(Live, PlaysTheInputFileInALoop) {
                         {"--no-editor", "--input", dir / "loop.wav", "--set", "4=1"});
     ASSERT_TRUE(session.ready()) << session.failure();
     const jack_nframes_t from = session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t frames = 24000;
+    ASSERT_TRUE(session.waitRecorded(from + frames));
     ASSERT_EQ(session.stop(), 0) << session.errors();
     expectRealtimeSafe(session.errors());
 
     // The file from vrell's first frame on, repeated.
-    const std::size_t skip = from - session.firstFrame(), frames = 24000;
+    const std::size_t skip = from - session.firstFrame();
     Audio looped;
     looped.sampleRate = 48000;
     looped.channels.assign(2, {});
@@ -139,8 +155,7 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     LiveSession session(256, layoutNamed("stereo"),
                         {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
     ASSERT_TRUE(session.ready()) << session.failure();
-    session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
     session.server().kill(GetParam());
     EXPECT_EQ(session.waitForExit(10), 2) << session.errors();
     EXPECT_NE(session.errors().find("the JACK server went away"), std::string::npos)
@@ -148,6 +163,70 @@ TEST_P(ServerGone, EndsWithTheMessageAndTheStateSaved) {
     ASSERT_TRUE(fileExists(state)) << session.errors();
     EXPECT_EQ(presetValue(state, 4), 2.0f);
     EXPECT_EQ(presetValue(state, 7), 0.25f);
+}
+
+// A server that stops answering (stopped with SIGSTOP, every request to it blocks as to a
+// hung one): a signal still ends vrell, and so does a request left unanswered; the settings
+// are saved either way, before anything waits for the server.
+class StalledServer : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ends, StalledServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "by_a_signal" : "by_itself"; });
+
+TEST_P(StalledServer, EndsWithTheStateSaved) {
+    const bool signalled = GetParam();
+    TempDir dir;
+    const std::string state = dir / "live.aupreset";
+    LiveSession session(256, layoutNamed("stereo"),
+                        {"--no-editor", "--state", state, "--set", "4=2", "--set", "7=0.25"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
+    ASSERT_TRUE(session.server().suspend()) << "the server did not stop";
+    if (signalled) session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(60), 2)
+        << "vrell did not end within 60 s of the server standing still: " << session.errors();
+    EXPECT_NE(session.errors().find(signalled ? "the JACK client was left open"
+                                              : "the JACK server stopped answering"),
+              std::string::npos)
+        << session.errors();
+    ASSERT_TRUE(fileExists(state)) << session.errors();
+    EXPECT_EQ(presetValue(state, 4), 2.0f);
+    EXPECT_EQ(presetValue(state, 7), 0.25f);
+    // The test clients need no answer from a server that is gone.
+    session.server().kill(SIGTERM);
+}
+
+// Refused at once, before anything waits: a state that cannot be both read at start and
+// replaced at exit (a pipe would block both), and a client name too long for JACK, whose
+// server would turn it away as if there were no server.
+TEST(Live, RefusesAStateThatIsNoFileAndANameTooLongForJack) {
+    TempDir dir;
+    const std::string pipe = dir / "state.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--state", pipe}, 1, "is a named pipe"},
+        {{"--state", dir.mkdir("folder")}, 1, "is a directory"},
+        {{"--name", std::string(64, 'n')}, 1, "at most 63"},
+        // The longest name JACK takes goes on to the server (none here).
+        {{"--name", std::string(63, 'n')}, 2, "no JACK server is running"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"live", "--no-editor"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = vrelltest::startChild(
+            VRELL_TEST_BINARY, args,
+            {{"JACK_DEFAULT_SERVER", "vrell-nobody-" + std::to_string(getpid())},
+             {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}},
+            dir / "stderr");
+        const int status = waitExit(pid, 60);
+        const std::string errors = readFile(dir / "stderr");
+        EXPECT_EQ(status, c.status) << c.args[0] << " " << c.args[1] << ": " << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
 }
 
 TEST(Live, StateSurvivesARestart) {
@@ -174,26 +253,24 @@ TEST(Live, StateSurvivesARestart) {
 }
 
 TEST(Live, FollowsANewPeriodBeyondTheEffectsMaximum) {
-    LiveSession session(256, layoutNamed("stereo"), {"--no-editor"}, 2.0);
+    LiveSession session(256, layoutNamed("stereo"), {"--no-editor"});
     ASSERT_TRUE(session.ready()) << session.failure();
-    session.play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(session.waitRecorded(session.play() + 4 * session.period()));
     ASSERT_EQ(jack_set_buffer_size(session.sink().handle(), 2048), 0);
-    // Re-configuring takes a few periods, longer on a loaded machine: wait (at most 2.5 s,
-    // inside what the sink records) for the first sound after the change.
-    const jack_nframes_t changed = session.sink().frameTimeNow();
+    // Re-configuring takes a few periods, longer on a loaded machine: wait for the first
+    // sound in a cycle of the new period after the change.
+    const jack_nframes_t changed = session.sink().processedUntil();
     jack_nframes_t late = changed;
-    for (int wait = 0; wait < 25; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        late = session.sink().frameTimeNow() - 4096;
-        if (late > changed && !silent(session.recorded(late, 2048))) break;
-    }
+    const bool sounded = vrelltest::waitUntil([&] {
+        late = session.sink().processedUntil() - 2048;
+        return static_cast<std::int32_t>(late - changed) > 0 &&
+               !silent(session.recorded(late, 2048));
+    });
     ASSERT_EQ(session.stop(), 0) << session.errors();
     const std::string report = session.errors();
+    EXPECT_TRUE(sounded) << "no sound after the period changed: " << report;
     EXPECT_EQ(reported(report, "period"), 2048) << report;
     expectRealtimeSafe(report);
-    // Still playing after the change.
-    EXPECT_FALSE(silent(session.recorded(late, 2048))) << report;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // suil instantiates it into a parent window of ours, in a private X server. The pointer is
 // moved by xdotool, as a user would; what the UI shows is read back from the X server.
 #include "support/TempDir.h"
+#include "support/Wait.h"
 #include "support/Xvfb.h"
 
 #include "engine/Parameters.h"
@@ -151,9 +152,21 @@ class UiHost {
         } while (std::chrono::steady_clock::now() < end);
     }
 
-    // xdotool at view coordinates (origin bottom-left), then idle for the UI to react. The
+    // Calls the UI's idle every 10 ms until `done` (true), or false after `seconds`.
+    template <typename Condition>
+    bool pumpUntil(Condition&& done, double seconds = vrelltest::kPatience) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            pump(0.01);
+        }
+        return true;
+    }
+
+    // xdotool at view coordinates (origin bottom-left), then idle until the UI has told the
+    // host `events` more things (the X server may take its time on a busy machine). The
     // window reports a pixel's centre, so x and y should be pixel centres (n + 0.5).
-    void pointer(const std::string& action, double x, double y) {
+    void pointer(const std::string& action, double x, double y, std::size_t events) {
         int rootX = 0, rootY = 0;
         Window ignored;
         XTranslateCoordinates(display_, child_, DefaultRootWindow(display_), 0, 0, &rootX, &rootY,
@@ -163,7 +176,16 @@ class UiHost {
                                     std::to_string(rootY + std::lround(kViewHeight - y - 0.5)) +
                                     (action.empty() ? "" : " " + action);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        pump(0.1);
+        const std::size_t before = this->events.size();
+        ASSERT_TRUE(pumpUntil([&] { return this->events.size() >= before + events; }))
+            << command << ": the UI told the host " << this->events.size() - before << " of "
+            << events << " things";
+    }
+
+    // The X server shows the UI (its pixels cannot be read before).
+    bool viewable() {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, child_, &a) && a.map_state == IsViewable;
     }
 
     // The UI's pixel at view coordinates (the pixel whose lower-left corner is there), as the
@@ -311,11 +333,17 @@ float dryWetAt(double x) {
     return std::clamp(static_cast<float>((x - 220 - 5) * (1.0 / 155)), 0.0f, 1.0f);
 }
 
+// The controls glide into place together when the UI opens; dry/wet, at its default of 1,
+// ends with its groove filling the track.
+auto settled(UiHost& ui) {
+    return [&ui] { return ui.viewable() && near(ui.pixel(370, kDryWetTrackY), kGreen); };
+}
+
 class Lv2Ui : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(ui.ready()) << "the host could not open the UI";
-        ui.pump(0.6); // the controls glide into place over 0.4 s
+        ASSERT_TRUE(ui.pumpUntil(settled(ui))) << "the controls did not glide into place";
     }
     UiHost ui;
 };
@@ -347,11 +375,10 @@ TEST_F(Lv2Ui, DraggingASliderWritesItsPortBetweenGrabAndRelease) {
     const std::uint32_t port = kParamDryWetBalance;
     // Press inside the track, drag right, then beyond the end (clamped), release there.
     const double xs[] = {264.5, 318.5, 440.5};
-    ui.pointer("mousedown 1", xs[0], kPressY);
-    ui.pointer("", xs[1], kPressY);
-    ui.pointer("", xs[2], kPressY);
-    ui.pointer("mouseup 1", xs[2], kPressY);
-    ui.pump(0.5);
+    ui.pointer("mousedown 1", xs[0], kPressY, 2); // grab, write
+    ui.pointer("", xs[1], kPressY, 1);
+    ui.pointer("", xs[2], kPressY, 1);
+    ui.pointer("mouseup 1", xs[2], kPressY, 1); // release
 
     const std::vector<float> expected = {dryWetAt(xs[0]), dryWetAt(xs[1]), 1.0f};
     ASSERT_EQ(ui.events.size(), expected.size() + 2) << show(ui.events);
@@ -365,7 +392,7 @@ TEST_F(Lv2Ui, DraggingASliderWritesItsPortBetweenGrabAndRelease) {
     for (const HostEvent& e : ui.events)
         EXPECT_EQ(e.port, port) << show(ui.events);
     // The groove followed the pointer: the track is full again.
-    EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen)) << show(ui.pixel(370, kDryWetTrackY));
+    EXPECT_TRUE(ui.pumpUntil(settled(ui))) << show(ui.pixel(370, kDryWetTrackY));
 }
 
 TEST_F(Lv2Ui, APortEventFromTheHostMovesTheControlWithoutAnEcho) {
@@ -373,15 +400,13 @@ TEST_F(Lv2Ui, APortEventFromTheHostMovesTheControlWithoutAnEcho) {
     // The groove now ends at x = 264.5.
     const float value = dryWetAt(264.5);
     ui.sendPort(kParamDryWetBalance, value);
-    ui.pump(0.6);
-    EXPECT_TRUE(near(ui.pixel(240, kDryWetTrackY), kGreen)) << show(ui.pixel(240, kDryWetTrackY));
-    EXPECT_FALSE(near(ui.pixel(300, kDryWetTrackY), kGreen, 60))
+    EXPECT_TRUE(ui.pumpUntil([&] { return !near(ui.pixel(300, kDryWetTrackY), kGreen, 60); }))
         << show(ui.pixel(300, kDryWetTrackY));
+    EXPECT_TRUE(near(ui.pixel(240, kDryWetTrackY), kGreen)) << show(ui.pixel(240, kDryWetTrackY));
     EXPECT_TRUE(ui.events.empty()) << show(ui.events);
 
     // A press that sets the value the host already has writes nothing, but still grabs.
-    ui.pointer("click 1", 264.5, kPressY);
-    ui.pump(0.2);
+    ui.pointer("click 1", 264.5, kPressY, 2);
     ASSERT_EQ(ui.events.size(), 2u) << show(ui.events);
     EXPECT_EQ(ui.events[0].kind, HostEvent::Grab);
     EXPECT_EQ(ui.events[1].kind, HostEvent::Release);
@@ -391,12 +416,11 @@ TEST_F(Lv2Ui, TheWaveformFollowsTheMonitorPort) {
     const int flat = ui.greenRowsInStrip();
     EXPECT_GT(flat, 0);
     EXPECT_LE(flat, 4) << "a silent monitor draws a flat line";
+    // The waveform is rebuilt 25 times a second.
     ui.sendPort(kMonitorPort, 0.8f);
-    ui.pump(0.2); // the waveform is rebuilt 25 times a second
-    EXPECT_GT(ui.greenRowsInStrip(), 20);
+    EXPECT_TRUE(ui.pumpUntil([&] { return ui.greenRowsInStrip() > 20; })) << "no swing";
     ui.sendPort(kMonitorPort, 0.0f);
-    ui.pump(0.2);
-    EXPECT_LE(ui.greenRowsInStrip(), 4);
+    EXPECT_TRUE(ui.pumpUntil([&] { return ui.greenRowsInStrip() <= 4; })) << "no flat line";
 }
 
 TEST_F(Lv2Ui, ClosingReleasesTheViewAndItsListenersAndCanOpenAgain) {
@@ -413,14 +437,13 @@ TEST_F(Lv2Ui, ClosingReleasesTheViewAndItsListenersAndCanOpenAgain) {
     // The host opens the editor again in the same process.
     UiHost again;
     ASSERT_TRUE(again.ready());
-    again.pump(0.6);
-    EXPECT_TRUE(near(again.pixel(370, kDryWetTrackY), kGreen));
+    EXPECT_TRUE(again.pumpUntil(settled(again))) << show(again.pixel(370, kDryWetTrackY));
 }
 
 TEST(Lv2UiScale, TheHostsScaleFactorSizesAndDrawsTheWindowInPixels) {
     UiHost ui(2.0f);
     ASSERT_TRUE(ui.ready());
-    ui.pump(0.6);
+    EXPECT_TRUE(ui.pumpUntil(settled(ui))) << show(ui.pixel(370, kDryWetTrackY));
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(ui.display(), ui.child(), &a));
     EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(2 * kViewWidth, 2 * kViewHeight));
@@ -434,25 +457,28 @@ TEST(Lv2UiTwice, TwoEditorsOpenAtOnceStayApart) {
     UiHost left(0, VRELL_LV2_PATH, 0);
     UiHost right(0, VRELL_LV2_PATH, 500);
     ASSERT_TRUE(left.ready() && right.ready());
-    auto pumpBoth = [&](double seconds) {
-        for (double t = 0; t < seconds; t += 0.05) {
-            left.pump(0.02);
-            right.pump(0.02);
-        }
+    auto pumpBoth = [&](auto&& done) {
+        return left.pumpUntil([&] {
+            right.pump(0.01);
+            return done();
+        });
     };
-    pumpBoth(0.6);
+    ASSERT_TRUE(pumpBoth([&] { return settled(left)() && settled(right)(); }))
+        << "the controls did not glide into place";
     right.sendPort(kParamDryWetBalance, dryWetAt(264.5));
     right.sendPort(kMonitorPort, 0.8f);
-    pumpBoth(0.6);
+    EXPECT_TRUE(pumpBoth([&] {
+        return !near(right.pixel(300, kDryWetTrackY), kGreen, 60) && right.greenRowsInStrip() > 20;
+    })) << "the right editor did not follow its host";
     EXPECT_TRUE(near(left.pixel(300, kDryWetTrackY), kGreen));
     EXPECT_FALSE(near(right.pixel(300, kDryWetTrackY), kGreen, 60));
     EXPECT_LE(left.greenRowsInStrip(), 4);
     EXPECT_GT(right.greenRowsInStrip(), 20);
 
     // A drag in the left editor reaches the left host only.
-    left.pointer("mousedown 1", 318.5, kPressY);
-    left.pointer("mouseup 1", 318.5, kPressY);
-    pumpBoth(0.2);
+    left.pointer("mousedown 1", 318.5, kPressY, 2);
+    left.pointer("mouseup 1", 318.5, kPressY, 1);
+    right.pump(0.05);
     ASSERT_EQ(left.events.size(), 3u) << show(left.events);
     EXPECT_NEAR(left.events[1].value, dryWetAt(318.5), 1e-6);
     EXPECT_TRUE(right.events.empty()) << show(right.events);
@@ -510,8 +536,7 @@ TEST(Lv2UiInstall, ACopiedBundleShowsItsEditorAndOneWithoutItsViewFailsCleanly) 
     {
         UiHost ui(0, good + ":/usr/lib/lv2");
         ASSERT_TRUE(ui.ready());
-        ui.pump(0.6);
-        EXPECT_TRUE(near(ui.pixel(370, kDryWetTrackY), kGreen));
+        EXPECT_TRUE(ui.pumpUntil(settled(ui))) << show(ui.pixel(370, kDryWetTrackY));
     }
     // A broken install: the host is told there is no UI, and nothing is left in its window.
     const std::string broken = copyBundle(dir, "broken");

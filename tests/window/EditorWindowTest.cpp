@@ -8,6 +8,7 @@
 #include "support/Child.h"
 #include "support/TempDir.h"
 #include "support/Text.h"
+#include "support/Wait.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -23,8 +24,8 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using vrelltest::findWindow;
@@ -101,9 +102,19 @@ std::size_t shownHash(unsigned long xid, int x, int top, int width, int height) 
     return std::hash<std::string>{}(pixels);
 }
 
-void settle(double seconds = 0.8) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// 0xRRGGBB within a few steps of each other in every component.
+bool near(unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16}) {
+        const long d =
+            static_cast<long>((a >> shift) & 0xFF) - static_cast<long>((b >> shift) & 0xFF);
+        if (d < -4 || d > 4) {
+            return false;
+        }
+    }
+    return true;
 }
+
+constexpr unsigned long kGreen = 0x00D682; // the oscillator's controls and the dry/wet groove
 
 class EditorWindow : public ::testing::Test {
   protected:
@@ -123,42 +134,53 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
         startVrell({"editor", "--dump-on-exit", dump.string()}, dir_, dir_ / "stderr");
     const unsigned long xid = findWindow("Orvane Vrell", 30);
     ASSERT_NE(xid, 0u) << readFile(dir_ / "stderr");
-    settle(); // the binding's glide
+    // The binding's glide: the controls move into place together, the dry/wet groove to the
+    // end of its track (its default, 1).
+    ASSERT_TRUE(vrelltest::waitUntil([&] { return near(shownAt(xid, 370, 57.5), kGreen); }))
+        << "the dry/wet groove never reached its end";
+    // The rest of the glide, less than its 0.4 s: the panel the same twice half a second apart.
+    std::size_t shown = 0;
+    ASSERT_TRUE(vrelltest::waitUntil(
+        [&] {
+            const std::size_t now = shownHash(xid, 0, 200, 410, 200);
+            return std::exchange(shown, now) == now;
+        },
+        vrelltest::kPatience, std::chrono::milliseconds(500)))
+        << "the panel never stood still";
 
     // The effect plays the built-in loop behind the window: the waveform strip (the top 100
     // points) follows it while the panel below stays as it is.
     std::set<std::size_t> waveforms;
     const std::size_t panel = shownHash(xid, 0, 200, 410, 200);
-    for (int i = 0; i < 5; ++i) {
-        waveforms.insert(shownHash(xid, 0, 320, 410, 100));
-        settle(0.15);
-    }
-    EXPECT_GE(waveforms.size(), 2u);
+    EXPECT_TRUE(vrelltest::waitUntil(
+        [&] {
+            waveforms.insert(shownHash(xid, 0, 320, 410, 100));
+            return waveforms.size() >= 2;
+        },
+        vrelltest::kPatience, std::chrono::milliseconds(100)))
+        << "the waveform stood still";
     EXPECT_EQ(shownHash(xid, 0, 200, 410, 200), panel);
 
     // Frequency: a click at column 333 (x = 333.5) gives 108.5 / 155 = 0.7; then a drag that
     // ends at column 349 gives 124.5 / 155, about 0.803.
     ASSERT_TRUE(xdotool(at(xid, 333, 121) + " click 1"));
-    settle(0.3);
     ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 sleep 0.1 " + at(xid, 302, 121) +
                         " sleep 0.1 " + at(xid, 349, 121) + " sleep 0.1 mouseup 1"));
     // Mode: the middle segment, "ring".
     ASSERT_TRUE(xdotool(at(xid, 300, 160) + " click 1"));
-    settle();
 
     // The groove of the frequency slider ends at x = 349.5: solid before, track after.
     const unsigned long groove = shownAt(xid, 222, 121.5);
-    EXPECT_EQ(shownAt(xid, 340, 121.5), groove);
-    EXPECT_NE(shownAt(xid, 360, 121.5), groove);
+    EXPECT_TRUE(vrelltest::waitUntil([&] {
+        return shownAt(xid, 340, 121.5) == groove && shownAt(xid, 360, 121.5) != groove;
+    })) << "the frequency groove did not come to end at the drag's end";
 
     // Control-Alt in the top strip: the view's own picture on the desktop shows the same.
     ASSERT_TRUE(
         xdotool("keydown ctrl keydown alt " + at(xid, 60, 315) + " click 1 keyup alt keyup ctrl"));
     const fs::path picture = dir_ / "Desktop" / "Vrell.png";
-    for (int i = 0; i < 100 && !fs::exists(picture); ++i) {
-        settle(0.05);
-    }
-    ASSERT_TRUE(fs::exists(picture));
+    ASSERT_TRUE(vrelltest::waitUntil([&] { return fs::exists(picture); }))
+        << "no picture on the desktop";
     cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
     ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(image), 410);
@@ -184,7 +206,8 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
 
 TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
     const fs::path dump = dir_ / "dump.json";
-    const pid_t pid = startVrell({"editor", "--set", "7=0.25", "--seconds", "1.5", "--scale", "2",
+    // Long enough for the test to see the window on a busy machine.
+    const pid_t pid = startVrell({"editor", "--set", "7=0.25", "--seconds", "5", "--scale", "2",
                                   "--dump-on-exit", dump.string()},
                                  dir_, dir_ / "stderr");
     const unsigned long xid = findWindow("Orvane Vrell", 30);

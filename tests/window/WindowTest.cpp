@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -49,8 +50,9 @@ TEST(ModifierMapping, PcKeysStandInForCommandAndOption) {
     }
 }
 
-// Runs the window's idle step until `done` or `seconds` pass.
-bool pumpUntil(ViewWindow& window, const std::function<bool()>& done, double seconds = 5) {
+// Runs the window's idle step until `done` or `seconds` pass; what comes through the X server
+// (xdotool's pointer, another client's event) may take long on a busy machine.
+bool pumpUntil(ViewWindow& window, const std::function<bool()>& done, double seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         window.idle();
@@ -143,16 +145,21 @@ TEST_F(WindowTest, ClickAndDragThroughTheXServerWriteTheMappedValues) {
     ASSERT_TRUE(xdotool(at(xid, 302, 121) + " click 1"));
     // Column 302 stands for x = 302.5, the middle of the track.
     ASSERT_TRUE(pumpUntil(*window_, [&] { return value(5) == 0.5f; })) << value(5);
-    pumpFor(*window_, 0.5);
-    // The groove now reaches the middle: what the window shows there changed from the track.
-    EXPECT_EQ(shownAt(xid, 290, 121.5), shownAt(xid, 222, 121.5));
+    // The groove glides to the middle: what the window shows there changes from the track.
+    EXPECT_TRUE(pumpUntil(*window_, [&] {
+        return shownAt(xid, 290, 121.5) == shownAt(xid, 222, 121.5);
+    })) << "the groove did not reach the middle";
 
     ASSERT_TRUE(xdotool(at(xid, 256, 121) + " mousedown 1 " + at(xid, 300, 121) + " sleep 0.1 " +
                         at(xid, 349, 121) + " sleep 0.1 " + at(xid, 900, 500) +
                         " sleep 0.1 mouseup 1"));
     // Dragged past the window's edge: the slider holds its top end.
     ASSERT_TRUE(pumpUntil(*window_, [&] { return value(5) == 1.0f; })) << value(5);
-    pumpFor(*window_, 0.2);
+    // The release ends the second gesture.
+    ASSERT_TRUE(pumpUntil(*window_, [&] {
+        const auto& heard = log.events();
+        return std::count(heard.begin(), heard.end(), "end 5") >= 2;
+    })) << ::testing::PrintToString(log.events());
     // Two gestures, each opened before its first write and closed once. (Changes announced
     // between two passes of the run loop reach the listener as one; gestures never merge.)
     const auto& events = log.events();
@@ -194,13 +201,15 @@ TEST_F(WindowTest, ControlOrSuperWithAltSavesThePicture) {
         fs::remove(picture);
         ASSERT_TRUE(xdotool(std::string("keydown ") + command + " keydown alt " + at(xid, 60, 315) +
                             " click 1 keyup alt keyup " + command));
-        EXPECT_TRUE(pumpUntil(
-            *window_, [&] { return fs::exists(picture); }, 3))
-            << command;
+        EXPECT_TRUE(pumpUntil(*window_, [&] { return fs::exists(picture); }))
+            << command << ": no picture on the desktop";
     }
     fs::remove(picture);
-    ASSERT_TRUE(xdotool("keydown alt " + at(xid, 60, 315) + " click 1 keyup alt"));
-    pumpFor(*window_, 0.3);
+    // A plain click on a slider after it: once its value arrives, the Alt click has been
+    // handled too.
+    ASSERT_TRUE(xdotool("keydown alt " + at(xid, 60, 315) + " click 1 keyup alt " +
+                        at(xid, 302, 121) + " click 1"));
+    ASSERT_TRUE(pumpUntil(*window_, [&] { return value(5) == 0.5f; })) << value(5);
     EXPECT_FALSE(fs::exists(picture)) << "Alt alone is no screenshot";
 
     setenv("HOME", saved.c_str(), 1);
@@ -408,7 +417,11 @@ TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
     }
     EXPECT_EQ(reportedParent, parent);
 
-    pumpFor(*window, 0.6);
+    // The pointer reaches the editor once the X server shows it.
+    ASSERT_TRUE(pumpUntil(*window, [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(host, window->xid(), &a) && a.map_state == IsViewable;
+    })) << "the embedded editor was never shown";
     ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(parent) + " 302 199 click 1"));
     EXPECT_TRUE(pumpUntil(*window, [&] { return unit.state().parameters[5] == 0.5f; }))
         << unit.state().parameters[5];
@@ -416,8 +429,8 @@ TEST(WindowLoop, EmbedsInAHostsWindowDrivenByItsIdleCallback) {
     // The host closes its window first: the editor notices and goes quietly.
     XDestroyWindow(host, parent);
     XSync(host, False);
-    EXPECT_TRUE(pumpUntil(
-        *window, [&] { return window->closeRequested(); }, 3));
+    EXPECT_TRUE(pumpUntil(*window, [&] { return window->closeRequested(); }))
+        << "the editor did not notice its parent window go";
     window.reset();
     XCloseDisplay(host);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
