@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -111,10 +113,15 @@ TEST(ViewWaveform, FullEnvelopeAtFrequencyZeroPeaksAtTheMiddle) {
 
 TEST(ViewWaveform, ModeValuesSelectTheWaveByTheirIntegerPart) {
     Editor editor(400, true);
-    const struct {
+    struct Case {
         float mode;
         float drawnAs;
-    } cases[] = {{0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {static_cast<float>(kNumberOfModes), 0}};
+    };
+    std::vector<Case> cases = {{0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {static_cast<float>(kNumberOfModes), 0}};
+    // A mode after today's three is drawn by its own formula, which the reference must know.
+    for (std::uint32_t k = 3; k < kNumberOfModes; ++k) {
+        cases.push_back({static_cast<float>(k) + 0.5f, static_cast<float>(k)});
+    }
     std::vector<std::vector<PathPoint>> shapes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
