@@ -73,8 +73,9 @@ TEST(ComponentManagerPath, OpenUseAndClose) {
     ASSERT_EQ(Call(entry, unit, kAudioUnitSetParameterSelect, {7, 0, 0, FloatWord(0.0f), 0}), 0);
     ASSERT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {7, 0, 0, Word(&value)}), 0);
     EXPECT_EQ(value, 0.0f);
-    EXPECT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {kNumberOfParameters, 0, 0, Word(&value)}),
-              -10878);
+    EXPECT_EQ(
+        Call(entry, unit, kAudioUnitGetParameterSelect, {kNumberOfParameters, 0, 0, Word(&value)}),
+        -10878);
     EXPECT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {7, 0}), -50) << "too few words";
 
     // Render 64 frames of a tone, all dry: the output is the input.

@@ -58,8 +58,8 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
         // The number after the last mode stands for every value outside.
-        const float modes[] = {
-            0.0f, 1.0f, 2.0f, 1.9f, 2.5f, static_cast<float>(kNumberOfModes), -1.0f};
+        const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, static_cast<float>(kNumberOfModes),
+                               -1.0f};
         const float values[kNumberOfParameters] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
                                                    unit01(rng),  signed1(rng) * 1.2f,
                                                    modes[k % 7], unit01(rng),

@@ -23,7 +23,8 @@ TEST(ComponentParameters, DefaultsAndUnclampedValues) {
     const float defaults[] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         // Today's eight are published; a later parameter starts at its table default.
-        const float expected = id < std::size(defaults) ? defaults[id] : kParameters[id].defaultValue;
+        const float expected =
+            id < std::size(defaults) ? defaults[id] : kParameters[id].defaultValue;
         EXPECT_EQ(unit.Parameter(id), expected) << "parameter " << id;
     }
     unit.SetParameter(7, 1.5f);
@@ -45,7 +46,7 @@ TEST(ComponentParameters, ParameterInfoForAllEight) {
     const Expected table[] = {
         {"Envelope Time", 14, 0, 1, 0.5f},        {"Envelope Resolution", 14, 0, 1, 1},
         {"Envelope Sensitivity", 14, 0, 1, 0.5f}, {"Envelope Curve", 14, -1, 1, 0},
-        {"Oscillator Mode", 1, 0, kLastMode, 0},          {"Oscillator Frequency", 14, 0, 1, 0.5f},
+        {"Oscillator Mode", 1, 0, kLastMode, 0},  {"Oscillator Frequency", 14, 0, 1, 0.5f},
         {"Oscillator Env. Depth", 14, -1, 1, 0},  {"Dry/Wet Balance", 14, 0, 1, 1},
     };
     Unit unit;
@@ -69,8 +70,9 @@ TEST(ComponentParameters, ParameterInfoForAllEight) {
 
     // Outside the global scope, or past the last identifier: -10878, flags still readable
     // and writable.
-    for (const auto& [scope, id] : {std::pair<UInt32, UInt32>{kAudioUnitScope_Input, 0},
-                                    std::pair<UInt32, UInt32>{kAudioUnitScope_Global, kNumberOfParameters}}) {
+    for (const auto& [scope, id] :
+         {std::pair<UInt32, UInt32>{kAudioUnitScope_Input, 0},
+          std::pair<UInt32, UInt32>{kAudioUnitScope_Global, kNumberOfParameters}}) {
         AudioUnitParameterInfo info{};
         UInt32 size = sizeof(info);
         EXPECT_EQ(

@@ -168,7 +168,8 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
     }();
     ASSERT_EQ(2u, cache.size()) << dump;
     const std::string values = cache[1].str();
-    EXPECT_EQ(static_cast<std::ptrdiff_t>(kNumberOfParameters) - 1, std::count(values.begin(), values.end(), ','))
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(kNumberOfParameters) - 1,
+              std::count(values.begin(), values.end(), ','))
         << "one value for each parameter: " << values;
     EXPECT_NE(
         std::string::npos,

@@ -239,8 +239,9 @@ TEST(ViewLifecycle, RefusedListenerRemovalsGoToTheAssertionHandler) {
     ASSERT_EQ(kNumberOfParameters + 1, failures.size());
     for (size_t i = 0; i < failures.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(i < kNumberOfParameters ? "[OrvaneVrell_CocoaView _removeListeners] AUListenerRemoveParameter()"
-                        : "[OrvaneVrell_CocoaView _removeListeners] AUListenerDispose()",
+        EXPECT_EQ(i < kNumberOfParameters
+                      ? "[OrvaneVrell_CocoaView _removeListeners] AUListenerRemoveParameter()"
+                      : "[OrvaneVrell_CocoaView _removeListeners] AUListenerDispose()",
                   failures[i].description);
         EXPECT_EQ("_removeListeners", failures[i].method);
         EXPECT_EQ("CocoaView", failures[i].file);

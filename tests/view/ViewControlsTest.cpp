@@ -110,7 +110,8 @@ TEST_F(ViewControls, SelectorHighlightTruncatesTheMode) {
         // The choices' labels follow the highlight and stay where they are.
         const size_t first = indexOf(labels, editor.view()->highlight(4)) + 1;
         for (size_t k = 0; k < kNumberOfModes; ++k) {
-            EXPECT_DOUBLE_EQ(220 + 57.5 * static_cast<double>(k), labels[first + k]->frame().origin.x);
+            EXPECT_DOUBLE_EQ(220 + 57.5 * static_cast<double>(k),
+                             labels[first + k]->frame().origin.x);
         }
     }
 }

@@ -117,7 +117,8 @@ TEST(ViewWaveform, ModeValuesSelectTheWaveByTheirIntegerPart) {
         float mode;
         float drawnAs;
     };
-    std::vector<Case> cases = {{0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {static_cast<float>(kNumberOfModes), 0}};
+    std::vector<Case> cases = {
+        {0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {static_cast<float>(kNumberOfModes), 0}};
     // A mode after today's three is drawn by its own formula, which the reference must know.
     for (std::uint32_t k = 3; k < kNumberOfModes; ++k) {
         cases.push_back({static_cast<float>(k) + 0.5f, static_cast<float>(k)});
