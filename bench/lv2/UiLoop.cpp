@@ -1,7 +1,7 @@
 // A host's GUI loop around the editor's LV2 UI, for measuring what the UI costs: lilv finds the
 // stereo plug-in's X11 UI, suil opens it in a window of ours, and the loop calls its idle every
 // 10 ms while feeding the monitor port as a running plug-in would (a moving envelope, or
-// silence), for a given time.
+// silence), for a given time. Once the UI is open, the window is named vrell_lv2_ui_loop.
 //
 // usage: vrell_lv2_ui_loop SECONDS moving|still [SCALE]
 #include "lv2meta/Ports.h"
@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the UI has no idle interface\n");
         return 1;
     }
+    // The window's name says the UI is open, for a script that waits before it measures.
+    XStoreName(display, parent, "vrell_lv2_ui_loop");
+    XFlush(display);
 
     const auto start = std::chrono::steady_clock::now();
     for (;;) {

@@ -6,6 +6,8 @@
 #include <QuartzCore/CAShapeLayer.h>
 #include <QuartzCore/CATextLayer.h>
 
+#include "Stroke.h"
+
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
@@ -454,26 +456,37 @@ namespace {
 
 struct PathWalk {
     cairo_t* cr;
+    // The points while the path is one open run of lines, for the stroke of our own.
+    std::vector<CGPoint>* run;
+    bool single = true;
 };
 
 void drawShape(cairo_t* cr, CAShapeLayer* layer) {
     CGPathRef path = layer->path();
     if (CGPathIsEmpty(path)) return;
     cairo_new_path(cr);
-    PathWalk walk{cr};
+    thread_local std::vector<CGPoint> run;
+    run.clear();
+    PathWalk walk{cr, &run};
     CGPathApply(path, &walk, [](void* info, const CGPathElement* e) {
-        cairo_t* c = static_cast<PathWalk*>(info)->cr;
+        auto* w = static_cast<PathWalk*>(info);
+        cairo_t* c = w->cr;
         switch (e->type) {
         case kCGPathElementMoveToPoint:
             cairo_move_to(c, e->points[0].x, e->points[0].y);
+            w->single = w->single && w->run->empty();
+            w->run->push_back(e->points[0]);
             break;
         case kCGPathElementAddLineToPoint:
             cairo_line_to(c, e->points[0].x, e->points[0].y);
+            w->run->push_back(e->points[0]);
             break;
         case kCGPathElementCloseSubpath:
             cairo_close_path(c);
+            w->single = false;
             break;
         default:
+            w->single = false;
             break;
         }
     });
@@ -482,8 +495,15 @@ void drawShape(cairo_t* cr, CAShapeLayer* layer) {
         cairo_fill_preserve(cr);
     }
     if (layer->lineWidth() > 0 && setSource(cr, layer->strokeColor())) {
-        cairo_set_line_width(cr, layer->lineWidth());
         const std::string& join = layer->lineJoin();
+        // A run of lines from left to right with round joins (the waveform) is drawn by our
+        // own stroke, within a few levels of cairo's picture at a fraction of its cost.
+        if (walk.single && (join == kCALineJoinRound || run.size() == 2) &&
+            castroke::strokeRightwardPolyline(cr, run.data(), run.size(), layer->lineWidth())) {
+            cairo_new_path(cr);
+            return;
+        }
+        cairo_set_line_width(cr, layer->lineWidth());
         cairo_set_line_join(cr, join == kCALineJoinRound   ? CAIRO_LINE_JOIN_ROUND
                                 : join == kCALineJoinBevel ? CAIRO_LINE_JOIN_BEVEL
                                                            : CAIRO_LINE_JOIN_MITER);
