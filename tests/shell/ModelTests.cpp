@@ -97,7 +97,8 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
 
         // Two scheduled events split the block into three slices.
         const UInt32 at1 = n / 3, at2 = (2 * n) / 3;
-        const AudioUnitParameterID id1 = (id + 3) % 8, id2 = (id + 5) % 8;
+        const AudioUnitParameterID id1 = (id + 3) % kNumberOfParameters,
+                                   id2 = (id + 5) % kNumberOfParameters;
         AudioUnitParameterEvent events[2] = {};
         const UInt32 offsets[2] = {at1, at2};
         const AudioUnitParameterID ids[2] = {id1, id2};
