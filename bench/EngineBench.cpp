@@ -1,7 +1,8 @@
 // Render cost per stereo frame at 44100 Hz, per oscillator mode and block length, beside
 // baselines measured in the same run over the same frames: a stereo copy, the bare vector
 // sine passes, the bare vector powf and the bare voice-step recurrence. The summary printed
-// at the end divides each render figure by the floor L of its mode (sine + powf + voices).
+// at the end divides each render figure by the floor L of its mode (sine + powf + voices),
+// and the render with a key (and with the envelope output too) by the render without.
 #include "engine/DenormalGuard.h"
 #include "engine/Oscillators.h"
 #include "engine/RenderPipeline.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" const char* vrellVectorKernelName(); // which vector kernels the dispatch runs
@@ -71,11 +73,18 @@ void ageOscillators(RenderPipeline& r) {
 
 // aged: the voices as after 24 hours; gliding: the frequency alternates between two values
 // every block, so the parameter smoothers never come to rest; plain: the parameters' defaults
-// (flat curve, no quantiser, no depth) instead of the working settings.
-void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, bool plain) {
+// (flat curve, no quantiser, no depth) instead of the working settings; key: a stereo key of
+// its own feeds the follower; envelope: the shaped envelope out as well.
+struct Variant {
+    bool aged = false, gliding = false, plain = false, key = false, envelope = false;
+};
+
+void renderBench(benchmark::State& state, int mode, Variant v) {
+    const auto [aged, gliding, plain, key, envelope] = v;
     const int block = static_cast<int>(state.range(0));
     const std::vector<float> inL = signal(kFrames, 1), inR = signal(kFrames, 2);
-    std::vector<float> outL(kFrames), outR(kFrames);
+    const std::vector<float> keyL = signal(kFrames, 3), keyR = signal(kFrames, 4);
+    std::vector<float> outL(kFrames), outR(kFrames), envelopeOut(kFrames);
     RenderPipeline r;
     r.initialize(kRate);
     float p[kNumberOfParameters];
@@ -98,8 +107,11 @@ void renderBench(benchmark::State& state, int mode, bool aged, bool gliding, boo
         for (int start = 0; start < kFrames; start += block) {
             const float* in[2] = {inL.data() + start, inR.data() + start};
             float* out[2] = {outL.data() + start, outR.data() + start};
+            const float* keys[2] = {keyL.data() + start, keyR.data() + start};
             if (gliding) p[kParamOscillatorFrequency] = (++blockCount & 1) ? 0.45f : 0.55f;
-            r.render(p, in, 2, out, 2, static_cast<std::uint32_t>(block));
+            const FollowerBuses buses{key ? keys : nullptr, key ? 2u : 0u,
+                                      envelope ? envelopeOut.data() + start : nullptr};
+            r.render(p, in, 2, out, 2, static_cast<std::uint32_t>(block), buses);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
@@ -203,9 +215,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("\nns per stereo frame at 44100 Hz (L = sine + powf + voices of the mode; "
                     "vector kernels: %s)\n",
                     vrellVectorKernelName());
-        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode", "block",
-                    "render", "24h", "glide", "defaults", "copy", "sine", "powf", "voices", "L",
-                    "r/L", "24h/r", "glide/L");
+        std::printf("%-6s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "mode",
+                    "block", "render", "24h", "glide", "defaults", "copy", "sine", "powf", "voices",
+                    "L", "r/L", "24h/r", "glide/L", "key/r", "key+e/r");
         for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
             for (int block : {64, 512}) {
                 const std::string b = "/" + std::to_string(block);
@@ -216,12 +228,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 const double voices = get(std::string("voices/") + modeName(mode) + b);
                 const double glide = get(std::string("renderGlide/") + modeName(mode) + b);
                 const double plain = get(std::string("renderDefaults/") + modeName(mode) + b);
+                const double key = get(std::string("renderKey/") + modeName(mode) + b);
+                const double keyEnvelope =
+                    get(std::string("renderKeyEnvelope/") + modeName(mode) + b);
                 const double floor = sine + powf + voices;
                 std::printf("%-6s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f "
-                            "%8.2f %8.2f\n",
+                            "%8.2f %8.2f %8.2f %8.2f\n",
                             modeName(mode), block, render, aged, glide, plain, get("copy" + b),
-                            sine, powf, voices, floor, render / floor, aged / render,
-                            glide / floor);
+                            sine, powf, voices, floor, render / floor, aged / render, glide / floor,
+                            key / render, keyEnvelope / render);
             }
             const double r64 = get(std::string("render/") + modeName(mode) + "/64");
             const double r512 = get(std::string("render/") + modeName(mode) + "/512");
@@ -257,22 +272,18 @@ double fastest(const std::vector<double>& v) {
 int main(int argc, char** argv) {
     for (int block : {64, 512}) {
         for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
-            benchmark::RegisterBenchmark((std::string("render/") + modeName(mode)).c_str(),
-                                         renderBench, mode, false, false, false)
-                ->Arg(block)
-                ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("render24h/") + modeName(mode)).c_str(),
-                                         renderBench, mode, true, false, false)
-                ->Arg(block)
-                ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderDefaults/") + modeName(mode)).c_str(),
-                                         renderBench, mode, false, false, true)
-                ->Arg(block)
-                ->ComputeStatistics("min", fastest);
-            benchmark::RegisterBenchmark((std::string("renderGlide/") + modeName(mode)).c_str(),
-                                         renderBench, mode, false, true, false)
-                ->Arg(block)
-                ->ComputeStatistics("min", fastest);
+            const std::pair<const char*, Variant> variants[] = {
+                {"render/", {}},
+                {"render24h/", {.aged = true}},
+                {"renderDefaults/", {.plain = true}},
+                {"renderGlide/", {.gliding = true}},
+                {"renderKey/", {.key = true}},
+                {"renderKeyEnvelope/", {.key = true, .envelope = true}}};
+            for (const auto& [name, variant] : variants)
+                benchmark::RegisterBenchmark((std::string(name) + modeName(mode)).c_str(),
+                                             renderBench, mode, variant)
+                    ->Arg(block)
+                    ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark((std::string("voices/") + modeName(mode)).c_str(),
                                          voiceBench, mode)
                 ->Arg(block)

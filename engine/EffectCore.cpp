@@ -3,6 +3,8 @@
 
 #include "engine/DenormalGuard.h"
 
+#include <algorithm>
+
 namespace {
 // Output c is input c, a mono input feeding both outputs. Each frame is read whole before it
 // is written, so any aliasing of whole buffers, crossed ones included, copies correctly.
@@ -44,16 +46,25 @@ void EffectCore::setBypass(bool on) {
 }
 
 void EffectCore::renderSlice(const float* const* in, std::uint32_t numIn, float* const* out,
-                             std::uint32_t numOut, std::uint32_t start, std::uint32_t n) {
+                             std::uint32_t numOut, std::uint32_t start, std::uint32_t n,
+                             const FollowerBuses& buses) {
     const float* sliceIn[2] = {in[0] + start, in[numIn - 1] + start};
     float* sliceOut[2] = {out[0] + start, out[numOut - 1] + start};
+    const bool keyed = buses.key && buses.numKey > 0;
+    const float* sliceKey[2] = {};
+    if (keyed) {
+        sliceKey[0] = buses.key[0] + start;
+        sliceKey[1] = buses.key[buses.numKey - 1] + start;
+    }
+    const FollowerBuses slice{keyed ? sliceKey : nullptr, keyed ? buses.numKey : 0,
+                              buses.envelope ? buses.envelope + start : nullptr};
     const DenormalGuard flushDenormals;
-    pipelineStore->render(entry.values(), sliceIn, numIn, sliceOut, numOut, n);
+    pipelineStore->render(entry.values(), sliceIn, numIn, sliceOut, numOut, n, slice);
 }
 
 void EffectCore::process(const float* const* in, std::uint32_t numIn, float* const* out,
                          std::uint32_t numOut, std::uint32_t n, ParameterEvent* events,
-                         std::uint32_t eventCount) {
+                         std::uint32_t eventCount, const FollowerBuses& buses) {
     if (events == nullptr) eventCount = 0;
     sortByFrame(events, eventCount);
     std::uint32_t next = 0;
@@ -62,6 +73,7 @@ void EffectCore::process(const float* const* in, std::uint32_t numIn, float* con
         for (; next < eventCount; ++next)
             entry.set(events[next].id, events[next].value);
         passInput(in, numIn, out, numOut, n);
+        if (buses.envelope) std::fill(buses.envelope, buses.envelope + n, 0.0f);
         return;
     }
     // Always one slice, an empty one for an empty block: the render serves a pending reset.
@@ -71,7 +83,7 @@ void EffectCore::process(const float* const* in, std::uint32_t numIn, float* con
             entry.set(events[next].id, events[next].value);
         std::uint32_t end = n;
         if (next < eventCount && events[next].frame < n) end = events[next].frame;
-        renderSlice(in, numIn, out, numOut, start, end - start);
+        renderSlice(in, numIn, out, numOut, start, end - start, buses);
         start = end;
     } while (start < n);
     for (; next < eventCount; ++next)

@@ -45,17 +45,19 @@ class EffectCore {
     // n frames of in (numIn channels, 1 or 2) into out (numOut, 1 or 2); out may be the memory
     // of in. events, in frame order (sorted here, stably, if they are not), take effect at
     // their frames: the block renders in slices between them, and those at or after n hold from
-    // the next block on.
+    // the next block on. buses: the follower's key and envelope output (see FollowerBuses);
+    // while bypassed the key is not read and the envelope output is silent.
     void process(const float* const* in, std::uint32_t numIn, float* const* out,
                  std::uint32_t numOut, std::uint32_t n, ParameterEvent* events = nullptr,
-                 std::uint32_t eventCount = 0);
+                 std::uint32_t eventCount = 0, const FollowerBuses& buses = {});
 
     float monitorValue() const { return pipelineStore->monitorValue(); } // safe from any thread
     RenderPipeline& pipeline() { return *pipelineStore; }                // tests and benchmarks
 
   private:
     void renderSlice(const float* const* in, std::uint32_t numIn, float* const* out,
-                     std::uint32_t numOut, std::uint32_t start, std::uint32_t n);
+                     std::uint32_t numOut, std::uint32_t start, std::uint32_t n,
+                     const FollowerBuses& buses);
 
     ParameterEntry entry;
     std::optional<RenderPipeline> pipelineStore;

@@ -30,4 +30,13 @@ inline constexpr const char* kBundleIdentifier = "com.orvane.audiounit.vrell";
 inline constexpr const char* kViewBundleIdentifier = "com.orvane.audiounit.vrell.view";
 inline constexpr const char* kViewFactoryClass = "OrvaneVrell_CocoaViewFactory";
 inline constexpr const char* kFactoryFunction = "OrvaneVrellFactory";
+
+// The second component of the bundle: the same effect with a key input (a side chain on input
+// element 1) for the follower; its own subtype, so that hosts and saved states tell the two
+// apart.
+inline constexpr std::uint32_t kKeySubtype = 0x5672654B; // 'VreK'
+inline constexpr const char* kKeySubtypeCode = "VreK";
+inline constexpr const char* kKeyName = "Orvane Vrell Key";
+inline constexpr const char* kKeyComponentName = "Orvane: Vrell Key";
+inline constexpr const char* kKeyFactoryFunction = "OrvaneVrellKeyFactory";
 } // namespace product

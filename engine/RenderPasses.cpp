@@ -29,6 +29,36 @@ VRELL_VECTOR_CLONES void inputPass(const float* __restrict inL, const float* __r
     }
 }
 
+// One loop for each pairing of a mono or stereo input with a mono or stereo key, so that each
+// run is read in a single pass, as inputPass reads it.
+VRELL_VECTOR_CLONES void keyedInputPass(const float* __restrict inL, const float* __restrict inR,
+                                        const float* __restrict keyL, const float* __restrict keyR,
+                                        RunRows& __restrict r, int n) {
+    if (inR && keyR) {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.dryR[i] = inR[i];
+            r.magnitude[i] = std::fabs(clip((keyR[i] + keyL[i]) * 0.5f, -2.0f, 2.0f));
+        }
+    } else if (inR) {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.dryR[i] = inR[i];
+            r.magnitude[i] = std::fabs(clip(keyL[i], -2.0f, 2.0f));
+        }
+    } else if (keyR) {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.magnitude[i] = std::fabs(clip((keyR[i] + keyL[i]) * 0.5f, -2.0f, 2.0f));
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            r.dryL[i] = inL[i];
+            r.magnitude[i] = std::fabs(clip(keyL[i], -2.0f, 2.0f));
+        }
+    }
+}
+
 VRELL_VECTOR_CLONES void shapePass(RunRows& __restrict r, int n) {
     for (int i = 0; i < n; ++i) {
         r.gained[i] = sensitivityGain(r.ramp[i], sensitivityFactor(r.sensitivity[i]));

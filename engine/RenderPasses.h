@@ -34,6 +34,10 @@ struct RunRows {
 
 // Dry copies, mono, the input clip and the magnitude the peak detector takes. inR null: mono.
 void inputPass(const float* inL, const float* inR, RunRows& r, int n);
+// The same with the magnitude taken from a key (keyR null: a mono key), mixed to mono in the
+// same arithmetic as a stereo input.
+void keyedInputPass(const float* inL, const float* inR, const float* keyL, const float* keyR,
+                    RunRows& r, int n);
 
 // Sensitivity and curve exponents from the parameter rows, or from one value each.
 void shapePass(RunRows& r, int n);

@@ -20,6 +20,7 @@
 
 #include <Accelerate/Accelerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <type_traits>
@@ -52,6 +53,11 @@ struct BlockContext {
     ParameterSmoother (&smoothers)[kNumberOfParameters];
     EnvelopeFollower& follower;
     double targets[kNumberOfParameters];
+    // The follower's buses: the key (keyL null: the input feeds the follower; keyR null: a mono
+    // key) and the envelope output (or null).
+    const float* keyL = nullptr;
+    const float* keyR = nullptr;
+    float* envelope = nullptr;
     // The rows' values while the parameters rest on their fixed points.
     double sensitivity = 0.0;
     float exponent = 0.0f, steps = 0.0f, frequency = 0.0f, depth = 0.0f, wet = 0.0f;
@@ -279,6 +285,22 @@ void frameLoopOf(unsigned stages, BlockContext& x, OscillatorBank& bank, const S
     }
 }
 
+// The input of the run at frame begin, with the follower's magnitude from the key if there is one.
+template <bool Stereo>
+void inputRun(const BlockContext& x, const float* inL, const float* inR, RunRows& r, int begin,
+              int n) {
+    const float* right = Stereo ? inR + begin : nullptr;
+    if (x.keyL)
+        keyedInputPass(inL + begin, right, x.keyL + begin, x.keyR ? x.keyR + begin : nullptr, r, n);
+    else
+        inputPass(inL + begin, right, r, n);
+}
+
+// The shaped envelope of a run whose output smoother is done, out at frame begin if asked for.
+void envelopeRun(const BlockContext& x, const RunRows& r, int begin, int n) {
+    if (x.envelope) std::copy(r.envelope, r.envelope + n, x.envelope + begin);
+}
+
 template <bool Glide>
 void mixRun(const BlockContext& x, const RunRows& r, const double* sine, const double* second,
             float* outL, float* outR, int n) {
@@ -326,7 +348,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
                 quantisePassFixed(r, count, x.steps);
         }
     };
-    inputPass(inL, Stereo ? inR : nullptr, r, n);
+    inputRun<Stereo>(x, inL, inR, r, 0, n);
     // Halves of 32 frames or more: below that the extra loops and calls cost more than the
     // overlap gains.
     constexpr int kShortestHalf = 32;
@@ -354,6 +376,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     }
     monitor.store(r.envelope[0], std::memory_order_relaxed);
+    envelopeRun(x, r, 0, n);
     sineAndMix<Glide, Mode>(x, r, outL, Stereo ? outR : nullptr, n);
 }
 
@@ -384,10 +407,7 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
     const auto rows = [&x](int c) -> RunRows& { return x.rows[c & 3]; };
     x.quantise = Quantise;
     for (int t = 0; t < runs + 3; ++t) {
-        if (t < runs) {
-            const int begin = t * span;
-            inputPass(inL + begin, Stereo ? inR + begin : nullptr, rows(t), length(t));
-        }
+        if (t < runs) inputRun<Stereo>(x, inL, inR, rows(t), t * span, length(t));
         const int counts[4] = {length(t), length(t - 1), length(t - 2), length(t - 3)};
         const StageRows s{&rows(t), &rows(t - 1), &rows(t - 2), &rows(t - 3), counts[3]};
         // Only the block's last run may be short: the loop runs every active stage up to the
@@ -416,6 +436,7 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
         }
         if (counts[2] > 0) {
             if (t == 2) monitor.store(rows(0).envelope[0], std::memory_order_relaxed);
+            envelopeRun(x, rows(t - 2), (t - 2) * span, counts[2]);
             prepareVoices<Glide, Mode>(x, bank, rows(t - 2), counts[2]);
         }
         if (counts[3] > 0) {
@@ -501,7 +522,7 @@ float RenderPipeline::monitorValue() const {
 
 void RenderPipeline::render(const float (&params)[kNumberOfParameters], const float* const* in,
                             std::uint32_t numIn, float* const* out, std::uint32_t numOut,
-                            std::uint32_t n) {
+                            std::uint32_t n, const FollowerBuses& buses) {
     if (firstRenderMarker != kRenderedMarker) {
         firstRenderMarker = kRenderedMarker;
         resetPending.store(true, std::memory_order_relaxed);
@@ -525,6 +546,11 @@ void RenderPipeline::render(const float (&params)[kNumberOfParameters], const fl
     if (n == 0) return;
 
     BlockContext x(parameterSmoothers, follower);
+    if (buses.key && buses.numKey > 0) {
+        x.keyL = buses.key[0];
+        x.keyR = buses.numKey == 2 ? buses.key[1] : nullptr;
+    }
+    x.envelope = buses.envelope;
     bool glide = false;
     for (std::uint32_t j = 0; j < kNumberOfParameters; ++j) {
         const ParameterSmoother& s = parameterSmoothers[j];

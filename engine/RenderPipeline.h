@@ -21,6 +21,16 @@ struct ParameterSmoother {
 // 1 / (2 pi 2.5 Hz): the parameter smoothers' time constant.
 inline constexpr double kParameterTimeConstant = 0.06366197723675814;
 
+// The follower's optional buses. key: numKey (1 or 2) channel arrays that the follower takes
+// in place of the input, a stereo key mixed to mono as the input is; the dry path and the
+// oscillators still take the input. envelope: n frames of the shaped envelope out, the signal
+// whose first frame is the monitor value. Either may share memory with the input or output.
+struct FollowerBuses {
+    const float* const* key = nullptr;
+    std::uint32_t numKey = 0;
+    float* envelope = nullptr;
+};
+
 class RenderPipeline {
   public:
     RenderPipeline(); // construction values
@@ -40,8 +50,10 @@ class RenderPipeline {
 
     // One block of n frames from the raw parameter values read at its start.
     // in: numIn (1 or 2) channel arrays, out: numOut (1 or 2); out may be the memory of in.
+    // buses: the key and the envelope output, each optional.
     void render(const float (&params)[kNumberOfParameters], const float* const* in,
-                std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n);
+                std::uint32_t numIn, float* const* out, std::uint32_t numOut, std::uint32_t n,
+                const FollowerBuses& buses = {});
 
     float monitorValue() const; // safe from any thread
 

@@ -24,6 +24,22 @@ Component::Component(const std::string& bundlePath) : path_(bundlePath) {
     }
 }
 
+Component::Component(const std::string& bundlePath, const AudioComponentDescription& which)
+    : Component(bundlePath) {
+    AudioComponentDescription wanted = which;
+    component_ = AudioComponentFindNext(nullptr, &wanted);
+    if (!component_)
+        throw ComponentError(
+            "the bundle '" + bundlePath + "' has no component " + fourCC(which.componentType) +
+                " " + fourCC(which.componentSubType) + " " + fourCC(which.componentManufacturer),
+            kAudioUnitErr_InvalidFile);
+}
+
+bool hasKeyElement(const Instance& instance) {
+    AudioStreamBasicDescription format{};
+    return instance.get(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, format) == noErr;
+}
+
 AudioComponentDescription Component::description() const {
     AudioComponentDescription d{};
     check(AudioComponentGetDescription(component_, &d), "AudioComponentGetDescription");

@@ -25,6 +25,9 @@ struct ParameterInfo {
 class Component {
   public:
     explicit Component(const std::string& bundlePath); // throws ComponentError / UserError
+    // The bundle's component of this type, subtype and manufacturer (the bundle's first is
+    // the plain effect; the key component is another): throws ComponentError if it has none.
+    Component(const std::string& bundlePath, const AudioComponentDescription& which);
     AudioComponent handle() const { return component_; }
     const std::string& bundlePath() const { return path_; }
     AudioComponentDescription description() const;
@@ -73,6 +76,9 @@ class Instance {
   private:
     AudioUnit unit_ = nullptr;
 };
+
+// Whether the instance has a key input: an input element 1 with a stream format.
+bool hasKeyElement(const Instance& instance);
 
 // "aufx" from 0x61756678.
 std::string fourCC(OSType code);

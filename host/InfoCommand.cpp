@@ -10,16 +10,19 @@
 
 #include "engine/Modes.h"
 #include "engine/ParameterMeaning.h"
+#include "engine/Product.h"
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace vrell {
 namespace {
 const char* const kUsage = R"(usage: vrell info [--json] [--component PATH]
 Prints the effect's identity, its parameters (with what their values do in hertz, decibels,
-steps and seconds), channel configurations, latency, tail and editor. --json gives the same
-for scripts.
+steps and seconds), channel configurations, latency, tail and editor, then the key
+component beside it: the same effect with a key input, another track whose loudness plays
+the oscillator instead of the input's. --json gives the same for scripts.
 )";
 
 const char* unitName(AudioUnitParameterUnit unit) {
@@ -152,6 +155,45 @@ EditorInfo readEditor(Instance& instance) {
     }
     return e;
 }
+
+// The bundle's key component, if it has one, and the key channel counts it initialises with
+// (the effect in stereo at the key element's default rate).
+struct KeyInfo {
+    std::unique_ptr<Component> component;
+    std::vector<UInt32> channels;
+};
+
+KeyInfo readKeyComponent(const Component& plain) {
+    KeyInfo k;
+    const AudioComponentDescription d = plain.description();
+    try {
+        k.component = std::make_unique<Component>(
+            plain.bundlePath(), AudioComponentDescription{d.componentType, product::kKeySubtype,
+                                                          d.componentManufacturer, 0, 0});
+    } catch (const ComponentError&) {
+        return k;
+    }
+    for (UInt32 channels = 1; channels <= 3; ++channels) {
+        Instance instance(*k.component);
+        if (!hasKeyElement(instance)) break;
+        AudioStreamBasicDescription key{};
+        check(instance.get(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, key),
+              "reading the key element's format");
+        instance.configure(key.mSampleRate, 2, 2, 512);
+        if (instance.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1,
+                         floatFormat(channels, key.mSampleRate)) == noErr &&
+            AudioUnitInitialize(instance.unit()) == noErr)
+            k.channels.push_back(channels);
+    }
+    return k;
+}
+
+std::string keyChannelsText(const std::vector<UInt32>& channels) {
+    std::string s;
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == channels.size() ? " or " : ", ") + std::to_string(channels[i]);
+    return s.empty() ? "none" : s;
+}
 } // namespace
 
 int infoCommand(const Arguments& argv) {
@@ -178,6 +220,7 @@ int infoCommand(const Arguments& argv) {
     OSStatus tailStatus =
         instance.get(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail);
     EditorInfo editor = readEditor(instance);
+    const KeyInfo key = readKeyComponent(component);
 
     if (args.has("json")) {
         std::string o = "{\n";
@@ -219,7 +262,17 @@ int infoCommand(const Arguments& argv) {
              (editor.status == noErr ? "{\"bundle\": " + json(editor.bundle) +
                                            ", \"class\": " + json(editor.factoryClass) + "}"
                                      : "null") +
-             "\n}\n";
+             ",\n";
+        std::string keyJson = "null";
+        if (key.component) {
+            std::string counts;
+            for (UInt32 c : key.channels)
+                counts += (counts.empty() ? "" : ", ") + std::to_string(c);
+            keyJson = "{\"name\": " + json(key.component->name()) + ", \"subtype\": " +
+                      json(fourCC(key.component->description().componentSubType)) +
+                      ", \"keyElement\": 1, \"keyChannels\": [" + counts + "]}";
+        }
+        o += "  \"keyComponent\": " + keyJson + "\n}\n";
         std::fputs(o.c_str(), stdout);
         return kExitOk;
     }
@@ -268,6 +321,21 @@ int infoCommand(const Arguments& argv) {
     else
         std::printf("  editor    none: the effect offers no editor (%s)\n",
                     describeStatus(editor.status).c_str());
+    if (key.component) {
+        const AudioComponentDescription k = key.component->description();
+        std::printf("\n%s\n", printable(key.component->name()).c_str());
+        std::printf("  type %s  subtype %s  manufacturer %s  version %s (0x%08X)\n",
+                    fourCC(k.componentType).c_str(), fourCC(k.componentSubType).c_str(),
+                    fourCC(k.componentManufacturer).c_str(),
+                    versionText(key.component->version()).c_str(), key.component->version());
+        std::printf("  the same effect with a key input: the envelope follows the loudness of "
+                    "another\n  signal (a kick, a vocal) instead of the input's, and the "
+                    "oscillator plays from it;\n  the input is still what is heard dry. The key "
+                    "is input element 1, %s channel(s)\n  at the effect's rate; with no key "
+                    "connected it follows the input. Parameters, channels,\n  latency, tail and "
+                    "editor as above.\n",
+                    keyChannelsText(key.channels).c_str());
+    }
     return kExitOk;
 }
 

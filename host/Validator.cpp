@@ -414,6 +414,7 @@ int Validator::run() {
         channels();
         rendering();
         state();
+        keyComponent();
     }
     std::printf("\n%d checks: %d passed, %d warnings, %d failed\n", passed_ + warned_ + failed_,
                 passed_, warned_, failed_);

@@ -68,6 +68,7 @@ class Validator {
     void channels();
     void rendering();
     void state();
+    void keyComponent(); // ValidateKey.cpp
 
     std::string bundle_;
     std::uint32_t seed_;

@@ -1,6 +1,7 @@
 // The LV2 plug-ins: the effect core behind the LV2 entry points. instantiate constructs
 // (defaults), activate starts over as a fresh instance would, run hands the core the control
-// values read once per block and the enable control as its bypass, then renders the block.
+// values read once per block and the enable control as its bypass, then renders the block; the
+// key variants hand it their key ports and envelope output as the follower's buses.
 // run and connect_port never allocate, lock or call the system.
 #include "engine/EffectCore.h"
 #include "lv2meta/Ports.h"
@@ -9,8 +10,10 @@
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -28,6 +31,8 @@ struct VrellPlugin {
     float* monitor = nullptr;
     const float* inputs[2] = {};
     float* outputs[2] = {};
+    const float* keys[2] = {};
+    float* envelope = nullptr;
 };
 
 const Variant* variantFor(const LV2_Descriptor* descriptor);
@@ -62,6 +67,11 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         self->outputs[port - vrell::lv2::outputPort(v, 0)] = static_cast<float*>(data);
     } else if (port == vrell::lv2::enabledPort(v)) {
         self->enable = static_cast<const float*>(data);
+    } else if (port >= vrell::lv2::keyPort(v, 0) &&
+               port < vrell::lv2::keyPort(v, vrell::lv2::keyChannels(v))) {
+        self->keys[port - vrell::lv2::keyPort(v, 0)] = static_cast<const float*>(data);
+    } else if (v.keyed && port == vrell::lv2::envelopePort(v)) {
+        self->envelope = static_cast<float*>(data);
     }
 }
 
@@ -90,7 +100,14 @@ void run(LV2_Handle handle, uint32_t n) {
     if (self->enable != nullptr && std::isfinite(*self->enable))
         self->core.setBypass(!(*self->enable > 0.0f));
 
-    self->core.process(self->inputs, v.inputs, self->outputs, v.outputs, n);
+    // A key port left unconnected leaves the follower on the input, as the plain plug-in.
+    const std::uint32_t keyChannels = vrell::lv2::keyChannels(v);
+    bool keyed = keyChannels > 0;
+    for (std::uint32_t c = 0; c < keyChannels; ++c)
+        keyed = keyed && self->keys[c] != nullptr;
+    const FollowerBuses buses{keyed ? self->keys : nullptr, keyed ? keyChannels : 0,
+                              self->envelope};
+    self->core.process(self->inputs, v.inputs, self->outputs, v.outputs, n, nullptr, 0, buses);
     if (self->monitor != nullptr) *self->monitor = self->core.monitorValue();
 }
 
@@ -108,8 +125,10 @@ constexpr LV2_Descriptor descriptorFor(const Variant& v) {
     return {v.uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
 }
 
-const LV2_Descriptor kDescriptors[kVariants.size()] = {
-    descriptorFor(kVariants[0]), descriptorFor(kVariants[1]), descriptorFor(kVariants[2])};
+const auto kDescriptors = []<std::size_t... i>(std::index_sequence<i...>) {
+    return std::array<LV2_Descriptor, kVariants.size()>{descriptorFor(kVariants[i])...};
+}
+(std::make_index_sequence<kVariants.size()>{});
 
 const Variant* variantFor(const LV2_Descriptor* descriptor) {
     for (std::size_t i = 0; i < kVariants.size(); ++i)

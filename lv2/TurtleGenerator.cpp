@@ -33,6 +33,20 @@ std::string groupUri(const Variant& v, bool output) {
     return std::string("<") + v.uri + (output ? "_out>" : "_in>");
 }
 
+std::string keyGroupUri(const Variant& v) {
+    return std::string("<") + v.uri + "_key>";
+}
+
+// The key variants' side chain: an input group of its own, the side chain of the main input
+// (the port-groups vocabulary has pg:sideChainOf for that, and no class of side-chain groups).
+void writeKeyGroup(std::ostream& out, const Variant& v) {
+    out << keyGroupUri(v) << "\n    a pg:InputGroup , "
+        << (v.inputs == 1 ? "pg:MonoGroup" : "pg:StereoGroup") << " ;\n"
+        << "    pg:sideChainOf " << groupUri(v, false) << " ;\n"
+        << "    lv2:symbol \"key\" ;\n"
+        << "    rdfs:label \"Key\" .\n\n";
+}
+
 void writeGroup(std::ostream& out, const Variant& v, bool output) {
     const std::uint32_t channels = output ? v.outputs : v.inputs;
     out << groupUri(v, output) << "\n    a " << (output ? "pg:OutputGroup" : "pg:InputGroup")
@@ -85,8 +99,34 @@ void writeAudioPort(std::ostream& out, const Variant& v, bool output, std::uint3
         << "        lv2:designation " << designation << "\n    ]";
 }
 
-// The host's bypass: hosts that know lv2:enabled use it for their own bypass switch.
-void writeEnabledPort(std::ostream& out, const Variant& v) {
+void writeKeyPort(std::ostream& out, const Variant& v, std::uint32_t channel) {
+    const std::uint32_t channels = keyChannels(v);
+    const char* designation = channels == 1 ? "pg:center" : (channel == 0 ? "pg:left" : "pg:right");
+    const char* side = channels == 1 ? "" : (channel == 0 ? " Left" : " Right");
+    out << "    [\n        a lv2:AudioPort , lv2:InputPort ;\n"
+        << "        lv2:index " << keyPort(v, channel) << " ;\n"
+        << "        lv2:symbol \"" << keySymbol(channels, channel) << "\" ;\n"
+        << "        lv2:name \"Key" << side << "\" ;\n"
+        << "        rdfs:comment \"Signal whose loudness plays the oscillator in place of the "
+           "input's.\" ;\n"
+        << "        lv2:portProperty lv2:isSideChain ;\n"
+        << "        pg:group " << keyGroupUri(v) << " ;\n"
+        << "        lv2:designation " << designation << "\n    ] ,\n";
+}
+
+void writeEnvelopePort(std::ostream& out, const Variant& v) {
+    out << "    [\n        a lv2:OutputPort , lv2:CVPort ;\n"
+        << "        lv2:index " << envelopePort(v) << " ;\n"
+        << "        lv2:symbol \"" << kEnvelopeSymbol << "\" ;\n"
+        << "        lv2:name \"" << kEnvelopeName << "\" ;\n"
+        << "        rdfs:comment \"The shaped envelope, every frame, to drive other effects.\" ;\n"
+        << "        lv2:default 0.0 ;\n        lv2:minimum 0.0 ;\n"
+        << "        lv2:maximum 1.0\n    ] .\n\n";
+}
+
+// The host's bypass: hosts that know lv2:enabled use it for their own bypass switch. Last
+// says whether the plug-in's port list ends here.
+void writeEnabledPort(std::ostream& out, const Variant& v, bool last) {
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << enabledPort(v) << " ;\n"
         << "        lv2:symbol \"" << kEnabledSymbol << "\" ;\n"
@@ -94,7 +134,8 @@ void writeEnabledPort(std::ostream& out, const Variant& v) {
         << "        rdfs:comment \"On: the effect runs. Off: the input passes unchanged.\" ;\n"
         << "        lv2:designation lv2:enabled ;\n"
         << "        lv2:portProperty lv2:toggled , lv2:integer ;\n"
-        << "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n    ] .\n\n";
+        << "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n    ]"
+        << (last ? " .\n\n" : " ,\n");
 }
 
 std::string pluginTurtle(bool withUi) {
@@ -116,6 +157,7 @@ std::string pluginTurtle(bool withUi) {
     for (const Variant& v : kVariants) {
         writeGroup(out, v, false);
         writeGroup(out, v, true);
+        if (v.keyed) writeKeyGroup(out, v);
         out << "<" << v.uri << ">\n    a lv2:Plugin , lv2:ModulatorPlugin , doap:Project ;\n"
             << "    doap:name \"" << product::kName << " (" << v.label << ")\" ;\n"
             << "    doap:license <" << kLicense << "> ;\n"
@@ -123,8 +165,9 @@ std::string pluginTurtle(bool withUi) {
             << "    lv2:project <" << kUriBase << "> ;\n"
             << "    lv2:minorVersion " << minor << " ;\n"
             << "    lv2:microVersion " << micro << " ;\n"
-            << "    rdfs:comment \"Follows the loudness of the input and plays a sine-based "
-               "oscillator from it, blended with the dry signal.\" ;\n"
+            << "    rdfs:comment \"Follows the loudness of the "
+            << (v.keyed ? "key input" : "input")
+            << " and plays a sine-based oscillator from it, blended with the dry signal.\" ;\n"
             << "    lv2:optionalFeature lv2:hardRTCapable ;\n";
         if (withUi) out << "    ui:ui <" << kUiUri << "> ;\n";
         out << "    pg:mainInput " << groupUri(v, false) << " ;\n"
@@ -148,7 +191,12 @@ std::string pluginTurtle(bool withUi) {
             writeAudioPort(out, v, true, c);
             out << " ,\n";
         }
-        writeEnabledPort(out, v);
+        writeEnabledPort(out, v, !v.keyed);
+        if (v.keyed) {
+            for (std::uint32_t c = 0; c < keyChannels(v); ++c)
+                writeKeyPort(out, v, c);
+            writeEnvelopePort(out, v);
+        }
     }
     return out.str();
 }

@@ -1,7 +1,9 @@
-// The port layout of the three LV2 plug-ins. Hosts keep ports by index and symbol in saved
+// The port layout of the LV2 plug-ins. Hosts keep ports by index and symbol in saved
 // sessions, so the 1.0 indices are written here as numbers and never computed from a count:
 // the parameters' control ports, the monitor output, the audio inputs, the audio outputs and
 // the enable control. A port added later goes after the enable control, in every variant.
+// The key variants have every port of the plain one at the same index, then the key inputs
+// and the envelope output after all of them; this file is the one place that says so.
 #pragma once
 
 #include "engine/Parameters.h"
@@ -62,11 +64,30 @@ constexpr std::uint32_t controlPort(const Variant& v, std::uint32_t id) {
     return place.afterEnabled ? enabledPort(v) + 1 + place.index : place.index;
 }
 
-constexpr std::uint32_t portCount(const Variant& v) {
+// The end of the plain layout: every port a variant without a key has.
+constexpr std::uint32_t plainPortCount(const Variant& v) {
     std::uint32_t after = 0;
     for (const ControlPlace& place : kControlPlaces)
         after += place.afterEnabled ? 1 : 0;
     return enabledPort(v) + 1 + after;
+}
+
+// The key variants' own ports: one key input per input channel, then the envelope output (the
+// shaped envelope of every frame, a CV port).
+constexpr std::uint32_t keyChannels(const Variant& v) {
+    return v.keyed ? v.inputs : 0;
+}
+constexpr std::uint32_t keyPort(const Variant& v, std::uint32_t channel) {
+    return plainPortCount(v) + channel;
+}
+constexpr std::uint32_t envelopePort(const Variant& v) {
+    return plainPortCount(v) + v.inputs;
+}
+inline constexpr const char* kEnvelopeSymbol = "envelope";
+inline constexpr const char* kEnvelopeName = "Envelope";
+
+constexpr std::uint32_t portCount(const Variant& v) {
+    return plainPortCount(v) + (v.keyed ? keyChannels(v) + 1 : 0);
 }
 
 // The parameter whose control port `port` is; kNumberOfParameters for any other port.
@@ -92,19 +113,46 @@ constexpr bool layoutIsSound(const Variant& v) {
         ok = ok && take(outputPort(v, c));
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
         ok = ok && take(controlPort(v, id));
+    for (std::uint32_t c = 0; c < keyChannels(v); ++c)
+        ok = ok && take(keyPort(v, c));
+    if (v.keyed) ok = ok && take(envelopePort(v));
     for (std::uint32_t port = 0; port < portCount(v); ++port)
         ok = ok && used[port];
     return ok;
 }
-static_assert(layoutIsSound(kVariants[0]) && layoutIsSound(kVariants[1]) &&
-                  layoutIsSound(kVariants[2]),
-              "two ports share an index, or the indices leave a gap");
+constexpr bool everyLayoutIsSound() {
+    for (const Variant& v : kVariants)
+        if (!layoutIsSound(v)) return false;
+    return true;
+}
+static_assert(everyLayoutIsSound(), "two ports share an index, or the indices leave a gap");
+
+// A key variant is its plain variant with the key ports added: the same channels, and so every
+// plain port at the same index with the same symbol.
+constexpr bool keyVariantsExtendPlainOnes() {
+    for (const Variant& k : kVariants) {
+        if (!k.keyed) continue;
+        bool found = false;
+        for (const Variant& v : kVariants)
+            found = found || (!v.keyed && v.inputs == k.inputs && v.outputs == k.outputs &&
+                              plainPortCount(v) == plainPortCount(k));
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(keyVariantsExtendPlainOnes(), "a key variant needs its plain variant");
 
 // Audio port symbols: one channel is "in"/"out", two are "_l"/"_r".
 constexpr const char* audioSymbol(bool output, std::uint32_t channels, std::uint32_t channel) {
     if (channels == 1) return output ? "out" : "in";
     if (output) return channel == 0 ? "out_l" : "out_r";
     return channel == 0 ? "in_l" : "in_r";
+}
+
+// Key port symbols: "key" for one channel, "key_l"/"key_r" for two.
+constexpr const char* keySymbol(std::uint32_t channels, std::uint32_t channel) {
+    if (channels == 1) return "key";
+    return channel == 0 ? "key_l" : "key_r";
 }
 
 } // namespace vrell::lv2

@@ -1,4 +1,5 @@
-// The three plug-ins of the LV2 bundle, their URIs and file names. The plug-in, the UI, the
+// The plug-ins of the LV2 bundle (the three 1.0 ones, then the two with a key input), their
+// URIs and file names. The plug-in, the UI, the
 // Turtle and preset generators and the tests all read this, so a URI is written down once;
 // every URI is the product's LV2 base with a suffix.
 #pragma once
@@ -37,7 +38,7 @@ inline constexpr const char* kPresetTurtle = "presets.ttl";
 // The project's URI; the plug-ins, the UI and the presets hang off it.
 inline constexpr auto kUriBaseText = joined(product::kHomepage, "/lv2/vrell");
 inline constexpr const char* kUriBase = kUriBaseText.c_str();
-// The editor (an X11 UI) shared by the three plug-ins, when the build has it.
+// The editor (an X11 UI) shared by the plug-ins, when the build has it.
 inline constexpr auto kUiUriText = joined(kUriBaseText.chars, "#ui");
 inline constexpr const char* kUiUri = kUiUriText.c_str();
 inline constexpr const char* kUiBinaryName = "orvane-vrell-ui.so";
@@ -48,16 +49,24 @@ struct Variant {
     const char* label; // appended to the product name for hosts
     std::uint32_t inputs;
     std::uint32_t outputs;
+    // A key input of as many channels as the input feeds the follower (its ports, and the
+    // envelope output, come after every port of the plain layout).
+    bool keyed = false;
 };
 
 inline constexpr auto kMonoUri = joined(kUriBaseText.chars, "#mono");
 inline constexpr auto kMonoStereoUri = joined(kUriBaseText.chars, "#mono_stereo");
 inline constexpr auto kStereoUri = joined(kUriBaseText.chars, "#stereo");
+inline constexpr auto kMonoKeyUri = joined(kUriBaseText.chars, "#mono_key");
+inline constexpr auto kStereoKeyUri = joined(kUriBaseText.chars, "#stereo_key");
 
-inline constexpr std::array<Variant, 3> kVariants{{
+// In the order of the descriptors' indices, which hosts may keep: new ones go at the end.
+inline constexpr std::array<Variant, 5> kVariants{{
     {kMonoUri.c_str(), "mono", "Mono", 1, 1},
     {kMonoStereoUri.c_str(), "mono_stereo", "Mono to Stereo", 1, 2},
     {kStereoUri.c_str(), "stereo", "Stereo", 2, 2},
+    {kMonoKeyUri.c_str(), "mono_key", "Mono, Key Input", 1, 1, true},
+    {kStereoKeyUri.c_str(), "stereo_key", "Stereo, Key Input", 2, 2, true},
 }};
 
 // Each factory preset exists once per plug-in, since a preset applies to one plug-in.

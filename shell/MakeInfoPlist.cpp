@@ -1,8 +1,27 @@
-// Build tool: writes the component bundle's Info.plist from the product's identity, so the
-// codes and names a host reads from the bundle are the ones the code uses.
+// Build tool: writes the component bundle's Info.plist, listing its two components, from the
+// product's identity, so the codes and names a host reads from the bundle are the ones the
+// code uses.
 #include "engine/Product.h"
 
 #include <cstdio>
+
+namespace {
+void writeComponent(std::FILE* out, const char* description, const char* factory, const char* name,
+                    const char* subtype) {
+    std::fprintf(out,
+                 "\t\t<dict>\n"
+                 "\t\t\t<key>description</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>factoryFunction</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>manufacturer</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>name</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>subtype</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>type</key>\n\t\t\t<string>%s</string>\n"
+                 "\t\t\t<key>version</key>\n\t\t\t<integer>%u</integer>\n"
+                 "\t\t</dict>\n",
+                 description, factory, product::kManufacturerCode, name, subtype,
+                 product::kTypeCode, static_cast<unsigned>(product::kVersion));
+}
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -29,22 +48,16 @@ int main(int argc, char** argv) {
                  "\t<key>CFBundleShortVersionString</key>\n\t<string>%s</string>\n"
                  "\t<key>CFBundleVersion</key>\n\t<string>%s</string>\n"
                  "\t<key>AudioComponents</key>\n"
-                 "\t<array>\n"
-                 "\t\t<dict>\n"
-                 "\t\t\t<key>description</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>factoryFunction</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>manufacturer</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>name</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>subtype</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>type</key>\n\t\t\t<string>%s</string>\n"
-                 "\t\t\t<key>version</key>\n\t\t\t<integer>%u</integer>\n"
-                 "\t\t</dict>\n"
-                 "\t</array>\n"
-                 "</dict>\n"
-                 "</plist>\n",
+                 "\t<array>\n",
                  argv[2], product::kBundleIdentifier, product::kName, product::kVersionString,
-                 product::kVersionString, product::kName, product::kFactoryFunction,
-                 product::kManufacturerCode, product::kComponentName, product::kSubtypeCode,
-                 product::kTypeCode, static_cast<unsigned>(product::kVersion));
+                 product::kVersionString);
+    // The plain effect first: hosts that take a bundle's first component get it as before.
+    writeComponent(out, product::kName, product::kFactoryFunction, product::kComponentName,
+                   product::kSubtypeCode);
+    writeComponent(out, product::kKeyName, product::kKeyFactoryFunction, product::kKeyComponentName,
+                   product::kKeySubtypeCode);
+    std::fprintf(out, "\t</array>\n"
+                      "</dict>\n"
+                      "</plist>\n");
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -15,7 +15,8 @@ const AUChannelInfo sChannels[] = {{1, 1}, {1, 2}, {2, 2}};
 constexpr const char* kViewBundleType = "bundle";
 } // namespace
 
-OrvaneVrell::OrvaneVrell(AudioComponentInstance component) : AUEffectBase(component, true) {
+OrvaneVrell::OrvaneVrell(AudioComponentInstance component, bool keyInput)
+    : AUEffectBase(component, true, keyInput) {
     CreateElements();
     Globals()->UseIndexedParameters(kNumberOfParameters);
     for (const ParameterDescriptor& p : kParameters) {
@@ -126,7 +127,17 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
     for (UInt32 c = 0; c < numOut; ++c) {
         out[c] = static_cast<float*>(outBuffer.mBuffers[c].mData);
     }
-    core.process(in, numIn, out, numOut, inFramesToProcess);
+    // The key, where the host feeds one: the base classes slice it as they slice the input.
+    const float* key[2] = {};
+    FollowerBuses buses;
+    if (const AudioBufferList* sideChain = SideChainBuffers()) {
+        const UInt32 numKey = sideChain->mNumberBuffers < 2 ? sideChain->mNumberBuffers : 2;
+        for (UInt32 c = 0; c < numKey; ++c) {
+            key[c] = static_cast<const float*>(sideChain->mBuffers[c].mData);
+        }
+        buses = FollowerBuses{key, numKey, nullptr};
+    }
+    core.process(in, numIn, out, numOut, inFramesToProcess, nullptr, 0, buses);
     return noErr;
 }
 
@@ -165,4 +176,24 @@ UInt32 OrvaneVrell::SupportedNumChannels(const AUChannelInfo** outInfo) {
 
 AUKernelBase* OrvaneVrell::NewKernel() {
     return nullptr;
+}
+
+AudioComponentDescription OrvaneVrellKey::GetComponentDescription() const {
+    return AudioComponentDescription{product::kType, product::kKeySubtype, product::kManufacturer,
+                                     0, 0};
+}
+
+// The key element must have one or two channels at the output's rate (the follower's constants
+// are the output's); a layout or rate it cannot take is refused like the main element's.
+OSStatus OrvaneVrellKey::Initialize() {
+    const AudioStreamBasicDescription& key = GetStreamFormat(kAudioUnitScope_Input, 1);
+    if (key.mChannelsPerFrame < 1 || key.mChannelsPerFrame > 2 ||
+        key.mSampleRate != GetSampleRate()) {
+        return kAudioUnitErr_FormatNotSupported;
+    }
+    return OrvaneVrell::Initialize();
+}
+
+bool OrvaneVrellKey::AcceptsStateOfSubtype(OSType subtype) const {
+    return subtype == product::kKeySubtype || subtype == product::kSubtype;
 }

@@ -14,7 +14,7 @@
 
 class OrvaneVrell : public AUEffectBase {
   public:
-    explicit OrvaneVrell(AudioComponentInstance component);
+    explicit OrvaneVrell(AudioComponentInstance component) : OrvaneVrell(component, false) {}
     ~OrvaneVrell() override;
 
     UInt32 Version() override;
@@ -38,8 +38,25 @@ class OrvaneVrell : public AUEffectBase {
     // The codes the saved state carries, from the product's identity.
     AudioComponentDescription GetComponentDescription() const override;
 
+  protected:
+    // keyInput: a side chain on input element 1 feeds the follower (OrvaneVrellKey).
+    OrvaneVrell(AudioComponentInstance component, bool keyInput);
+
   private:
     OSStatus GetCocoaViewInfo(void* outData);
 
     EffectCore core; // its entry is render's view of the parameter storage (audio thread only)
+};
+
+// The key component: the effect with a key input on element 1, which the follower hears in
+// place of the input when the host connects it (without a connection it follows the input, as
+// the plain component does). The key has one or two channels at the output's rate.
+class OrvaneVrellKey : public OrvaneVrell {
+  public:
+    explicit OrvaneVrellKey(AudioComponentInstance component) : OrvaneVrell(component, true) {}
+
+    OSStatus Initialize() override;
+    AudioComponentDescription GetComponentDescription() const override;
+    // The parameters are the plain component's, so its saved states and presets apply here.
+    bool AcceptsStateOfSubtype(OSType subtype) const override;
 };

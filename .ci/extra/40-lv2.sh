@@ -11,7 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 echo "-- install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 export LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2"
-for variant in mono mono_stereo stereo; do
+for variant in mono mono_stereo stereo mono_key stereo_key; do
     lv2info "https://orvane.com/lv2/vrell#$variant" | sed -n '1p;3,4p;8p'
 done
 ls "$prefix/share/orvane-vrell/presets/"*.aupreset >/dev/null

@@ -51,5 +51,5 @@ ls demo
 for f in input pure ring phase; do test -s "demo/$f.wav"; done
 zcat "$work/root/usr/share/man/man1/vrell.1.gz" | grep -q '^\.TH VRELL 1'
 LV2_PATH="$work/root/usr/lib/lv2" lv2ls | tee "$work/lv2ls.txt"
-[ "$(grep -c '^https://orvane.com/lv2/vrell#' "$work/lv2ls.txt")" -eq 3 ]
+[ "$(grep -c '^https://orvane.com/lv2/vrell#' "$work/lv2ls.txt")" -eq 5 ]
 echo "-- package ok: $(basename "$deb")"

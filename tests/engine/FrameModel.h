@@ -91,8 +91,11 @@ struct Model {
         k = 6.283185307179586 / static_cast<double>(sr);
     }
 
+    // key: numKey channels that the follower listens to instead of the input; envelope: the
+    // shaped envelope of every frame out. Both optional.
     void render(const float (&p)[8], const float* const* in, std::uint32_t numIn, float* const* out,
-                std::uint32_t numOut, std::uint32_t n) {
+                std::uint32_t numOut, std::uint32_t n, const float* const* key = nullptr,
+                std::uint32_t numKey = 0, float* envelope = nullptr) {
         if (marker != 100) {
             marker = 100;
             reset = true;
@@ -129,6 +132,7 @@ struct Model {
             const float dryL = inL[i];
             const float dryR = inR[i];
             float mono = stereo ? (dryR + dryL) * 0.5f : dryL;
+            if (key) mono = numKey == 2 ? (key[1][i] + key[0][i]) * 0.5f : key[0][i];
             mono = clipTo(-2, 2, mono);
 
             counter = counter + 1.0f;
@@ -161,6 +165,7 @@ struct Model {
             }
             shaped = outS.run(shaped);
             if (i == 0) monitor = shaped;
+            if (envelope) envelope[i] = shaped;
 
             const float control = clipTo(0, 1, row[5] + shaped * row[6]);
             float osc;

@@ -278,3 +278,64 @@ TEST(FrameModelSequences, ShareOfDifferingSamplesOverLongRuns) {
 }
 
 } // namespace
+
+// A key of its own (mono or stereo, louder than the input and silent in other places) drives
+// the follower in every layout: outputs within the tolerance, the envelope output bit for bit
+// the model's shaped envelope of every frame, the state bit for bit.
+TEST(FrameModelSequences, KeyAndEnvelopeOutputFollowTheModel) {
+    struct Case {
+        Channels channels;
+        std::uint32_t numKey;
+        std::vector<std::uint32_t> blocks; // cycled
+    };
+    const Case cases[] = {{{1, 1}, 1, {64, 257, 0, 1156}}, {{1, 1}, 2, {512}},
+                          {{1, 2}, 1, {1, 300, 777}},      {{1, 2}, 2, {100, 4000}},
+                          {{2, 2}, 1, {2000, 13}},         {{2, 2}, 2, {64, 65, 129, 1}}};
+    DenormalGuard guard;
+    std::mt19937 rng(testSeed() + 14);
+    constexpr std::size_t kTotal = 24000;
+    const std::vector<float> left = testSignal(kTotal, rng()), right = testSignal(kTotal, rng());
+    const std::vector<float> keyL = testSignal(kTotal / 2, rng(), 1.4f);
+    std::vector<float> keyR = testSignal(kTotal, rng(), 0.5f);
+    std::vector<float> keyLong(kTotal, 0.0f); // the first half of keyL, then silence
+    std::copy(keyL.begin(), keyL.end(), keyLong.begin());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels.inputs << " in, " << c.channels.outputs
+                                        << " out, key of " << c.numKey);
+        RenderPipeline engine;
+        Model model;
+        engine.initialize(48000.0f);
+        model.initialize(48000.0f);
+        std::vector<float> engineL(kTotal), engineR(kTotal), modelL(kTotal), modelR(kTotal);
+        std::vector<float> engineEnvelope(kTotal), modelEnvelope(kTotal);
+        float p[8];
+        defaults(p);
+        std::size_t start = 0, k = 0;
+        while (start < kTotal) {
+            const auto n = static_cast<std::uint32_t>(
+                std::min<std::size_t>(c.blocks[k % c.blocks.size()], kTotal - start));
+            if (k % 3 == 1) drawParameters(rng, p);
+            if (k % 7 == 4) {
+                engine.requestReset();
+                model.reset = true;
+            }
+            const float* in[2] = {left.data() + start, right.data() + start};
+            const float* key[2] = {keyLong.data() + start, keyR.data() + start};
+            float* outE[2] = {engineL.data() + start, engineR.data() + start};
+            float* outM[2] = {modelL.data() + start, modelR.data() + start};
+            engine.render(p, in, c.channels.inputs, outE, c.channels.outputs, n,
+                          {key, c.numKey, engineEnvelope.data() + start});
+            model.render(p, in, c.channels.inputs, outM, c.channels.outputs, n, key, c.numKey,
+                         modelEnvelope.data() + start);
+            ASSERT_TRUE(sameBits(engine.monitorValue(), model.monitor)) << "block " << k;
+            start += n;
+            ++k;
+        }
+        ASSERT_EQ(firstDifference(engineEnvelope, modelEnvelope), -1);
+        Closeness closeness;
+        closeness.add(engineL.data(), modelL.data(), kTotal);
+        if (c.channels.outputs == 2) closeness.add(engineR.data(), modelR.data(), kTotal);
+        expectWithinTolerance(closeness);
+        expectSameState(engine, model, "end");
+    }
+}

@@ -105,22 +105,32 @@ const Scenario kScenarios[] = {{{1, 1}, 0.0f}, {{1, 2}, 1.0f}, {{2, 2}, 2.0f}, {
 const std::uint32_t kBlockLengths[] = {0,   1,   2,   3,   15,   64,   255,
                                        256, 257, 511, 512, 1000, 4096, 16384};
 
-// Renders every block length once per scenario; returns the allocations counted.
+// Renders every block length once per scenario, without a key and with a mono and a stereo
+// key and the envelope output; returns the allocations counted.
 long renderAllBlockLengths() {
     const std::vector<float> in = testSignal(16384, testSeed());
-    std::vector<float> l(16384), r(16384);
+    const std::vector<float> key = testSignal(16384, testSeed() + 1);
+    std::vector<float> l(16384), r(16384), envelope(16384);
+    const float* keys[2] = {key.data(), in.data()};
     long counted = 0;
     for (const Scenario& s : kScenarios) {
-        Harness h;
-        h.params[kParamOscillatorMode] = s.mode;
-        h.params[kParamEnvelopeResolution] = 0.4f;
-        h.engine.requestReset();
-        allocations = 0;
-        counting = true;
-        for (std::uint32_t n : kBlockLengths)
-            h.block(s.channels, in, in, l, r, 0, n);
-        counting = false;
-        counted += allocations.load();
+        for (std::uint32_t numKey : {0u, 1u, 2u}) {
+            Harness h;
+            h.params[kParamOscillatorMode] = s.mode;
+            h.params[kParamEnvelopeResolution] = 0.4f;
+            h.engine.requestReset();
+            const float* ins[2] = {in.data(), in.data()};
+            float* outs[2] = {l.data(), r.data()};
+            const FollowerBuses buses{numKey ? keys : nullptr, numKey,
+                                      numKey ? envelope.data() : nullptr};
+            allocations = 0;
+            counting = true;
+            for (std::uint32_t n : kBlockLengths)
+                h.engine.render(h.params, ins, s.channels.inputs, outs, s.channels.outputs, n,
+                                buses);
+            counting = false;
+            counted += allocations.load();
+        }
     }
     return counted;
 }
@@ -147,10 +157,11 @@ TEST(Realtime, RenderAllocatesNothing) {
     EXPECT_EQ(renderAllBlockLengths(), 0);
 }
 
-// The core's own work around render: the entry, the split at events, bypass and its end.
+// The core's own work around render: the entry, the split at events, bypass and its end, and
+// the slicing of the key and the envelope output.
 TEST(Realtime, EffectCoreAllocatesNothing) {
     const std::vector<float> in = testSignal(4096, testSeed());
-    std::vector<float> l(4096), r(4096);
+    std::vector<float> l(4096), r(4096), envelope(4096);
     const float* ins[2] = {in.data(), in.data()};
     float* outs[2] = {l.data(), r.data()};
     EffectCore core;
@@ -163,7 +174,8 @@ TEST(Realtime, EffectCoreAllocatesNothing) {
                                    {n / 3, kParamOscillatorMode, 1.0f},
                                    {n, kParamDryWetBalance, 0.5f}};
         core.setParameter(kParamEnvelopeResolution, 0.4f);
-        core.process(ins, 2, outs, 2, n, events, 3);
+        core.process(ins, 2, outs, 2, n, events, 3,
+                     {n % 3 ? ins : nullptr, n % 3, envelope.data()});
         core.setBypass(n % 2 == 1);
     }
     counting = false;

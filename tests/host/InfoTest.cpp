@@ -88,6 +88,27 @@ TEST(Info, SaysWhatTheValuesDo) {
     EXPECT_NE(json.out.find(modes + "]"), std::string::npos) << modes << "\n" << json.out;
 }
 
+// The key component beside the plain one, with the key channel counts it initialises with.
+TEST(Info, DescribesTheKeyComponent) {
+    RunResult table = runVrell({"info", "--component", componentPath()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    RunResult json = runVrell({"info", "--json", "--component", componentPath()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto key = table.out.find("Orvane: Vrell Key\n");
+    ASSERT_NE(key, std::string::npos) << table.out;
+    EXPECT_LT(table.out.find("type aufx  subtype Vrel"), key) << "the plain component first";
+    EXPECT_NE(table.out.find("type aufx  subtype VreK  manufacturer Orvn  version 1.0.0", key),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("input element 1, 1 or 2 channel(s)", key), std::string::npos)
+        << table.out;
+    EXPECT_NE(json.out.find("\"keyComponent\": {\"name\": \"Orvane: Vrell Key\", \"subtype\": "
+                            "\"VreK\", \"keyElement\": 1, \"keyChannels\": [1, 2]}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"subtype\": \"Vrel\""), std::string::npos) << json.out;
+}
+
 TEST(Info, MissingComponentIsAUserErrorSayingWhereToPoint) {
     RunResult r = runVrell({"info", "--component", "/nonexistent/Vrell.component"});
     EXPECT_EQ(r.status, 1);

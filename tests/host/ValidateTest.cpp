@@ -15,6 +15,10 @@ TEST(Validate, PassesOnTheEffectAndPrintsTheSeed) {
     EXPECT_NE(r.out.find("PASS  render allocates nothing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("PASS  configurations outside the table are refused"), std::string::npos)
         << r.out;
+    for (const char* keyCheck : {"PASS  key component identity", "PASS  key element formats",
+                                 "PASS  silent key gives (1 - w) * dry",
+                                 "PASS  key equal to the input gives the plain component's output"})
+        EXPECT_NE(r.out.find(keyCheck), std::string::npos) << keyCheck << "\n" << r.out;
     EXPECT_NE(r.out.find("VALIDATION PASSED"), std::string::npos) << r.out;
 }
 

@@ -102,14 +102,13 @@ void reclaimDeadTestServers() {
 JackServer::JackServer(unsigned period, unsigned rate) {
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    // A few names shared by every test server on the machine, so that whatever a killed one
-    // leaves behind is reclaimed by the next server of its name; consecutive servers take
-    // different names, since a server of the name that just ended may not start cleanly.
-    static const char* const kNames[] = {"vrell-test-a", "vrell-test-b", "vrell-test-c",
-                                         "vrell-test-d"};
+    // A name of its own for every server: JACK's table of servers lives in /dev/shm, which
+    // test runs in other build trees or roots on the machine share, so names drawn from a
+    // small shared set collided there. A killed server's entry stays in the table until a
+    // server of its name ends cleanly; when the table is full, those entries are reclaimed.
     static std::atomic<unsigned> count{0};
     for (int attempt = 0; attempt < 40; ++attempt) {
-        name_ = kNames[(static_cast<unsigned>(getpid()) + count++) % 4];
+        name_ = "vrell-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
         logPath_ = (std::filesystem::temp_directory_path() /
                     (name_ + "-" + std::to_string(getpid()) + ".log"))
                        .string();

@@ -1,4 +1,4 @@
-// The bundle in the hosts Debian ships (lilv-utils): lv2info must describe the three
+// The bundle in the hosts Debian ships (lilv-utils): lv2info must describe the
 // plug-ins as the parameter table does, lv2apply must render exactly what the engine renders,
 // lv2bench must run every variant, and the binary must export lv2_descriptor alone.
 #include "Lv2TestSupport.h"
@@ -76,6 +76,14 @@ constexpr const char* kCore = "http://lv2plug.in/ns/lv2core#";
 constexpr const char* kGroups = "http://lv2plug.in/ns/ext/port-groups#";
 
 class EveryVariant : public ::testing::TestWithParam<Variant> {};
+class PlainVariant : public ::testing::TestWithParam<Variant> {};
+
+std::vector<Variant> plainVariants() {
+    std::vector<Variant> plain;
+    for (const Variant& v : kVariants)
+        if (!v.keyed) plain.push_back(v);
+    return plain;
+}
 
 TEST_P(EveryVariant, Lv2infoDescribesThePortsOfTheParameterTable) {
     const Variant& v = GetParam();
@@ -179,7 +187,7 @@ std::string controlArgs(const Params& p, const char* flag, bool byName) {
     return args;
 }
 
-TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
+TEST_P(PlainVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
     const vrelltest::TempDir dir("vrell-lv2apply");
@@ -200,7 +208,7 @@ TEST_P(EveryVariant, Lv2applyRendersBitForBitWhatTheEngineRenders) {
 
 // Both hosts run the same engine: the component through `vrell render` and the LV2 plug-in
 // through lv2apply agree sample for sample, for settings and for the factory presets.
-TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
+TEST_P(PlainVariant, VrellRenderOfTheComponentEqualsLv2apply) {
     const Variant& v = GetParam();
     const Planar input = testSignal(v.inputs, 24000);
     const vrelltest::TempDir dir("vrell-lv2-render");
@@ -236,6 +244,10 @@ TEST_P(EveryVariant, VrellRenderOfTheComponentEqualsLv2apply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.key); });
+// lv2apply feeds audio inputs from one file and knows no CV port, so the key plug-ins are
+// rendered through lilv instead (KeyPluginTest).
+INSTANTIATE_TEST_SUITE_P(Lv2, PlainVariant, ::testing::ValuesIn(plainVariants()),
                          [](const auto& info) { return std::string(info.param.key); });
 
 TEST(Lv2Binary, ExportsOnlyTheDescriptor) {

@@ -61,9 +61,11 @@ inline Planar testSignal(unsigned channels, unsigned frames) {
     return x;
 }
 
-// The engine as a host drives it: constructed, initialised, blocks of `block` frames.
+// The engine as a host drives it: constructed, initialised, blocks of `block` frames; with a
+// key (its channels) and the envelope output if given.
 inline Planar engineRender(const Params& params, const Planar& in, unsigned outputs,
-                           std::uint32_t block) {
+                           std::uint32_t block, const Planar* key = nullptr,
+                           std::vector<float>* envelope = nullptr) {
     RenderPipeline pipeline;
     pipeline.initialize(static_cast<float>(kRate));
     const std::size_t frames = in[0].size();
@@ -74,8 +76,16 @@ inline Planar engineRender(const Params& params, const Planar& in, unsigned outp
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - at));
         const float* ins[2] = {in[0].data() + at, in[in.size() - 1].data() + at};
         float* outs[2] = {out[0].data() + at, out[outputs - 1].data() + at};
+        const float* keys[2] = {};
+        if (key != nullptr) {
+            keys[0] = (*key)[0].data() + at;
+            keys[1] = key->back().data() + at;
+        }
+        const FollowerBuses buses{key ? keys : nullptr,
+                                  key ? static_cast<std::uint32_t>(key->size()) : 0u,
+                                  envelope ? envelope->data() + at : nullptr};
         DenormalGuard guard;
-        pipeline.render(p, ins, static_cast<std::uint32_t>(in.size()), outs, outputs, n);
+        pipeline.render(p, ins, static_cast<std::uint32_t>(in.size()), outs, outputs, n, buses);
     }
     return out;
 }

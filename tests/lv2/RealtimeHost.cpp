@@ -45,7 +45,7 @@ int main() {
     LilvNode* bundle = lilv_new_file_uri(world, nullptr, VRELL_LV2_BUNDLE "/");
     lilv_world_load_bundle(world, bundle);
     constexpr std::uint32_t kMaxBlock = 8192;
-    std::vector<float> in[2], out[2];
+    std::vector<float> in[2], out[2], envelope(kMaxBlock);
     for (int c = 0; c < 2; ++c) {
         in[c].resize(kMaxBlock);
         out[c].resize(kMaxBlock);
@@ -83,6 +83,11 @@ int main() {
             for (std::uint32_t c = 0; c < v.outputs; ++c)
                 lilv_instance_connect_port(instance, vrell::lv2::outputPort(v, c),
                                            round % 2 ? out[c].data() : in[c].data());
+            // The key variants with their key (the other channel's signal) and envelope.
+            for (std::uint32_t c = 0; c < vrell::lv2::keyChannels(v); ++c)
+                lilv_instance_connect_port(instance, vrell::lv2::keyPort(v, c), in[1 - c].data());
+            if (v.keyed)
+                lilv_instance_connect_port(instance, vrell::lv2::envelopePort(v), envelope.data());
             lilv_instance_run(instance, lengths[round % std::size(lengths)]);
         }
         arm(0);

@@ -1,4 +1,5 @@
-# Fails unless LIBRARY defines exactly OrvaneVrellFactory and OrvaneVrellEntry as dynamic symbols.
+# Fails unless LIBRARY defines exactly the two components' factories and entries as dynamic
+# symbols.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -10,6 +11,7 @@ foreach(line IN LISTS lines)
     list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "OrvaneVrellEntry;OrvaneVrellFactory")
+if(NOT names STREQUAL
+   "OrvaneVrellEntry;OrvaneVrellFactory;OrvaneVrellKeyEntry;OrvaneVrellKeyFactory")
     message(FATAL_ERROR "unexpected exports: ${names}")
 endif()

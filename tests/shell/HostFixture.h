@@ -96,10 +96,17 @@ class Output {
     std::vector<unsigned char> mStorage;
 };
 
+// The bundle's component of this subtype (the key component's, for one).
+inline AudioComponent FindComponent(OSType subtype) {
+    LoadComponent();
+    AudioComponentDescription d{0x61756678, subtype, 0x4F72766E, 0, 0}; // 'aufx', 'Orvn'
+    return AudioComponentFindNext(nullptr, &d);
+}
+
 class Unit {
   public:
-    Unit() {
-        const OSStatus status = AudioComponentInstanceNew(LoadComponent(), &mUnit);
+    explicit Unit(AudioComponent component = LoadComponent()) {
+        const OSStatus status = AudioComponentInstanceNew(component, &mUnit);
         EXPECT_EQ(status, 0);
     }
     ~Unit() {
@@ -113,9 +120,10 @@ class Unit {
     AudioUnit get() const { return mUnit; }
     operator AudioUnit() const { return mUnit; }
 
-    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels, Float64 rate = 44100.0) {
+    OSStatus SetFormat(AudioUnitScope scope, UInt32 channels, Float64 rate = 44100.0,
+                       AudioUnitElement element = 0) {
         const AudioStreamBasicDescription f = floatFormat(channels, rate);
-        return AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, 0, &f,
+        return AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, element, &f,
                                     sizeof(f));
     }
 
@@ -125,10 +133,10 @@ class Unit {
         return a != 0 ? a : b;
     }
 
-    OSStatus Connect(InputSignal& signal) {
+    OSStatus Connect(InputSignal& signal, AudioUnitElement element = 0) {
         AURenderCallbackStruct cb{&InputSignal::Render, &signal};
         return AudioUnitSetProperty(mUnit, kAudioUnitProperty_SetRenderCallback,
-                                    kAudioUnitScope_Input, 0, &cb, sizeof(cb));
+                                    kAudioUnitScope_Input, element, &cb, sizeof(cb));
     }
 
     OSStatus Render(AudioBufferList& io, UInt32 frames) {

@@ -76,6 +76,11 @@ class AUBase : public ComponentBase {
                                               CFArrayRef* outStrings);
     virtual OSStatus SaveState(CFPropertyListRef* outData);
     virtual OSStatus RestoreState(CFPropertyListRef plist);
+    // Whether RestoreState takes a state saved by a component of this subtype: its own only,
+    // unless a subclass shares its parameters with another component.
+    virtual bool AcceptsStateOfSubtype(OSType subtype) const {
+        return subtype == GetComponentDescription().componentSubType;
+    }
     virtual bool SupportsTail() { return false; }
     virtual Float64 GetTailTime() { return 0.0; }
     virtual Float64 GetLatency() { return 0.0; }

@@ -132,7 +132,7 @@ OSStatus AUBase::RestoreState(CFPropertyListRef plist) {
     if (CFDictionaryContainsKey(dict, CFSTR(kAUPresetPartKey)) ||
         !GetNumber(dict, kAUPresetVersionKey, version) || version != 0 ||
         !GetNumber(dict, kAUPresetSubtypeKey, subtype) ||
-        static_cast<OSType>(subtype) != desc.componentSubType ||
+        !AcceptsStateOfSubtype(static_cast<OSType>(subtype)) ||
         !GetNumber(dict, kAUPresetManufacturerKey, manufacturer) ||
         static_cast<OSType>(manufacturer) != desc.componentManufacturer) {
         return kAudioUnitErr_InvalidPropertyValue;

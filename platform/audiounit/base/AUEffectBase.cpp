@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-AUEffectBase::AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace)
-    : AUBase(inInstance, 1, 1), mProcessesInPlace(inProcessesInPlace) {}
+AUEffectBase::AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace,
+                           bool inSideChain)
+    : AUBase(inInstance, inSideChain ? 2 : 1, 1), mProcessesInPlace(inProcessesInPlace),
+      mHasSideChain(inSideChain) {}
 
 OSStatus AUEffectBase::CheckChannelConfiguration() {
     const UInt32 in = GetInput(0).NumberChannels();
@@ -41,6 +43,9 @@ OSStatus AUEffectBase::Initialize() {
     }
     mSliceInput.Allocate(in);
     mSliceOutput.Allocate(out);
+    if (mHasSideChain) {
+        mSliceSideChain.Allocate(GetInput(1).NumberBuffers());
+    }
     return noErr;
 }
 
@@ -48,6 +53,7 @@ void AUEffectBase::Cleanup() {
     mKernelList.clear();
     mSliceInput.Deallocate();
     mSliceOutput.Deallocate();
+    mSliceSideChain.Deallocate();
 }
 
 OSStatus AUEffectBase::Reset(AudioUnitScope, AudioUnitElement) {
@@ -121,6 +127,17 @@ OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& ioActionFlags,
     if (status != noErr) {
         return status;
     }
+    // The side chain, pulled after the main input for the same time stamp, when connected.
+    const AudioBufferList* sideChain = nullptr;
+    if (mHasSideChain && GetInput(1).HasConnection()) {
+        AUInputElement& key = GetInput(1);
+        AudioUnitRenderActionFlags keyFlags = 0;
+        status = key.PullInput(keyFlags, timeStamp, 1, nFrames);
+        if (status != noErr) {
+            return status;
+        }
+        sideChain = &key.GetBufferList();
+    }
     AUOutputElement& output = GetOutput(0);
     AudioBufferList& in = input.GetBufferList();
     // In place only where the lists can be the same: a mono input can't carry a stereo output.
@@ -135,7 +152,7 @@ OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& ioActionFlags,
     if (ShouldBypassEffect()) {
         // Events still land in the parameter storage; nothing of the effect runs.
         if (HasScheduledEvents()) {
-            RenderLists lists{&in, &out, nullptr};
+            RenderLists lists{&in, &out, nullptr, nullptr};
             ProcessForScheduledParams(nFrames, &lists);
         }
         if (!inPlace) {
@@ -150,11 +167,13 @@ OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& ioActionFlags,
     }
 
     if (HasScheduledEvents()) {
-        RenderLists lists{&in, &out, &ioActionFlags};
+        RenderLists lists{&in, &out, &ioActionFlags, sideChain};
         status = ProcessForScheduledParams(nFrames, &lists);
     } else {
+        mSideChain = sideChain;
         status = ProcessBufferLists(ioActionFlags, in, out, nFrames);
     }
+    mSideChain = nullptr;
     if (status == noErr && (ioActionFlags & kAudioUnitRenderAction_OutputIsSilence) != 0 &&
         !inPlace) {
         for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
@@ -184,6 +203,12 @@ OSStatus AUEffectBase::ProcessScheduledSlice(void* userData, UInt32 startFrame, 
     AudioBufferList& out = mSliceOutput.List();
     slice(*lists->input, in);
     slice(*lists->output, out);
+    mSideChain = nullptr;
+    if (lists->sideChain != nullptr) {
+        AudioBufferList& sideChain = mSliceSideChain.List();
+        slice(*lists->sideChain, sideChain);
+        mSideChain = &sideChain;
+    }
     return ProcessBufferLists(*lists->flags, in, out, sliceFrames);
 }
 

@@ -1,6 +1,8 @@
 // The base of effects: one input and one output element, a channel check at Initialize, the
 // bypass and in-place properties, and render that pulls the input, bypasses or processes
-// (in place when it can), and slices the block at scheduled parameter events.
+// (in place when it can), and slices the block at scheduled parameter events. An effect with a
+// side chain has a second input element: render pulls it too when the host has connected it,
+// and ProcessBufferLists finds it, sliced as the main input is, in SideChainBuffers.
 #pragma once
 
 #include "AUBase.h"
@@ -18,7 +20,9 @@ class AUKernelBase {
 
 class AUEffectBase : public AUBase {
   public:
-    explicit AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace = true);
+    // inSideChain: a second input element (element 1) for a side chain.
+    explicit AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace = true,
+                          bool inSideChain = false);
 
     OSStatus Initialize() override;
     void Cleanup() override;
@@ -50,6 +54,9 @@ class AUEffectBase : public AUBase {
     bool ShouldBypassEffect() const { return mBypassEffect.load(std::memory_order_relaxed); }
     void SetBypassEffect(bool bypass) { mBypassEffect.store(bypass, std::memory_order_relaxed); }
     UInt32 NumberOfKernels() const { return static_cast<UInt32>(mKernelList.size()); }
+    // The side chain of the block or slice ProcessBufferLists is working on; null when the
+    // effect has none or the host has connected nothing to element 1.
+    const AudioBufferList* SideChainBuffers() const { return mSideChain; }
 
   private:
     OSStatus CheckChannelConfiguration();
@@ -60,9 +67,13 @@ class AUEffectBase : public AUBase {
     // The slice lists and the render state of one call, sized at Initialize.
     AUBufferListHolder mSliceInput;
     AUBufferListHolder mSliceOutput;
+    AUBufferListHolder mSliceSideChain;
+    const bool mHasSideChain;
+    const AudioBufferList* mSideChain = nullptr;
     struct RenderLists {
         const AudioBufferList* input;
         AudioBufferList* output;
         AudioUnitRenderActionFlags* flags;
+        const AudioBufferList* sideChain;
     };
 };
