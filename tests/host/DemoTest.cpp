@@ -58,10 +58,13 @@ TEST(Demo, WritesItsFilesAndPictures) {
 
     std::set<size_t> columns;
     std::map<std::string, std::string> files = listing(r.out, columns);
-    EXPECT_EQ(files.size(), 12u) << r.out;
+    // The input, the side-by-side picture, a sound and a picture for each mode, and the key
+    // example's chord, kick, sound and picture.
+    const std::size_t written = 2 + 2 * modeNames().size() + 4;
+    EXPECT_EQ(files.size(), written) << r.out;
     EXPECT_EQ(columns.size(), 1u) << "what each file holds starts in one column\n" << r.out;
     std::vector<Audio> outputs;
-    for (const char* mode : {"pure", "ring", "phase"}) {
+    for (const std::string& mode : modeNames()) {
         const std::string wav = out + "/" + mode + ".wav", png = out + "/" + mode + ".png";
         EXPECT_EQ(files.count(wav), 1u) << r.out;
         EXPECT_EQ(files[png].rfind("1600x900 picture", 0), 0u) << r.out;
@@ -70,7 +73,9 @@ TEST(Demo, WritesItsFilesAndPictures) {
         expectPicture(png, 1600, 900);
     }
     expectPicture(out + "/modes.png", 1800, 720);
-    EXPECT_NE(r.out.find("wrote 12 files into " + out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote " + std::to_string(written) + " files into " + out),
+              std::string::npos)
+        << r.out;
     // The command to hear it is the vrell that ran, so that it pastes back as printed.
     EXPECT_NE(r.out.find("\n  " + std::string(VRELL_TEST_BINARY) + " live --input " + out +
                          "/input.wav --connect\n"),

@@ -81,7 +81,11 @@ TEST(Info, SaysWhatTheValuesDo) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"symbol\": \"oscillator_env_depth\""), std::string::npos);
-    EXPECT_NE(json.out.find("\"modes\": [\"pure\", \"ring\", \"phase\"]"), std::string::npos);
+    std::string modes = "\"modes\": [";
+    for (const std::string& name : modeNames()) {
+        modes += (name == modeNames().front() ? "\"" : ", \"") + name + "\"";
+    }
+    EXPECT_NE(json.out.find(modes + "]"), std::string::npos) << modes << "\n" << json.out;
 }
 
 // The key component beside the plain one, with the key channel counts it initialises with.

@@ -264,9 +264,11 @@ TEST_P(EveryVariant, ControlsOutsideTheirRangesAreTakenAtTheNearerEnd) {
     const Variant& v = GetParam();
     const std::uint32_t n = 2000;
     const Planar input = testSignal(v.inputs, 2 * n);
-    const Params outside = {-5.0f, 9.0f, -1e30f, 7.0f, -7.0f, 1e30f, 3.0f, 1e30f};
-    Params clamped{};
+    const float firstEight[] = {-5.0f, 9.0f, -1e30f, 7.0f, -7.0f, 1e30f, 3.0f, 1e30f};
+    Params outside{}, clamped{};
     for (const ParameterDescriptor& p : kParameters) {
+        // A later parameter is taken just above its range.
+        outside[p.id] = p.id < std::size(firstEight) ? firstEight[p.id] : p.maxValue + 1.0f;
         clamped[p.id] = outside[p.id] < p.minValue ? p.minValue : p.maxValue;
         ASSERT_TRUE(outside[p.id] < p.minValue || outside[p.id] > p.maxValue) << p.name;
     }
