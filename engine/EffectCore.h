@@ -52,7 +52,9 @@ class EffectCore {
                  std::uint32_t eventCount = 0, const FollowerBuses& buses = {});
 
     float monitorValue() const { return pipelineStore->monitorValue(); } // safe from any thread
-    RenderPipeline& pipeline() { return *pipelineStore; }                // tests and benchmarks
+    // The oscillator's frequency in Hz (RenderPipeline::frequencyReadout); safe from any thread.
+    float frequencyReadout() const { return pipelineStore->frequencyReadout(); }
+    RenderPipeline& pipeline() { return *pipelineStore; } // tests and benchmarks
 
   private:
     void renderSlice(const float* const* in, std::uint32_t numIn, float* const* out,

@@ -11,4 +11,12 @@ namespace vrell {
 // rendered, read by the editor's waveform and by `vrell render --monitor`.
 inline constexpr std::uint32_t kEnvelopeMonitorProperty = 65000;
 
+// The key component's envelope output: the host sets an EnvelopeOutput before initialising,
+// and every render call writes the shaped envelope of each of its frames to frames[0..n).
+inline constexpr std::uint32_t kEnvelopeOutputProperty = 65001;
+struct EnvelopeOutput {
+    float* frames = nullptr; // null: no envelope wanted
+    std::uint32_t capacity = 0;
+};
+
 } // namespace vrell

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -297,6 +298,54 @@ std::string formatPhysical(const PhysicalValue& v) {
     if (unit == "%") return format("%.0f %%", v.value);
     if (unit.empty()) return number(v.value);
     return number(v.value) + " " + v.unit;
+}
+
+namespace {
+// The ends of the range that the inverse searches: where the steps stop for the resolution.
+std::optional<std::pair<float, float>> searchedRange(std::uint32_t id) {
+    if (id >= kNumberOfParameters || id == kParamOscillatorMode) return std::nullopt;
+    if (id == kParamEnvelopeResolution)
+        return std::pair{kParameterMeanings[id].figureLow, kParameterMeanings[id].figureHigh};
+    return std::pair{kParameters[id].minValue, kParameters[id].maxValue};
+}
+
+double physicalOf(std::uint32_t id, float value, float mode) {
+    return kParameterMeanings[id].physical(value, mode).value;
+}
+} // namespace
+
+std::optional<PhysicalSpan> physicalSpan(std::uint32_t id, float mode) {
+    const auto range = searchedRange(id);
+    if (!range) return std::nullopt;
+    const double a = physicalOf(id, range->first, mode);
+    const double b = physicalOf(id, range->second, mode);
+    return PhysicalSpan{std::min(a, b), std::max(a, b),
+                        kParameterMeanings[id].physical(range->first, mode).unit};
+}
+
+std::optional<float> valueOfPhysical(std::uint32_t id, double target, float mode) {
+    const auto range = searchedRange(id);
+    const auto span = physicalSpan(id, mode);
+    if (!range || !span || !std::isfinite(target)) return std::nullopt;
+    // A float's worth of slack at the ends: the exponent's 0.3 is 0.30000001 in single
+    // precision.
+    const double slack = (span->high - span->low) * 1e-6;
+    if (target < span->low - slack || target > span->high + slack) return std::nullopt;
+    // Every mapping is monotonic over the range; bisect over the floats between its ends.
+    float lo = range->first, hi = range->second;
+    const bool rising = physicalOf(id, hi, mode) > physicalOf(id, lo, mode);
+    while (true) {
+        const float mid = lo + (hi - lo) * 0.5f;
+        if (!(mid > lo && mid < hi)) break;
+        if ((physicalOf(id, mid, mode) < target) == rising)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return std::fabs(physicalOf(id, lo, mode) - target) <=
+                   std::fabs(physicalOf(id, hi, mode) - target)
+               ? lo
+               : hi;
 }
 
 float voiceFrequency(const VoiceDescriptor& voice, float control) {

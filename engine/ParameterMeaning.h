@@ -52,6 +52,21 @@ std::string formatSeconds(double seconds);
 // A physical value as text: "448 Hz", "80 ms", "+6.8 dB", "60 %", "3 steps", "0.3".
 std::string formatPhysical(const PhysicalValue& v);
 
+// The span a parameter's range reaches in its physical unit, low end first: the frequency in
+// the first voice of `mode`, the smoothing as a time constant, the sensitivity in dB, the
+// steps of the stepped part of the resolution (its top, 1, is smooth and has none). Nothing
+// for a parameter whose values are no quantity (the mode).
+struct PhysicalSpan {
+    double low, high;
+    const char* unit;
+};
+std::optional<PhysicalSpan> physicalSpan(std::uint32_t id, float mode);
+
+// The value in the parameter's range whose physical value (in the unit of its span) is nearest
+// `target`, found through the render's own mapping, so that the value plays what was asked:
+// nothing when the target lies outside the span or is no number.
+std::optional<float> valueOfPhysical(std::uint32_t id, double target, float mode);
+
 // The frequency a voice of the mode table plays at one control value (0..1), as the render
 // maps it.
 float voiceFrequency(const VoiceDescriptor& voice, float control);

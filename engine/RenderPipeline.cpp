@@ -330,6 +330,18 @@ void sineAndMix(const BlockContext& x, RunRows& r, float* outL, float* outR, int
     }
 }
 
+// The envelope and the first voice's frequency at the block's first frame (the frequency row
+// moved by the envelope, through the voice's map) for the readouts; once per block.
+template <bool Glide, int Mode>
+void storeReadouts(const BlockContext& x, const RunRows& r, Readouts& readouts) {
+    const float e = r.envelope[0];
+    const float control = Glide ? frequencyControl(r.frequency[0], e, r.depth[0])
+                                : frequencyControl(x.frequency, e, x.depth);
+    readouts.envelope.store(e, std::memory_order_relaxed);
+    readouts.hertz.store(mapFrequency(control, kVoiceOf<Mode, 0>.span, kVoiceOf<Mode, 0>.floor),
+                         std::memory_order_relaxed);
+}
+
 // A block of one run has no partner runs for the stages, so its halves take their place: the
 // peak ramp of the second half runs beside the smoothers of the first, the smoothers of the
 // second beside the output smoother and the voices of the first, with the passes between them
@@ -337,7 +349,7 @@ void sineAndMix(const BlockContext& x, RunRows& r, float* outL, float* outR, int
 // the whole run). A shorter block runs each recurrence in a loop of its own.
 template <bool Stereo, bool Quantise, bool Glide, int Mode>
 void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
-               float* outL, float* outR, int n, std::atomic<float>& monitor) {
+               float* outL, float* outR, int n, Readouts& monitor) {
     RunRows& r = x.rows[0];
     x.quantise = Quantise;
     const auto quantiseRun = [&x, &r](int count) {
@@ -375,7 +387,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         quantiseRun(n);
         frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     }
-    monitor.store(r.envelope[0], std::memory_order_relaxed);
+    storeReadouts<Glide, Mode>(x, r, monitor);
     envelopeRun(x, r, 0, n);
     sineAndMix<Glide, Mode>(x, r, outL, Stereo ? outR : nullptr, n);
 }
@@ -387,7 +399,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
 // R + 2; a stage is idle where its run lies outside the block.
 template <bool Stereo, bool Quantise, bool Glide, int Mode>
 void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
-                 float* outL, float* outR, int n, std::atomic<float>& monitor) {
+                 float* outL, float* outR, int n, Readouts& monitor) {
     if (n <= kRunLength) {
         renderRun<Stereo, Quantise, Glide, Mode>(x, bank, inL, inR, outL, outR, n, monitor);
         return;
@@ -435,7 +447,7 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
             }
         }
         if (counts[2] > 0) {
-            if (t == 2) monitor.store(rows(0).envelope[0], std::memory_order_relaxed);
+            if (t == 2) storeReadouts<Glide, Mode>(x, rows(0), monitor);
             envelopeRun(x, rows(t - 2), (t - 2) * span, counts[2]);
             prepareVoices<Glide, Mode>(x, bank, rows(t - 2), counts[2]);
         }
@@ -449,7 +461,7 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
 
 template <bool Stereo, bool Quantise, bool Glide>
 void renderMode(int mode, BlockContext& x, OscillatorBank& bank, const float* inL, const float* inR,
-                float* outL, float* outR, int n, std::atomic<float>& monitor) {
+                float* outL, float* outR, int n, Readouts& monitor) {
     [&]<int... m>(std::integer_sequence<int, m...>) {
         (void)((mode == m &&
                 (renderBlock<Stereo, Quantise, Glide, m>(x, bank, inL, inR, outL, outR, n, monitor),
@@ -461,7 +473,7 @@ void renderMode(int mode, BlockContext& x, OscillatorBank& bank, const float* in
 
 template <bool Stereo, bool Quantise>
 void renderGlide(bool glide, int mode, BlockContext& x, OscillatorBank& bank, const float* inL,
-                 const float* inR, float* outL, float* outR, int n, std::atomic<float>& monitor) {
+                 const float* inR, float* outL, float* outR, int n, Readouts& monitor) {
     if (glide)
         renderMode<Stereo, Quantise, true>(mode, x, bank, inL, inR, outL, outR, n, monitor);
     else
@@ -494,12 +506,14 @@ void RenderPipeline::clearNonFiniteState() {
     for (Oscillator& o : bank.modes)
         for (VoiceState& v : o.voices)
             if (!finite({v.phaseInSteps, v.lastIncrement})) v.phaseInSteps = v.lastIncrement = 0.0;
-    if (!std::isfinite(monitor.load(std::memory_order_relaxed)))
-        monitor.store(0.0f, std::memory_order_relaxed);
+    for (std::atomic<float>* readout : {&monitor.envelope, &monitor.hertz})
+        if (!std::isfinite(readout->load(std::memory_order_relaxed)))
+            readout->store(0.0f, std::memory_order_relaxed);
 }
 
 void RenderPipeline::initialize(float sampleRate) {
-    monitor.store(0.0f, std::memory_order_relaxed);
+    monitor.envelope.store(0.0f, std::memory_order_relaxed);
+    monitor.hertz.store(0.0f, std::memory_order_relaxed);
     const double sr = static_cast<double>(sampleRate);
     for (ParameterSmoother& s : parameterSmoothers) {
         s.samplePeriod = 1.0 / sr;
@@ -517,7 +531,11 @@ void RenderPipeline::requestReset() {
 }
 
 float RenderPipeline::monitorValue() const {
-    return monitor.load(std::memory_order_relaxed);
+    return monitor.envelope.load(std::memory_order_relaxed);
+}
+
+float RenderPipeline::frequencyReadout() const {
+    return monitor.hertz.load(std::memory_order_relaxed);
 }
 
 void RenderPipeline::render(const float (&params)[kNumberOfParameters], const float* const* in,

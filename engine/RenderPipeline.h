@@ -21,6 +21,12 @@ struct ParameterSmoother {
 // 1 / (2 pi 2.5 Hz): the parameter smoothers' time constant.
 inline constexpr double kParameterTimeConstant = 0.06366197723675814;
 
+// What a render shows outside it, written once per block and read from any thread.
+struct Readouts {
+    std::atomic<float> envelope{0.0f};
+    std::atomic<float> hertz{0.0f};
+};
+
 // The follower's optional buses. key: numKey (1 or 2) channel arrays that the follower takes
 // in place of the input, a stereo key mixed to mono as the input is; the dry path and the
 // oscillators still take the input. envelope: n frames of the shaped envelope out, the signal
@@ -56,6 +62,9 @@ class RenderPipeline {
                 const FollowerBuses& buses = {});
 
     float monitorValue() const; // safe from any thread
+    // The first voice's frequency in Hz at the last block's first frame, the envelope's sweep
+    // included (0 before the first render); safe from any thread.
+    float frequencyReadout() const;
 
     // Direct access to the running state, for tests and benchmarks (audio thread only).
     ParameterSmoother& parameterSmoother(std::uint32_t id) { return parameterSmoothers[id]; }
@@ -67,7 +76,7 @@ class RenderPipeline {
   private:
     void clearNonFiniteState(); // when a reset is served and at Initialize, never per block
 
-    std::atomic<float> monitor{0.0f};
+    Readouts monitor;
     std::int32_t firstRenderMarker = 0;
     std::atomic<bool> resetPending{false};
     ParameterSmoother parameterSmoothers[kNumberOfParameters];

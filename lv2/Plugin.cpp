@@ -29,6 +29,7 @@ struct VrellPlugin {
     const float* controls[kNumberOfParameters] = {};
     const float* enable = nullptr;
     float* monitor = nullptr;
+    float* hertz = nullptr;
     const float* inputs[2] = {};
     float* outputs[2] = {};
     const float* keys[2] = {};
@@ -67,6 +68,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         self->outputs[port - vrell::lv2::outputPort(v, 0)] = static_cast<float*>(data);
     } else if (port == vrell::lv2::enabledPort(v)) {
         self->enable = static_cast<const float*>(data);
+    } else if (port == vrell::lv2::frequencyReadoutPort(v)) {
+        self->hertz = static_cast<float*>(data);
     } else if (port >= vrell::lv2::keyPort(v, 0) &&
                port < vrell::lv2::keyPort(v, vrell::lv2::keyChannels(v))) {
         self->keys[port - vrell::lv2::keyPort(v, 0)] = static_cast<const float*>(data);
@@ -109,6 +112,7 @@ void run(LV2_Handle handle, uint32_t n) {
                               self->envelope};
     self->core.process(self->inputs, v.inputs, self->outputs, v.outputs, n, nullptr, 0, buses);
     if (self->monitor != nullptr) *self->monitor = self->core.monitorValue();
+    if (self->hertz != nullptr) *self->hertz = self->core.frequencyReadout();
 }
 
 void deactivate(LV2_Handle) {}

@@ -2,12 +2,16 @@
 // so that no name, range or default is restated by hand. Run by the build:
 //   vrell_lv2_turtle BUNDLE_DIR [--ui]
 // --ui also describes the editor's X11 UI and links each plug-in to it.
+#include "engine/Modes.h"
+#include "engine/ParameterMeaning.h"
 #include "engine/Parameters.h"
 #include "engine/Product.h"
 #include "lv2meta/Ports.h"
+#include "lv2meta/PresetTurtle.h"
 #include "lv2meta/TurtleFormat.h"
 #include "presets/FactoryPresets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -24,6 +28,7 @@ constexpr const char* kPrefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doa
 @prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
 @prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
+@prefix units: <http://lv2plug.in/ns/extensions/units#> .
 )";
 
 constexpr const char* kLicense = "http://opensource.org/licenses/isc"; // the ISC licence
@@ -55,13 +60,23 @@ void writeGroup(std::ostream& out, const Variant& v, bool output) {
         << "    rdfs:label \"" << (output ? "Output" : "Input") << "\" .\n\n";
 }
 
+// The description and what the range does in physical terms (the controls stay 0..1, so
+// hosts show the span in the comment, beside the control).
+std::string controlComment(const ParameterDescriptor& p) {
+    std::string text = p.description;
+    const std::vector<std::string> lines = kParameterMeanings[p.id].range();
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        text += (k == 0 ? " " : "; ") + lines[k];
+    return text + ".";
+}
+
 void writeControlPort(std::ostream& out, const Variant& v, const ParameterDescriptor& p) {
     const bool choice = p.kind == ControlKind::indexed;
     out << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << controlPort(v, p.id) << " ;\n"
         << "        lv2:symbol " << turtleString(p.symbol) << " ;\n"
         << "        lv2:name " << turtleString(p.name) << " ;\n"
-        << "        rdfs:comment " << turtleString(p.description) << " ;\n";
+        << "        rdfs:comment " << turtleString(controlComment(p).c_str()) << " ;\n";
     if (choice) {
         // An integer enumeration: hosts offer the choices by name.
         out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n"
@@ -138,6 +153,25 @@ void writeEnabledPort(std::ostream& out, const Variant& v, bool last) {
         << (last ? " .\n\n" : " ,\n");
 }
 
+// The oscillator's frequency as a read-only readout in Hz, over every mode's first voice.
+void writeFrequencyReadout(std::ostream& out, const Variant& v, bool last) {
+    float low = kModes[0].voices[0].floor, high = low;
+    for (const ModeDescriptor& m : kModes) {
+        low = std::min(low, voiceFrequency(m.voices[0], 0.0f));
+        high = std::max(high, voiceFrequency(m.voices[0], 1.0f));
+    }
+    out << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+        << "        lv2:index " << frequencyReadoutPort(v) << " ;\n"
+        << "        lv2:symbol \"" << kFrequencyReadoutSymbol << "\" ;\n"
+        << "        lv2:name \"" << kFrequencyReadoutName << "\" ;\n"
+        << "        rdfs:comment \"The frequency the oscillator plays (its first sine, or the "
+           "carrier), the envelope's sweep included, at the start of the last block.\" ;\n"
+        << "        units:unit units:hz ;\n"
+        << "        lv2:default " << turtleNumber(low) << " ;\n"
+        << "        lv2:minimum " << turtleNumber(low) << " ;\n"
+        << "        lv2:maximum " << turtleNumber(high) << "\n    ]" << (last ? " .\n\n" : " ,\n");
+}
+
 std::string pluginTurtle(bool withUi) {
     std::ostringstream out;
     const std::uint32_t minor = (product::kVersion >> 8) & 0xFF;
@@ -179,8 +213,8 @@ std::string pluginTurtle(bool withUi) {
             << "        lv2:index " << kMonitorPort << " ;\n"
             << "        lv2:symbol \"" << kMonitorSymbol << "\" ;\n"
             << "        lv2:name \"" << kMonitorName << "\" ;\n"
-            << "        rdfs:comment \"The shaped envelope at the start of the last block, "
-               "for meters and editors.\" ;\n"
+            << "        rdfs:comment \"The envelope that drives the oscillator: 0 silent, 1 "
+               "full level (the shaped input level at the start of the last block).\" ;\n"
             << "        lv2:default 0.0 ;\n        lv2:minimum 0.0 ;\n"
             << "        lv2:maximum 1.0\n    ] ,\n";
         for (std::uint32_t c = 0; c < v.inputs; ++c) {
@@ -191,7 +225,8 @@ std::string pluginTurtle(bool withUi) {
             writeAudioPort(out, v, true, c);
             out << " ,\n";
         }
-        writeEnabledPort(out, v, !v.keyed);
+        writeEnabledPort(out, v, false);
+        writeFrequencyReadout(out, v, !v.keyed);
         if (v.keyed) {
             for (std::uint32_t c = 0; c < keyChannels(v); ++c)
                 writeKeyPort(out, v, c);
@@ -225,9 +260,7 @@ std::string manifestTurtle(bool withUi) {
             << "    lv2:binary <" << kBinaryName << "> ;\n"
             << "    rdfs:seeAlso <" << kPluginTurtle << "> .\n\n";
         for (const auto& preset : vrell::presets::kFactoryPresets)
-            out << "<" << presetUri(v, preset.key) << ">\n"
-                << "    a pset:Preset ;\n    lv2:appliesTo <" << v.uri << "> ;\n"
-                << "    rdfs:seeAlso <" << kPresetTurtle << "> .\n\n";
+            out << presetManifestEntry(presetUri(v, preset.key), {v.uri}, kPresetTurtle);
     }
     return out.str();
 }

@@ -1,7 +1,8 @@
 // The port layout of the LV2 plug-ins. Hosts keep ports by index and symbol in saved
 // sessions, so the 1.0 indices are written here as numbers and never computed from a count:
 // the parameters' control ports, the monitor output, the audio inputs, the audio outputs and
-// the enable control. A port added later goes after the enable control, in every variant.
+// the enable control. A port added later goes after the enable control, in every variant:
+// first the readouts (the oscillator's frequency), then any control added since.
 // The key variants have every port of the plain one at the same index, then the key inputs
 // and the envelope output after all of them; this file is the one place that says so.
 #pragma once
@@ -43,8 +44,8 @@ static_assert(std::size(kControlPlaces) == kNumberOfParameters,
 
 inline constexpr std::uint32_t kMonitorPort = 8;
 inline constexpr std::uint32_t kFirstAudioPort = 9;
-inline constexpr const char* kMonitorSymbol = "envelope_monitor";
-inline constexpr const char* kMonitorName = "Envelope Monitor";
+inline constexpr const char* kMonitorSymbol = "envelope_monitor"; // frozen; the name may change
+inline constexpr const char* kMonitorName = "Envelope Level";
 // The host's bypass (lv2:enabled): above 0 the effect runs, at or below 0 the input passes.
 inline constexpr const char* kEnabledSymbol = "enabled";
 inline constexpr const char* kEnabledName = "Enabled";
@@ -59,9 +60,20 @@ constexpr std::uint32_t enabledPort(const Variant& v) {
     return kFirstAudioPort + v.inputs + v.outputs;
 }
 
+// The read-only output the host shows beside the controls: the first voice's frequency in
+// Hz, the envelope's sweep included. Right after the enable control.
+inline constexpr const char* kFrequencyReadoutSymbol = "oscillator_hz";
+inline constexpr const char* kFrequencyReadoutName = "Oscillator Frequency (Hz)";
+constexpr std::uint32_t frequencyReadoutPort(const Variant& v) {
+    return enabledPort(v) + 1;
+}
+// The readouts after the enable control; controls added later come after them.
+inline constexpr std::uint32_t kReadoutsAfterEnabled = 1;
+
 constexpr std::uint32_t controlPort(const Variant& v, std::uint32_t id) {
     const ControlPlace place = kControlPlaces[id];
-    return place.afterEnabled ? enabledPort(v) + 1 + place.index : place.index;
+    return place.afterEnabled ? enabledPort(v) + 1 + kReadoutsAfterEnabled + place.index
+                              : place.index;
 }
 
 // The end of the plain layout: every port a variant without a key has.
@@ -69,7 +81,7 @@ constexpr std::uint32_t plainPortCount(const Variant& v) {
     std::uint32_t after = 0;
     for (const ControlPlace& place : kControlPlaces)
         after += place.afterEnabled ? 1 : 0;
-    return enabledPort(v) + 1 + after;
+    return enabledPort(v) + 1 + kReadoutsAfterEnabled + after;
 }
 
 // The key variants' own ports: one key input per input channel, then the envelope output (the
@@ -106,7 +118,7 @@ constexpr bool layoutIsSound(const Variant& v) {
         used[port] = true;
         return true;
     };
-    bool ok = take(kMonitorPort) && take(enabledPort(v));
+    bool ok = take(kMonitorPort) && take(enabledPort(v)) && take(frequencyReadoutPort(v));
     for (std::uint32_t c = 0; c < v.inputs; ++c)
         ok = ok && take(inputPort(v, c));
     for (std::uint32_t c = 0; c < v.outputs; ++c)

@@ -4,6 +4,7 @@
 //   vrell_presets LV2_BUNDLE_DIR AUPRESET_DIR
 #include "engine/Parameters.h"
 #include "engine/Product.h"
+#include "lv2meta/PresetTurtle.h"
 #include "lv2meta/TurtleFormat.h"
 #include "lv2meta/Variants.h"
 #include "presets/FactoryPresets.h"
@@ -88,23 +89,16 @@ std::string auPreset(const FactoryPreset& preset) {
 
 std::string lv2Presets() {
     using namespace vrell::lv2;
-    std::ostringstream out;
-    out << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-        << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-        << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+    std::string out = std::string(kPresetPrefixes) + "\n";
     for (const Variant& v : kVariants) {
         for (const FactoryPreset& preset : kFactoryPresets) {
-            out << "<" << presetUri(v, preset.key) << ">\n    a pset:Preset ;\n"
-                << "    lv2:appliesTo <" << v.uri << "> ;\n"
-                << "    rdfs:label " << turtleString(preset.name) << " ;\n    lv2:port";
+            float values[kNumberOfParameters];
             for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
-                out << (id == 0 ? " " : " ,\n        ") << "[ lv2:symbol \""
-                    << kParameters[id].symbol << "\" ; pset:value "
-                    << turtleNumber(presetValue(preset, id)) << " ]";
-            out << " .\n\n";
+                values[id] = presetValue(preset, id);
+            out += presetTurtle(presetUri(v, preset.key), {v.uri}, preset.name, values);
         }
     }
-    return out.str();
+    return out;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {

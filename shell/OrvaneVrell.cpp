@@ -137,6 +137,7 @@ OSStatus OrvaneVrell::ProcessBufferLists(AudioUnitRenderActionFlags&,
         }
         buses = FollowerBuses{key, numKey, nullptr};
     }
+    buses.envelope = envelopeOut;
     core.process(in, numIn, out, numOut, inFramesToProcess, nullptr, 0, buses);
     return noErr;
 }
@@ -196,4 +197,64 @@ OSStatus OrvaneVrellKey::Initialize() {
 
 bool OrvaneVrellKey::AcceptsStateOfSubtype(OSType subtype) const {
     return subtype == product::kKeySubtype || subtype == product::kSubtype;
+}
+
+OSStatus OrvaneVrellKey::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
+                                         AudioUnitElement element, UInt32& outDataSize,
+                                         bool& outWritable) {
+    if (id == vrell::kEnvelopeOutputProperty && scope == kAudioUnitScope_Global) {
+        outDataSize = sizeof(vrell::EnvelopeOutput);
+        outWritable = true;
+        return noErr;
+    }
+    return OrvaneVrell::GetPropertyInfo(id, scope, element, outDataSize, outWritable);
+}
+
+OSStatus OrvaneVrellKey::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                     AudioUnitElement element, void* outData) {
+    if (id == vrell::kEnvelopeOutputProperty && scope == kAudioUnitScope_Global) {
+        const vrell::EnvelopeOutput value{envelopeFrames, envelopeCapacity};
+        std::memcpy(outData, &value, sizeof(value));
+        return noErr;
+    }
+    return OrvaneVrell::GetProperty(id, scope, element, outData);
+}
+
+OSStatus OrvaneVrellKey::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                     AudioUnitElement element, const void* inData,
+                                     UInt32 inDataSize) {
+    if (id == vrell::kEnvelopeOutputProperty && scope == kAudioUnitScope_Global) {
+        if (inDataSize != sizeof(vrell::EnvelopeOutput)) {
+            return kAudioUnitErr_InvalidPropertyValue;
+        }
+        vrell::EnvelopeOutput value;
+        std::memcpy(&value, inData, sizeof(value));
+        envelopeFrames = value.frames;
+        envelopeCapacity = value.frames != nullptr ? value.capacity : 0;
+        return noErr;
+    }
+    return OrvaneVrell::SetProperty(id, scope, element, inData, inDataSize);
+}
+
+OSStatus OrvaneVrellKey::Render(AudioUnitRenderActionFlags& ioActionFlags,
+                                const AudioTimeStamp& timeStamp, UInt32 nFrames) {
+    envelopeFilled = 0;
+    envelopeFits = envelopeFrames != nullptr && nFrames <= envelopeCapacity;
+    // Bypassed, the effect does not run: nothing follows, and the envelope is silent.
+    if (envelopeFits && ShouldBypassEffect()) {
+        std::memset(envelopeFrames, 0, nFrames * sizeof(float));
+    }
+    return OrvaneVrell::Render(ioActionFlags, timeStamp, nFrames);
+}
+
+// Each slice of the call writes its own part of the envelope.
+OSStatus OrvaneVrellKey::ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
+                                            const AudioBufferList& inBuffer,
+                                            AudioBufferList& outBuffer, UInt32 inFramesToProcess) {
+    envelopeOut = envelopeFits ? envelopeFrames + envelopeFilled : nullptr;
+    const OSStatus status =
+        OrvaneVrell::ProcessBufferLists(ioActionFlags, inBuffer, outBuffer, inFramesToProcess);
+    envelopeFilled += inFramesToProcess;
+    envelopeOut = nullptr;
+    return status;
 }

@@ -42,6 +42,10 @@ class OrvaneVrell : public AUEffectBase {
     // keyInput: a side chain on input element 1 feeds the follower (OrvaneVrellKey).
     OrvaneVrell(AudioComponentInstance component, bool keyInput);
 
+    // Where ProcessBufferLists writes the shaped envelope of its frames; null (the plain
+    // component's only value) writes none.
+    float* envelopeOut = nullptr;
+
   private:
     OSStatus GetCocoaViewInfo(void* outData);
 
@@ -59,4 +63,25 @@ class OrvaneVrellKey : public OrvaneVrell {
     AudioComponentDescription GetComponentDescription() const override;
     // The parameters are the plain component's, so its saved states and presets apply here.
     bool AcceptsStateOfSubtype(OSType subtype) const override;
+
+    // The envelope output (vrell::kEnvelopeOutputProperty): the host's buffer that each render
+    // call fills with the shaped envelope of its frames, from its first one; a call longer
+    // than the buffer's capacity writes none, and a bypassed one writes silence.
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             UInt32& outDataSize, bool& outWritable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         void* outData) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         const void* inData, UInt32 inDataSize) override;
+    OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp,
+                    UInt32 nFrames) override;
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags,
+                                const AudioBufferList& inBuffer, AudioBufferList& outBuffer,
+                                UInt32 inFramesToProcess) override;
+
+  private:
+    float* envelopeFrames = nullptr; // the host's buffer, by value
+    UInt32 envelopeCapacity = 0;
+    UInt32 envelopeFilled = 0; // frames of this render call written so far (its slices)
+    bool envelopeFits = false; // this render call fits the buffer
 };

@@ -1,6 +1,7 @@
 // Loading the bundle, opening instances, and the shared property and parameter calls.
 #include "host/client/Component.h"
 
+#include "engine/Product.h"
 #include "host/Args.h"
 #include "host/Errors.h"
 #include "host/client/CFSupport.h"
@@ -35,6 +36,12 @@ Component::Component(const std::string& bundlePath, const AudioComponentDescript
             kAudioUnitErr_InvalidFile);
 }
 
+Component Component::keyComponent() const {
+    AudioComponentDescription wanted = description();
+    wanted.componentSubType = product::kKeySubtype;
+    return Component(path_, wanted);
+}
+
 bool hasKeyElement(const Instance& instance) {
     AudioStreamBasicDescription format{};
     return instance.get(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, format) == noErr;
@@ -66,9 +73,13 @@ Instance::~Instance() {
     if (unit_) AudioComponentInstanceDispose(unit_);
 }
 
-void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate) {
-    check(set(kAudioUnitProperty_StreamFormat, scope, 0, floatFormat(channels, sampleRate)),
-          std::string("setting the ") + (scope == kAudioUnitScope_Input ? "input" : "output") +
+void Instance::setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate,
+                               AudioUnitElement element) {
+    check(set(kAudioUnitProperty_StreamFormat, scope, element, floatFormat(channels, sampleRate)),
+          std::string("setting the ") +
+              (scope != kAudioUnitScope_Input ? "output"
+               : element == 0                 ? "input"
+                                              : "key") +
               " stream format to " + std::to_string(channels) + " channel(s) at " +
               std::to_string(static_cast<long>(sampleRate)) + " Hz");
 }

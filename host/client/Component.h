@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrell {
@@ -28,6 +29,9 @@ class Component {
     // The bundle's component of this type, subtype and manufacturer (the bundle's first is
     // the plain effect; the key component is another): throws ComponentError if it has none.
     Component(const std::string& bundlePath, const AudioComponentDescription& which);
+    // The key component of the same bundle: the effect with a key input on element 1 and the
+    // envelope of every frame; throws ComponentError when the bundle has none.
+    Component keyComponent() const;
     AudioComponent handle() const { return component_; }
     const std::string& bundlePath() const { return path_; }
     AudioComponentDescription description() const;
@@ -61,8 +65,10 @@ class Instance {
         return AudioUnitSetProperty(unit_, id, scope, element, &value, sizeof(T));
     }
 
-    // Non-interleaved 32-bit float linear PCM, the effect's native format.
-    void setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate);
+    // Non-interleaved 32-bit float linear PCM, the effect's native format; element 1 of the
+    // input scope is a key component's key.
+    void setStreamFormat(AudioUnitScope scope, UInt32 channels, double sampleRate,
+                         AudioUnitElement element = 0);
     // Sets the input and output formats, and the maximum frames per slice if maxFrames needs
     // more than the instance allows now; the instance must be uninitialised.
     void configure(double sampleRate, UInt32 inputs, UInt32 outputs, UInt32 maxFrames);

@@ -27,18 +27,24 @@ void warnIfOutsideRange(const ParameterInfo& p, float value, const std::string& 
 }
 
 namespace {
-// A value as a number, or as a mode name (whose index it stands for).
-float parseSettingValue(const std::string& text, const std::string& what, bool& modeWord) {
+// A value as a number, as a mode name (whose index it stands for) or in a unit (left in
+// `physical` for the parameter to convert).
+float parseSettingValue(const std::string& text, const std::string& what, bool& modeWord,
+                        std::optional<UnitValue>& physical) {
     const int mode = modeIndex(text);
     modeWord = mode >= 0;
     if (modeWord) return static_cast<float>(mode);
+    physical = parseUnitValue(text);
+    if (physical) return 0.0f;
     try {
         return parseFloatValue(text, what);
     } catch (const UserError& e) {
         const std::string near = nearestWord(text, modeNames());
         if (near.empty() && trim(text).find_first_of("0123456789") != std::string::npos) throw;
         throw UserError(what + " '" + printable(text) +
-                        "' is not a number or an oscillator mode (pure, ring, phase)" +
+                        "' is not a number or an oscillator mode (pure, ring, phase), nor a "
+                        "value in a unit (440Hz, 1.2kHz, 20ms, 0.5s, 6dB, x2, 50%, 8steps, "
+                        "smooth)" +
                         (near.empty() ? "" : "; did you mean " + near + "?"));
     }
 }
@@ -99,9 +105,9 @@ Assignment parseAssignment(const std::string& text) {
         throw UserError(
             "--set '" + printable(text) +
             "' is not ID_OR_NAME=VALUE; for example --set 7=0.5 or --set \"Dry/Wet Balance=0.5\"");
-    Assignment a{trim(text.substr(0, eq)), 0.0f, text};
-    a.value = parseSettingValue(text.substr(eq + 1),
-                                "value in --set '" + printable(text) + "':", a.modeWord);
+    Assignment a{trim(text.substr(0, eq)), 0.0f, text, false, std::nullopt};
+    a.value = parseSettingValue(
+        text.substr(eq + 1), "value in --set '" + printable(text) + "':", a.modeWord, a.physical);
     return a;
 }
 
@@ -173,9 +179,9 @@ Automation parseAutomation(const std::string& text) {
         AutomationPoint point;
         parseTime(text.substr(start, eq - start), point, text);
         // The quoted option is cut short, so that every point costs the same.
-        point.value =
-            parseSettingValue(text.substr(eq + 1, end - eq - 1),
-                              "value in --automate " + quotedOption(text) + ":", point.modeWord);
+        point.value = parseSettingValue(text.substr(eq + 1, end - eq - 1),
+                                        "value in --automate " + quotedOption(text) + ":",
+                                        point.modeWord, point.physical);
         a.points.push_back(point);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -183,29 +189,64 @@ Automation parseAutomation(const std::string& text) {
     return a;
 }
 
+float settingsMode(const std::vector<ResolvedAssignment>& sets,
+                   const std::vector<ParameterInfo>& params, std::optional<float> mode) {
+    for (auto s = sets.rbegin(); s != sets.rend(); ++s)
+        if (s->info->id == kParamOscillatorMode) return s->value;
+    if (mode) return *mode;
+    for (const auto& p : params)
+        if (p.id == kParamOscillatorMode) return p.defaultValue;
+    return kParameters[kParamOscillatorMode].defaultValue;
+}
+
 std::vector<ResolvedAssignment> resolveAssignments(const std::vector<Assignment>& sets,
-                                                   const std::vector<ParameterInfo>& params) {
+                                                   const std::vector<ParameterInfo>& params,
+                                                   std::optional<float> mode) {
     std::vector<ResolvedAssignment> resolved;
+    std::vector<const Assignment*> inUnits;
     for (const auto& s : sets) {
-        const ParameterInfo& p = findParameter(params, s.key, "--set '" + printable(s.text) + "'");
-        checkModeWord(p, s.modeWord, s.text.substr(s.text.rfind('=') + 1),
-                      "--set '" + printable(s.text) + "'");
-        warnIfOutsideRange(p, s.value, "--set '" + printable(s.text) + "'");
+        const std::string context = "--set '" + printable(s.text) + "'";
+        const ParameterInfo& p = findParameter(params, s.key, context);
+        checkModeWord(p, s.modeWord, s.text.substr(s.text.rfind('=') + 1), context);
+        if (!s.physical) {
+            warnIfOutsideRange(p, s.value, context);
+            warnIfFractionalMode(p, s.value, context);
+        }
         resolved.push_back({&p, s.value});
+        inUnits.push_back(s.physical ? &s : nullptr);
     }
+    // Units once every mode is known: the mode may come after the frequency it sets.
+    const float playing = settingsMode(resolved, params, mode);
+    for (size_t k = 0; k < resolved.size(); ++k)
+        if (inUnits[k])
+            resolved[k].value = valueOfUnit(*resolved[k].info, *inUnits[k]->physical, playing,
+                                            "--set '" + printable(inUnits[k]->text) + "'");
     return resolved;
 }
 
 std::vector<ResolvedAutomation> resolveAutomation(const std::vector<Automation>& options,
-                                                  const std::vector<ParameterInfo>& params) {
+                                                  const std::vector<ParameterInfo>& params,
+                                                  std::optional<float> mode) {
+    const float playing = settingsMode({}, params, mode);
     std::vector<ResolvedAutomation> resolved;
     for (const auto& a : options) {
         const std::string context = "--automate " + quotedOption(a.text);
         const ParameterInfo& p = findParameter(params, a.key, context);
         size_t outside = 0;
         const AutomationPoint* first = nullptr;
-        for (const auto& point : a.points) {
+        bool fractional = false;
+        std::vector<AutomationPoint> points = a.points;
+        for (auto& point : points) {
             checkModeWord(p, point.modeWord, "a mode name", context);
+            if (point.physical) {
+                point.value = valueOfUnit(p, *point.physical, playing, context);
+                continue;
+            }
+            if (!fractional && p.id == kParamOscillatorMode &&
+                point.value != std::trunc(point.value)) {
+                fractional = true;
+                warnIfFractionalMode(p, point.value, context);
+            }
             if (point.value < p.minValue || point.value > p.maxValue) {
                 if (!first) first = &point;
                 ++outside;
@@ -217,7 +258,7 @@ std::vector<ResolvedAutomation> resolveAutomation(const std::vector<Automation>&
                                context + (outside > 1 ? " (and " + std::to_string(outside - 1) +
                                                             " more of its values)"
                                                       : std::string()));
-        resolved.push_back({p.id, a.points});
+        resolved.push_back({p.id, std::move(points)});
     }
     return resolved;
 }

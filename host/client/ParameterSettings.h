@@ -3,9 +3,11 @@
 #pragma once
 
 #include "host/client/Component.h"
+#include "host/client/ParameterUnits.h"
 #include "host/client/Renderer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ struct Assignment {
     float value;
     std::string text;      // the whole option value, for messages
     bool modeWord = false; // the value was written as a mode name ("ring")
+    // The value was written in a unit ("440Hz"): `value` is set once the parameter and the
+    // oscillator mode are known.
+    std::optional<UnitValue> physical;
 };
 
 // The last frame an --automate time may name.
@@ -29,6 +34,7 @@ struct AutomationPoint {
     bool inSeconds = false;
     float value = 0;
     bool modeWord = false;
+    std::optional<UnitValue> physical; // as in Assignment
 };
 
 // One --automate option: its parameter, as typed, and its points in the order given.
@@ -38,7 +44,8 @@ struct Automation {
     std::vector<AutomationPoint> points;
 };
 
-// "ID_OR_NAME=VALUE"; VALUE is a number or an oscillator mode name.
+// "ID_OR_NAME=VALUE"; VALUE is a number, an oscillator mode name or a value in a unit
+// (ParameterUnits.h).
 Assignment parseAssignment(const std::string& text);
 // "ID:TIME=VALUE[,TIME=VALUE...]", each TIME a frame number or seconds with "s" or "ms"
 // ("1.5s", "250ms"). Costs time in proportion to the text's length.
@@ -55,16 +62,26 @@ struct ResolvedAssignment {
     float value;
 };
 
-// Resolves each key; warns (unless quiet) about values outside the reported range, which
-// are still stored as given, saying what the effect will do with them.
+// Resolves each key and converts values in units; warns (unless quiet) about values outside
+// the reported range, which are still stored as given, saying what the effect will do with
+// them, and about fractional modes. A frequency in Hz is that of the mode the same sets
+// choose, else of `mode` (the preset's or the instance's), else of the default mode.
 std::vector<ResolvedAssignment> resolveAssignments(const std::vector<Assignment>& sets,
-                                                   const std::vector<ParameterInfo>& params);
+                                                   const std::vector<ParameterInfo>& params,
+                                                   std::optional<float> mode = std::nullopt);
 struct ResolvedAutomation {
     AudioUnitParameterID id;
     std::vector<AutomationPoint> points;
 };
+// As resolveAssignments; a frequency in Hz is that of `mode` (give the mode the --set
+// options leave, settingsMode), else of the default mode.
 std::vector<ResolvedAutomation> resolveAutomation(const std::vector<Automation>& options,
-                                                  const std::vector<ParameterInfo>& params);
+                                                  const std::vector<ParameterInfo>& params,
+                                                  std::optional<float> mode = std::nullopt);
+
+// The oscillator mode after `sets` (the last that sets it), else `mode`, else the default.
+float settingsMode(const std::vector<ResolvedAssignment>& sets,
+                   const std::vector<ParameterInfo>& params, std::optional<float> mode);
 
 // The events at the frames of a file at `sampleRate`, in frame order; of several changes of
 // one parameter at one frame only the last given is kept, as it alone would be heard. A time

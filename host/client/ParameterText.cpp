@@ -46,6 +46,20 @@ std::string valueMeaning(AudioUnitParameterID id, float value, float mode) {
     return descriptor(id) ? kParameterMeanings[id].text(value, mode) : "";
 }
 
+std::string valueInUnit(AudioUnitParameterID id, float value, float mode) {
+    if (!descriptor(id)) return "";
+    switch (id) {
+    case kParamOscillatorMode:
+        return modeName(value);
+    case kParamEnvelopeResolution:
+        return kParameterMeanings[id].text(value, mode); // "8 steps" or "smooth"
+    case kParamEnvelopeCurve:
+        return "x" + formatPhysical(kParameterMeanings[id].physical(value, mode));
+    default:
+        return formatPhysical(kParameterMeanings[id].physical(value, mode));
+    }
+}
+
 std::string outOfRangeMeaning(AudioUnitParameterID id, float value) {
     return descriptor(id) ? kParameterMeanings[id].outOfRange(value) : "";
 }

@@ -26,6 +26,10 @@ std::vector<std::string> rangeMeaning(AudioUnitParameterID id);
 // What one value does, e.g. "448 Hz" or "gain x2.2 (+6.8 dB)"; the frequency is described for
 // the oscillator `mode` plays.
 std::string valueMeaning(AudioUnitParameterID id, float value, float mode);
+// A value in its unit, short enough for a window title: "440 Hz", "20 ms", "+6.0 dB", "x2",
+// "30 %", "8 steps" or "smooth", a mode's name; the frequency in the oscillator `mode` plays.
+std::string valueInUnit(AudioUnitParameterID id, float value, float mode);
+
 // What the effect does with a value outside the parameter's range, as the end of a sentence
 // ("holds the frequency control at its top: ...").
 std::string outOfRangeMeaning(AudioUnitParameterID id, float value);

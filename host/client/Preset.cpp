@@ -266,6 +266,17 @@ CFOwned<CFDictionaryRef> readPresetFile(const std::string& pathOrName,
     return CFOwned<CFDictionaryRef>(dict);
 }
 
+CFOwned<CFDictionaryRef> presetForSubtype(CFDictionaryRef preset, OSType subtype) {
+    CFOwned<CFMutableDictionaryRef> copy(
+        CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, preset));
+    const auto code = static_cast<SInt64>(subtype);
+    CFOwned<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &code));
+    auto key = makeCFString(kAUPresetSubtypeKey);
+    CFDictionarySetValue(copy.get(), key.get(), number.get());
+    CFRetain(copy.get());
+    return CFOwned<CFDictionaryRef>(copy.get());
+}
+
 void applyPreset(Instance& instance, CFDictionaryRef preset, const std::string& path,
                  bool warnOutsideRange) {
     CFPropertyListRef state = preset;

@@ -17,6 +17,10 @@ namespace vrell {
 CFOwned<CFDictionaryRef> readPresetFile(const std::string& pathOrName,
                                         const AudioComponentDescription& expected);
 
+// The same settings for another component of the bundle (the key component takes the
+// effect's presets): a copy whose subtype is `subtype`.
+CFOwned<CFDictionaryRef> presetForSubtype(CFDictionaryRef preset, OSType subtype);
+
 struct FactoryPresetFile {
     std::string name; // as the file names itself
     std::string path;

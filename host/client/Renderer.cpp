@@ -34,6 +34,42 @@ OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTime
     return noErr;
 }
 
+// Fills the key's block beside the input's `valid` frames and returns how many of them the key
+// covers: the key is cut at the input's end and silent after its own.
+UInt32 fillKey(const RenderJob& job, Feed& key, const Feed& input, UInt32 valid,
+               std::uint64_t start, std::uint64_t keyLength, bool& keyEnded) {
+    if (job.keyFromInput) {
+        for (size_t c = 0; c < key.current.size(); ++c)
+            std::memcpy(key.current[c].data(), input.current[c].data(), valid * sizeof(float));
+        return valid;
+    }
+    UInt32 have = 0;
+    if (job.keyReader != nullptr) {
+        if (keyEnded) return 0;
+        const auto block = static_cast<UInt32>(key.current[0].size());
+        have = static_cast<UInt32>(job.keyReader->read(key.current, block));
+        if (have < block) keyEnded = true;
+    } else if (start < keyLength) {
+        have =
+            static_cast<UInt32>(std::min<std::uint64_t>(key.current[0].size(), keyLength - start));
+        for (size_t c = 0; c < key.current.size(); ++c)
+            std::memcpy(key.current[c].data(), job.key->channels[c].data() + start,
+                        have * sizeof(float));
+    }
+    return std::min(have, valid);
+}
+
+// The key component's per-frame envelope: it writes each render call's frames into `frames`.
+struct EnvelopeTap {
+    std::vector<float> frames;
+    OSStatus attach(Instance& instance, UInt32 block) {
+        frames.assign(block, 0.0f);
+        return instance.set(kEnvelopeOutputProperty, kAudioUnitScope_Global, 0,
+                            EnvelopeOutput{frames.data(), block});
+    }
+    void take(float* dst, UInt32 n) const { std::memcpy(dst, frames.data(), n * sizeof(float)); }
+};
+
 // Uninitialises however the render ends.
 struct Uninitializer {
     AudioUnit unit;
@@ -95,6 +131,7 @@ BufferList::BufferList(UInt32 count)
 
 RenderResult renderThrough(Instance& instance, const RenderJob& job) {
     const bool streamed = job.reader != nullptr;
+    const bool keyed = job.key != nullptr || job.keyReader != nullptr || job.keyFromInput;
     const double sampleRate = streamed ? job.reader->sampleRate() : job.input->sampleRate;
     const UInt32 inputs = streamed ? job.reader->channelCount() : job.input->channelCount();
     const UInt32 outputs = job.outputs ? job.outputs : inputs;
@@ -108,6 +145,27 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
     AURenderCallbackStruct callback{provideInput, &feed};
     check(instance.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
           "setting the input render callback");
+    // The key has a feed of its own on element 1, filled beside the input's block by block.
+    const UInt32 keyChannels = job.keyReader ? job.keyReader->channelCount()
+                               : job.key     ? job.key->channelCount()
+                                             : inputs;
+    Feed keyFeed;
+    if (keyed) {
+        instance.setStreamFormat(kAudioUnitScope_Input, keyChannels, sampleRate, 1);
+        keyFeed.current.assign(keyChannels, std::vector<float>(block));
+        keyFeed.staging.assign(keyChannels, std::vector<float>(block));
+        AURenderCallbackStruct keyCallback{provideInput, &keyFeed};
+        check(instance.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 1,
+                           keyCallback),
+              "setting the key's render callback (input element 1)");
+    }
+    const std::uint64_t keyLength = job.key ? job.key->frames() : 0;
+    EnvelopeTap envelope;
+    if (job.envelope)
+        check(envelope.attach(instance, block),
+              "asking for the envelope of every frame (property " +
+                  std::to_string(kEnvelopeOutputProperty) + ")");
+    bool keyEnded = job.keyReader == nullptr;
     UInt32 bypass = job.bypass ? 1 : 0;
     if (job.bypass)
         check(instance.set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass),
@@ -138,6 +196,8 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
     std::vector<std::vector<float>> outBuffers(outputs, std::vector<float>(block));
     std::vector<std::vector<float>> rendered(collect ? 0 : outputs, std::vector<float>(block));
     BufferList outList(outputs);
+    std::vector<std::vector<float>> envelopeBlock(job.envelope ? 1 : 0, std::vector<float>(block));
+    if (collect && job.envelope) result.envelope.reserve(inputFrames);
     std::vector<AudioUnitParameterEvent> events, pending;
     events.reserve(job.automation.size());
     pending.reserve(job.automation.size());
@@ -164,6 +224,7 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                             valid * sizeof(float));
         }
         feed.valid = valid;
+        if (keyed) keyFeed.valid = fillKey(job, keyFeed, feed, valid, start, keyLength, keyEnded);
         // A block of a streamed input that has not ended is whole, whatever its claim said
         // (a stream of unknown length claims nothing).
         const UInt32 n =
@@ -220,6 +281,7 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                                 std::to_string(start + done) + "; spread them over more frames");
             first = scheduled;
             feed.offset = done;
+            keyFeed.offset = done;
             if (job.aroundRender) job.aroundRender(true);
             failure = renderBlock(unit, outList.list(), outBuffers, until - done, start + done);
             if (job.aroundRender) job.aroundRender(false);
@@ -228,6 +290,7 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
                              " frames at frame " + std::to_string(start + done);
                 break;
             }
+            if (job.envelope) envelope.take(envelopeBlock[0].data() + done, until - done);
             for (UInt32 c = 0; c < outputs; ++c) {
                 const auto* src = static_cast<const float*>(outList.list()->mBuffers[c].mData);
                 float* dst = collect ? result.audio.channels[c].data() + start : rendered[c].data();
@@ -237,6 +300,15 @@ RenderResult renderThrough(Instance& instance, const RenderJob& job) {
         }
         if (failure != noErr) break;
         if (!collect) job.sink(rendered, n);
+        if (job.envelope && start < inputFrames) {
+            const auto frames =
+                static_cast<UInt32>(std::min<std::uint64_t>(n, inputFrames - start));
+            if (collect)
+                result.envelope.insert(result.envelope.end(), envelopeBlock[0].begin(),
+                                       envelopeBlock[0].begin() + frames);
+            else if (job.envelopeSink)
+                job.envelopeSink(envelopeBlock, frames);
+        }
         if (job.monitor) {
             Float32 value = 0;
             failure = instance.get(kEnvelopeMonitorProperty, kAudioUnitScope_Global, 0, value);

@@ -26,6 +26,15 @@ struct RenderJob {
     unsigned outputs = 0; // 0: as many as the input has
     std::uint32_t blockSize = 512;
     std::uint64_t tailFrames = 0; // silence rendered after the input
+    // The key the follower hears, fed to input element 1 of a key component: a whole file or
+    // one read block by block, or the input itself (keyFromInput). Its frames past the
+    // input's end are never used; it is silent after its own end, and in the tail.
+    const Audio* key = nullptr;
+    AudioReader* keyReader = nullptr;
+    bool keyFromInput = false;
+    // The shaped envelope of every frame, from a key component: collected into the result, or
+    // handed to envelopeSink block by block when there is a sink; one value per input frame.
+    bool envelope = false;
     bool bypass = false;
     bool inPlace = true;                    // the effect's in-place processing property
     std::vector<ScheduledValue> automation; // in frame order; same frame: last one wins
@@ -34,6 +43,9 @@ struct RenderJob {
     // result, and so does the monitor value after it: memory stays one block.
     std::function<void(const std::vector<std::vector<float>>& channels, UInt32 frames)> sink;
     std::function<void(float value)> monitorSink;
+    // envelope[0][0..frames): the input's frames of the block (none in the tail).
+    std::function<void(const std::vector<std::vector<float>>& envelope, UInt32 frames)>
+        envelopeSink;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Called with the first frame of each block before its events are scheduled (the
     // validator changes parameters there), and around each AudioUnitRender call.
@@ -42,9 +54,10 @@ struct RenderJob {
 };
 
 struct RenderResult {
-    Audio audio;                // empty when the job has a sink
-    std::vector<float> monitor; // after every block, when asked for and there is no sink
-    std::uint64_t frames = 0;   // rendered
+    Audio audio;                 // empty when the job has a sink
+    std::vector<float> monitor;  // after every block, when asked for and there is no sink
+    std::vector<float> envelope; // every frame, when asked for and there is no sink
+    std::uint64_t frames = 0;    // rendered
 };
 
 // An AudioBufferList with room for `count` buffers.

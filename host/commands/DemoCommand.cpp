@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -32,6 +33,9 @@ Synthesises a few seconds of drums and bass, renders them through the effect in 
 oscillator mode and writes DIR/input.wav, DIR/<mode>.wav, DIR/<mode>.png (the input, the
 envelope frame by frame, the oscillator alone, the output and its spectrogram, with the
 settings and the sweep in hertz) and DIR/modes.png (the spectrograms side by side).
+Then the key in use: the loop's kick, as the key, plays a low pure sine under a held chord,
+in DIR/key.wav and DIR/key.png (the chord, the kick, the kick's envelope, the sine alone and
+the output), with the chord and the kick as DIR/key-chord.wav and DIR/key-kick.wav.
 Default DIR: ./vrell-demo.
 )";
 
@@ -55,6 +59,15 @@ std::vector<Setting> settingsFor(unsigned mode) {
             {kParamOscillatorFrequency, kModes[mode].showcaseFrequency},
             {kParamOscillatorEnvDepth, kModes[mode].showcaseDepth},
             {kParamDryWetBalance, 0.6f}};
+}
+
+// The key example: a low sine that the kick's envelope fades in and bends up a little, half
+// wet under the chord, with a follower quick enough to catch each kick.
+std::vector<Setting> keySettings() {
+    return {{kParamEnvelopeTime, 0.25f},       {kParamEnvelopeResolution, 1.0f},
+            {kParamEnvelopeSensitivity, 0.3f}, {kParamEnvelopeCurve, 0.3f},
+            {kParamOscillatorMode, 0.0f},      {kParamOscillatorFrequency, 0.14f},
+            {kParamOscillatorEnvDepth, 0.08f}, {kParamDryWetBalance, 0.5f}};
 }
 
 // A count as the pictures write it: in words while short.
@@ -111,6 +124,7 @@ void makeDirectory(const std::string& dir) {
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw UserError("--out '" + dir + "' is not a directory; give a folder for the demo files");
 }
+
 // What the user asked for.
 struct DemoOptions {
     std::string dir;
@@ -120,6 +134,60 @@ struct DemoOptions {
 
 // Each file written, with what it holds.
 using WrittenFiles = std::vector<std::pair<std::string, std::string>>;
+
+// The key in use: the kick keys the key component while the chord is what it plays over.
+void renderKeyExample(const Component& effect, const std::string& dir, WrittenFiles& lines,
+                      const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+    const Component keyed = effect.keyComponent();
+    const Audio chord = makeDemoChord(), kick = makeDemoKick();
+    const auto settings = keySettings();
+    auto render = [&](float wet, bool withProgress) {
+        Instance instance(keyed);
+        for (const auto& s : settings)
+            instance.setParameter(s.id, s.id == kParamDryWetBalance ? wet : s.value);
+        RenderJob job;
+        job.input = &chord;
+        job.key = &kick;
+        job.blockSize = kDemoBlock;
+        job.envelope = true;
+        if (withProgress) job.progress = progress;
+        return renderThrough(instance, job);
+    };
+    const RenderResult result = render(valueOf(settings, kParamDryWetBalance), true);
+    const RenderResult wetAlone = render(1.0f, false);
+    const std::string wav = dir + "/key.wav", png = dir + "/key.png";
+    writeAudioFile(dir + "/key-chord.wav", chord, defaultOutputFormat());
+    writeAudioFile(dir + "/key-kick.wav", kick, defaultOutputFormat());
+    writeAudioFile(wav, result.audio, defaultOutputFormat());
+    const Sonogram spectrum = computeSonogram(result.audio);
+    std::vector<std::string> described = describe(settings, result.envelope);
+    described.insert(described.begin(),
+                     "the kick drum of the loop is the key: its loudness, not the chord's, "
+                     "plays the sine");
+    PlotContent plot;
+    plot.title = "Orvane Vrell with a key: the kick plays a low sine under a held chord";
+    plot.settings = described;
+    plot.input = &chord;
+    plot.key = &kick;
+    plot.keyLabel = "key: the loop's kick drum";
+    plot.output = &result.audio;
+    plot.outputLabel = "output: 50 % chord, 50 % sine";
+    plot.wet = &wetAlone.audio;
+    plot.monitor = result.envelope;
+    plot.blockSize = 1;
+    plot.sonogram = &spectrum;
+    plot.width = kPlotWidth;
+    plot.height = kPlotHeight + 180;
+    writePlotPng(png, plot);
+    lines.emplace_back(dir + "/key-chord.wav", "a held chord, what the key example plays over");
+    lines.emplace_back(dir + "/key-kick.wav", "the loop's kick drum alone, the key example's key");
+    lines.emplace_back(wav, "the key: the kick plays a low pure sine under a held chord");
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "%dx%d picture: chord, kick, the kick's envelope, the sine alone, output",
+                  plot.width, plot.height);
+    lines.emplace_back(png, line);
+}
 
 DemoOptions demoOptions(const ParsedArgs& args) {
     if (!args.positional.empty())
@@ -145,7 +213,7 @@ WrittenFiles runDemo(const DemoOptions& options) {
     std::vector<Sonogram> spectra;
     std::vector<std::vector<std::string>> described;
     {
-        Progress progress("demo", kNumberOfModes * 1000, quiet());
+        Progress progress("demo", (kNumberOfModes + 1) * 1000, quiet());
         for (unsigned mode = 0; mode < kNumberOfModes; ++mode) {
             const std::string name = kModes[mode].name;
             const auto settings = settingsFor(mode);
@@ -198,6 +266,10 @@ WrittenFiles runDemo(const DemoOptions& options) {
                           kPlotWidth, kPlotHeight);
             lines.emplace_back(png, line);
         }
+        renderKeyExample(
+            component, dir, lines, [&progress](std::uint64_t done, std::uint64_t total) {
+                progress.update(kNumberOfModes * 1000 + static_cast<size_t>(done * 1000 / total));
+            });
     }
     std::vector<OverviewPanel> panels;
     for (size_t mode = 0; mode < spectra.size(); ++mode)

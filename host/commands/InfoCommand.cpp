@@ -22,7 +22,8 @@ const char* const kUsage = R"(usage: vrell info [--json] [--component PATH]
 Prints the effect's identity, its parameters (with what their values do in hertz, decibels,
 steps and seconds), channel configurations, latency, tail and editor, then the key
 component beside it: the same effect with a key input, another track whose loudness plays
-the oscillator instead of the input's. --json gives the same for scripts.
+the oscillator instead of the input's, and which hands out the envelope itself, every
+frame. --json gives the same for scripts.
 )";
 
 const char* unitName(AudioUnitParameterUnit unit) {
@@ -161,6 +162,7 @@ EditorInfo readEditor(Instance& instance) {
 struct KeyInfo {
     std::unique_ptr<Component> component;
     std::vector<UInt32> channels;
+    bool envelopeOutput = false; // hands out the envelope of every frame
 };
 
 KeyInfo readKeyComponent(const Component& plain) {
@@ -172,6 +174,15 @@ KeyInfo readKeyComponent(const Component& plain) {
                                                           d.componentManufacturer, 0, 0});
     } catch (const ComponentError&) {
         return k;
+    }
+    {
+        Instance instance(*k.component);
+        UInt32 size = 0;
+        Boolean writable = false;
+        k.envelopeOutput =
+            AudioUnitGetPropertyInfo(instance.unit(), kEnvelopeOutputProperty,
+                                     kAudioUnitScope_Global, 0, &size, &writable) == noErr &&
+            writable;
     }
     for (UInt32 channels = 1; channels <= 3; ++channels) {
         Instance instance(*k.component);
@@ -287,9 +298,11 @@ void printJson(const InfoReport& r) {
         std::string counts;
         for (UInt32 c : r.key.channels)
             counts += (counts.empty() ? "" : ", ") + std::to_string(c);
-        keyJson = "{\"name\": " + json(r.key.component->name()) + ", \"subtype\": " +
-                  json(fourCC(r.key.component->description().componentSubType)) +
-                  ", \"keyElement\": 1, \"keyChannels\": [" + counts + "]}";
+        keyJson =
+            "{\"name\": " + json(r.key.component->name()) +
+            ", \"subtype\": " + json(fourCC(r.key.component->description().componentSubType)) +
+            ", \"keyElement\": 1, \"keyChannels\": [" + counts + "], \"envelopeOutputProperty\": " +
+            (r.key.envelopeOutput ? std::to_string(kEnvelopeOutputProperty) : "null") + "}";
     }
     o += "  \"keyComponent\": " + keyJson + "\n}\n";
     std::fputs(o.c_str(), stdout);
@@ -357,6 +370,13 @@ void printTable(const InfoReport& r) {
                     "connected it follows the input. Parameters, channels,\n  latency, tail and "
                     "editor as above.\n",
                     keyChannelsText(r.key.channels).c_str());
+        if (r.key.envelopeOutput)
+            std::printf(
+                "  envelope  the envelope itself, as the follower shapes it (0 to 1), every "
+                "frame, for a host\n            to drive other things with (property %u): "
+                "'vrell render --envelope-out'\n            writes it as a file, 'vrell "
+                "live --envelope-port' plays it as a port\n",
+                static_cast<unsigned>(kEnvelopeOutputProperty));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "host/Args.h"
 #include "host/Errors.h"
 #include "host/client/ComponentLocator.h"
+#include "host/client/Lv2Preset.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/ParameterText.h"
 #include "host/client/Preset.h"
@@ -18,20 +19,32 @@ namespace vrell {
 namespace {
 const char* const kUsage =
     R"(usage: vrell preset save FILE.aupreset [--set PARAM=VALUE ...] [--name NAME]
+       vrell preset save --lv2 NAME [--set PARAM=VALUE ...] [--force]
        vrell preset show FILE.aupreset|NAME
        vrell preset list
 save writes the effect's state (defaults, then each --set) as an XML property list preset;
+  with --lv2 NAME as an LV2 preset bundle ~/.lv2/NAME.preset.lv2 that LV2 hosts (Ardour,
+  Carla, jalv) list for the three plug-ins, NAME made safe for a folder name; a bundle
+  there that vrell did not write is kept unless --force;
 show prints a preset's name and its values by parameter name, with what each does;
 list shows the factory presets ($VRELL_PRESETS, else the ones installed with vrell).
-NAME is a factory preset's name in any case ("ring tremor"); --preset NAME in render too.
+NAME is a factory preset's name in any case ("ring tremor"), else the label of an LV2 preset
+vrell saved in ~/.lv2; --preset NAME in render and live too.
 All take --component PATH.
 )";
 
 int save(const ParsedArgs& args) {
-    if (args.positional.size() != 2)
+    const bool lv2 = args.has("lv2");
+    if (lv2 && args.positional.size() != 1)
+        throw UserError("vrell preset save --lv2 NAME writes to ~/.lv2 and takes no FILE; save "
+                        "the .aupreset with a second command");
+    if (!lv2 && args.has("force"))
+        throw UserError("--force replaces an LV2 preset bundle; it goes with --lv2 NAME");
+    if (lv2 && trim(args.last("lv2")).empty())
+        throw UserError("--lv2 needs a non-empty preset name, for example --lv2 \"Bright ring\"");
+    if (!lv2 && args.positional.size() != 2)
         throw UserError("vrell preset save needs exactly one FILE, for example: vrell preset save "
                         "bright.aupreset --set 5=0.8");
-    const std::string path = args.positional[1];
     std::vector<Assignment> sets;
     for (const auto& text : args.all("set"))
         sets.push_back(parseAssignment(text));
@@ -40,6 +53,19 @@ int save(const ParsedArgs& args) {
     const auto params = instance.parameters();
     for (const auto& a : resolveAssignments(sets, params))
         instance.setParameter(a.info->id, a.value);
+    if (lv2) {
+        float values[kNumberOfParameters];
+        for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+            values[id] = instance.parameter(id);
+        const std::string name = trim(args.last("lv2"));
+        const std::string bundle =
+            writeLv2Preset(userLv2Directory(), name, values, args.has("force"));
+        if (!quiet())
+            std::printf("wrote LV2 preset \"%s\" to %s\n", printable(name).c_str(),
+                        printable(bundle).c_str());
+        return kExitOk;
+    }
+    const std::string path = args.positional[1];
     if (args.has("name") && args.last("name").empty())
         throw UserError("--name needs a non-empty preset name");
     auto preset = copyClassInfo(instance, args.last("name"));
@@ -132,6 +158,8 @@ int presetCommand(const Arguments& argv) {
                                 {{"component", true, "--component PATH"},
                                  {"set", true, "--set \"Oscillator Mode=1\""},
                                  {"name", true, "--name \"Bright ring\""},
+                                 {"lv2", true, "--lv2 \"Bright ring\""},
+                                 {"force", false, ""},
                                  {"quiet", false, ""}});
     if (args.help) {
         std::fputs(kUsage, stdout);

@@ -3,11 +3,14 @@
 #include "host/Args.h"
 #include "host/Errors.h"
 #include "host/client/ComponentLocator.h"
+#include "host/client/Lv2Preset.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/Preset.h"
 #include "host/commands/Commands.h"
 #include "host/commands/Progress.h"
 #include "host/files/AtomicFile.h"
+
+#include "engine/Parameters.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -29,15 +34,32 @@ other formats libsndfile reads. IN '-' reads standard input; OUT '-' writes stan
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring" --set dry_wet_balance=0.5
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           VALUE a number (0..1, as vrell info gives each range) or in a unit:
+                           oscillator_frequency 440Hz or 1.2kHz (the first voice of the mode
+                           set here, else the preset's or default one; refused outside its
+                           span), envelope_time 20ms or 0.05s (the smoothing time constant),
+                           envelope_sensitivity 6dB or x2 (the gain), envelope_curve x2 (the
+                           exponent), dry_wet_balance 30% (wet), oscillator_env_depth -50%,
+                           envelope_resolution 8steps or smooth
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --block N                frames per render call (default 512)
   --outputs 1|2            output channels (default: as many as the input)
   --automate ID:TIME=VALUE[,TIME=VALUE...]
                            parameter changes at times of the file: each TIME a frame (44100),
                            seconds (1.5s) or milliseconds (250ms); a time between two frames
-                           goes to the nearer one (an exact half to the later one)
+                           goes to the nearer one (an exact half to the later one); each
+                           VALUE as for --set (7:0=0%,1s=100%)
   --monitor FILE           write the envelope monitor value after every block, one per line
                            ('-': standard output, when the audio goes to a file)
+  --key KEY                let another recording play the envelope: the follower listens to
+                           KEY (a kick, a vocal...) instead of IN, while IN is what you hear
+                           under the oscillator. KEY must have IN's sample rate; it is silent
+                           after its end and cut at IN's end. '-' reads it from standard
+                           input (then IN must be a file). With --out-dir it keys every input
+  --envelope-out FILE      also write the envelope itself, as the follower shaped it, as a
+                           mono 32-bit float WAV with one value (0 to 1) for every frame of IN,
+                           e.g. to drive something else with it (with or without --key)
   --bypass                 render with the effect bypassed
   --tail SECONDS           render this much silence after the input (default 0)
   --format NAME            wav (32-bit float), wav16, wav24, aiff, aiff16, aiff24, flac, flac16, ogg, opus, mp3
@@ -57,6 +79,8 @@ const std::vector<OptionDescriptor> kOptions = {
     {"outputs", true, "--outputs 2"},
     {"automate", true, "--automate 7:0=0,1.5s=1"},
     {"monitor", true, "--monitor monitor.txt"},
+    {"key", true, "--key kick.wav"},
+    {"envelope-out", true, "--envelope-out envelope.wav"},
     {"bypass", false, ""},
     {"tail", true, "--tail 1.5"},
     {"format", true, "--format wav24"},
@@ -69,6 +93,8 @@ struct Settings {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs; // one per input
     std::string monitorPath;
+    std::string keyPath;      // empty: the follower hears the input
+    std::string envelopePath; // empty: no envelope file
     std::uint32_t block = 512;
     unsigned outputChannels = 0;
     bool bypass = false;
@@ -83,13 +109,26 @@ struct Settings {
 
 // What every file shares once the component is open.
 struct Prepared {
-    const Component* component = nullptr;
+    const Component* component = nullptr; // the one the files render through
     std::vector<ParameterInfo> parameters;
     std::vector<AUChannelInfo> channels;
     std::vector<ResolvedAssignment> sets;
     std::vector<ResolvedAutomation> automation; // scheduled at each file's rate
     CFOwned<CFDictionaryRef> preset;
+    // A key read from standard input for several files is read once and shared.
+    std::optional<Audio> key;
+    float mode = 0; // the oscillator mode the sets leave
+    // The rates already warned of aliasing: once for the run, not for every file.
+    mutable std::mutex warnedLock;
+    mutable std::set<double> warnedRates;
 };
+
+// 44100 as "44100 Hz", 22050.5 as "22050.5 Hz".
+std::string describeRate(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g Hz", rate);
+    return text;
+}
 
 std::string stem(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
@@ -113,20 +152,26 @@ void makeOutputDirectory(const std::string& dir) {
 
 // No output of the run may be any of its inputs, under any name: the same file (device and
 // inode), or the same place once links and spellings are resolved for one not there yet.
+// The key is an input too, and the envelope file an output.
 void refuseOutputsOntoInputs(const Settings& s) {
+    std::vector<std::string> sources = s.inputs;
+    if (!s.keyPath.empty()) sources.push_back(s.keyPath);
     std::vector<std::string> inputs;
-    for (const auto& in : s.inputs)
+    for (const auto& in : sources)
         inputs.push_back(in == "-" ? std::string() : resolvedOutputPath(in));
-    for (const auto& out : s.outputs) {
+    std::vector<std::string> outputs = s.outputs;
+    if (!s.envelopePath.empty()) outputs.push_back(s.envelopePath);
+    for (const auto& out : outputs) {
         if (out == "-") continue;
         const std::string resolved = resolvedOutputPath(out);
-        for (size_t i = 0; i < s.inputs.size(); ++i) {
-            const std::string& in = s.inputs[i];
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::string& in = sources[i];
             if (in == "-") continue;
             if (in == out || sameFile(in, out) || inputs[i] == resolved)
-                throw UserError("output '" + out + "' is the input file '" + in +
+                throw UserError("output '" + out + "' is the " +
+                                (i < s.inputs.size() ? "input" : "--key") + " file '" + in +
                                 "'; vrell never overwrites an input, choose another name" +
-                                (s.batch ? " or another --out-dir" : ""));
+                                (s.batch && out != s.envelopePath ? " or another --out-dir" : ""));
         }
     }
 }
@@ -148,6 +193,17 @@ Settings parseSettings(const ParsedArgs& args) {
     if (formatGiven) s.format = parseOutputFormat(args.last("format"));
     s.presetPath = args.last("preset");
     s.monitorPath = args.last("monitor");
+    s.keyPath = args.last("key");
+    s.envelopePath = args.last("envelope-out");
+    if (args.has("key") && s.keyPath.empty())
+        throw UserError("--key needs the name of the recording the envelope should follow");
+    if (args.has("envelope-out") && s.envelopePath.empty())
+        throw UserError("--envelope-out needs a file name");
+    if (s.envelopePath == "-")
+        throw UserError("--envelope-out writes a WAV file and needs a file name, not '-'");
+    if (s.keyPath == "-" && isatty(STDIN_FILENO))
+        throw UserError("standard input is a terminal; pipe the key in (vrell render IN OUT "
+                        "--key - < key.wav) or give its name");
     for (const auto& text : args.all("set"))
         s.sets.push_back(parseAssignment(text));
     for (const auto& text : args.all("automate"))
@@ -165,6 +221,9 @@ Settings parseSettings(const ParsedArgs& args) {
         if (!s.monitorPath.empty())
             throw UserError("--monitor writes one file and cannot be used with --out-dir; render "
                             "that file on its own");
+        if (!s.envelopePath.empty())
+            throw UserError("--envelope-out writes one file and cannot be used with --out-dir; "
+                            "render that file on its own");
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         s.jobs = static_cast<unsigned>(
             parseUnsigned(args.last("jobs", std::to_string(cores)), "--jobs", 1, 256));
@@ -195,6 +254,9 @@ Settings parseSettings(const ParsedArgs& args) {
             checkExtensionMatches(s.outputs[0], s.format, formatGiven);
         }
         // As compressors do: audio is neither typed in nor shown on a terminal.
+        if (s.inputs[0] == "-" && s.keyPath == "-")
+            throw UserError("standard input can feed IN or --key, not both; give one of them "
+                            "as a file name");
         if (s.inputs[0] == "-" && isatty(STDIN_FILENO))
             throw UserError("standard input is a terminal; pipe a file in (vrell render - OUT "
                             "< in.wav) or give its name");
@@ -212,6 +274,15 @@ Settings parseSettings(const ParsedArgs& args) {
                resolvedOutputPath(s.monitorPath) == resolvedOutputPath(s.outputs[0])))))
             throw UserError("--monitor '" + s.monitorPath +
                             "' must be a file of its own, not the input or the output");
+        if (!s.envelopePath.empty() && !s.monitorPath.empty() && s.monitorPath != "-" &&
+            (s.envelopePath == s.monitorPath || sameFile(s.envelopePath, s.monitorPath) ||
+             resolvedOutputPath(s.envelopePath) == resolvedOutputPath(s.monitorPath)))
+            throw UserError("--envelope-out and --monitor must be two files");
+        if (!s.envelopePath.empty() && s.outputs[0] != "-" &&
+            (s.envelopePath == s.outputs[0] ||
+             resolvedOutputPath(s.envelopePath) == resolvedOutputPath(s.outputs[0])))
+            throw UserError("--envelope-out '" + s.envelopePath +
+                            "' must be a file of its own, not the output");
     }
     refuseOutputsOntoInputs(s);
     return s;
@@ -222,6 +293,24 @@ struct FileResult {
     int status = kExitOk;
     std::string message;
 };
+
+// A frequency set or automated for a file whose rate cannot carry it. Once for the run when
+// every file has one rate, as the warning is the same.
+void warnAboutAliasing(const Settings& s, const Prepared& p, const Instance& instance,
+                       const std::string& path, double sampleRate) {
+    {
+        const std::lock_guard<std::mutex> hold(p.warnedLock);
+        if (!p.warnedRates.insert(sampleRate).second) return;
+    }
+    const std::string where = s.inputs.size() > 1 ? " for '" + path + "'" : std::string();
+    const float mode = instance.parameter(kParamOscillatorMode);
+    warnIfAliasing(instance.parameter(kParamOscillatorFrequency), mode, sampleRate,
+                   "the frequency" + where);
+    for (const auto& a : p.automation)
+        if (a.id == kParamOscillatorFrequency)
+            for (const auto& point : a.points)
+                if (warnIfAliasing(point.value, mode, sampleRate, "--automate" + where)) break;
+}
 
 // One file through its own instance, a block at a time: read, render, write. Output files
 // are created before rendering so that an unwritable destination fails fast, and published
@@ -238,6 +327,19 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
                         describeChannelTable(p.channels) +
                         (s.outputChannels ? "; change --outputs" : "; add --outputs 2"));
     const std::string protect = inPath == "-" ? std::string() : inPath;
+    // The key is checked before any output exists, so a refused key leaves nothing behind.
+    std::optional<AudioReader> keyReader;
+    const Audio* keyAudio = p.key ? &*p.key : nullptr;
+    if (!s.keyPath.empty() && keyAudio == nullptr) keyReader.emplace(s.keyPath);
+    if (!s.keyPath.empty()) {
+        const double keyRate = keyAudio ? keyAudio->sampleRate : keyReader->sampleRate();
+        if (keyRate != input.sampleRate())
+            throw UserError("the key '" + (s.keyPath == "-" ? "standard input" : s.keyPath) +
+                            "' is at " + describeRate(keyRate) + " and the input '" + input.path() +
+                            "' at " + describeRate(input.sampleRate()) +
+                            "; the key must have the input's rate (resample it to " +
+                            describeRate(input.sampleRate()) + ")");
+    }
     const auto tailFrames =
         static_cast<std::uint64_t>(std::llround(s.tailSeconds * input.sampleRate()));
     const std::uint64_t expected = input.claimedFrames() + tailFrames;
@@ -250,10 +352,20 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
         monitorText = std::make_unique<BufferedWriter>(*monitor);
     }
 
+    std::unique_ptr<AtomicFile> envelope;
+    std::unique_ptr<AudioWriter> envelopeWriter;
+    if (!s.envelopePath.empty()) {
+        envelope = std::make_unique<AtomicFile>(s.envelopePath, protect);
+        envelopeWriter =
+            std::make_unique<AudioWriter>(*envelope, defaultOutputFormat(), input.sampleRate(), 1,
+                                          input.claimedFrames(), input.lengthKnown());
+    }
+
     Instance instance(*p.component);
     if (p.preset) applyPreset(instance, p.preset.get(), s.presetPath, false);
     for (const auto& a : p.sets)
         instance.setParameter(a.info->id, a.value);
+    warnAboutAliasing(s, p, instance, input.path(), input.sampleRate());
 
     RenderJob job;
     job.reader = &input;
@@ -263,6 +375,15 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     job.bypass = s.bypass;
     job.automation = scheduleAutomation(p.automation, input.sampleRate());
     job.monitor = monitor != nullptr;
+    job.key = keyAudio;
+    job.keyReader = keyReader ? &*keyReader : nullptr;
+    job.keyFromInput = s.keyPath.empty() && envelopeWriter != nullptr;
+    job.envelope = envelopeWriter != nullptr;
+    if (envelopeWriter)
+        job.envelopeSink = [&envelopeWriter](const std::vector<std::vector<float>>& values,
+                                             UInt32 frames) {
+            envelopeWriter->write(values, frames);
+        };
     job.sink = [&writer](const std::vector<std::vector<float>>& channels, UInt32 frames) {
         writer.write(channels, frames);
     };
@@ -294,14 +415,18 @@ void renderFile(const Settings& s, const Prepared& p, size_t index, Progress* pr
     }
     renderThrough(instance, job);
     if (!input.damage().empty()) warn(input.damage());
+    if (keyReader && !keyReader->damage().empty()) warn(keyReader->damage());
     writer.finish();
+    if (envelopeWriter) envelopeWriter->finish();
     const std::string writtenAs = writer.writtenAs();
     if (monitorText) monitorText->flush();
     // Both complete before either appears: a full disk on one leaves neither.
     out.prepare();
     if (monitor) monitor->prepare();
+    if (envelope) envelope->prepare();
     out.publish();
     if (monitor) monitor->publish();
+    if (envelope) envelope->publish();
 
     if (writer.nonFiniteSamples() > 0)
         warn("the effect produced " + std::to_string(writer.nonFiniteSamples()) +
@@ -368,7 +493,12 @@ int renderCommand(const Arguments& argv) {
     setQuiet(args.has("quiet"));
     Settings s = parseSettings(args);
 
-    Component component(locateComponent(args.last("component")));
+    Component effect(locateComponent(args.last("component")));
+    // A key, or the envelope as a file, is the key component's: with the input as its key when
+    // only the envelope is asked for, which renders the plain effect's audio bit for bit.
+    std::optional<Component> keyed;
+    if (!s.keyPath.empty() || !s.envelopePath.empty()) keyed.emplace(effect.keyComponent());
+    const Component& component = keyed ? *keyed : effect;
     Prepared p;
     p.component = &component;
     {
@@ -377,14 +507,22 @@ int renderCommand(const Arguments& argv) {
         p.channels = probe.channelTable();
         checkBlockSize(probe, s.block);
     }
-    p.sets = resolveAssignments(s.sets, p.parameters);
-    p.automation = resolveAutomation(s.automation, p.parameters);
+    std::optional<float> presetMode;
     if (!s.presetPath.empty()) {
-        p.preset = readPresetFile(s.presetPath, component.description());
+        p.preset = readAnyPreset(effect, s.presetPath);
+        if (keyed)
+            p.preset = presetForSubtype(p.preset.get(), keyed->description().componentSubType);
         // Once for the run, not once per file; a refusal shows here too, before any output.
         Instance probe(component);
         applyPreset(probe, p.preset.get(), s.presetPath);
+        presetMode = probe.parameter(kParamOscillatorMode);
     }
+    // Frequencies in Hz are of the mode that plays: the one set here, else the preset's.
+    p.sets = resolveAssignments(s.sets, p.parameters, presetMode);
+    p.mode = settingsMode(p.sets, p.parameters, presetMode);
+    p.automation = resolveAutomation(s.automation, p.parameters, p.mode);
+
+    if (s.batch && s.keyPath == "-") p.key = readAudioFile("-");
 
     if (!s.batch) {
         {

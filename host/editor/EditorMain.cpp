@@ -12,6 +12,8 @@
 #include "host/files/AudioFile.h"
 #include "host/window/EditorWindow.h"
 
+#include "engine/Parameters.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,8 @@ constexpr const char* kUsage =
     "                    [--script FILE] [--dump FILE.json] [--screenshot FILE.png] [--scale S]\n"
     "\n"
     "Opens the effect's editor without a window, on a clock that only the script moves.\n"
-    "--set      parameter values (identifier or name) stored before the editor opens\n"
+    "--set      parameter values (identifier or name) stored before the editor opens, also in\n"
+    "           units as for vrell render (440Hz, 20ms, 6dB, 30%)\n"
     "--input    audio that \"render\" feeds through the effect (default: a 220 Hz tone)\n"
     "--script   one command a line:\n"
     "             wait SECONDS          advance the clock: timers, deliveries, animations\n"
@@ -108,7 +111,8 @@ int runSession(const HeadlessOptions& o) {
     EditorSession session(locateComponent(o.component), o.input ? &*o.input : nullptr);
     // The resolved settings point into the parameter list: keep it alive while they are used.
     const auto parameters = session.instance().parameters();
-    for (const auto& s : resolveAssignments(o.sets, parameters)) {
+    for (const auto& s : resolveAssignments(o.sets, parameters,
+                                            session.instance().parameter(kParamOscillatorMode))) {
         session.bareSet(s.info->id, s.value);
     }
     session.openView(o.scale);

@@ -31,6 +31,7 @@ std::uint64_t nowNanoseconds() {
 
 const char* const kInputNames[2][2] = {{"in", nullptr}, {"in_l", "in_r"}};
 const char* const kOutputNames[2][2] = {{"out", nullptr}, {"out_l", "out_r"}};
+const char* const kKeyNames[2][2] = {{"key", nullptr}, {"key_l", "key_r"}};
 
 std::string statusText(jack_status_t status) {
     std::string text;
@@ -58,6 +59,13 @@ UInt32 inputChannels(Layout layout) {
 }
 UInt32 outputChannels(Layout layout) {
     return layout == Layout::Mono ? 1 : 2;
+}
+UInt32 keyChannels(Layout layout) {
+    return inputChannels(layout);
+}
+
+UInt32 Client::keyChannelCount() const {
+    return options_.key ? keyChannels(options_.layout) : inputChannels(options_.layout);
 }
 
 Layout parseLayout(const std::string& text) {
@@ -115,12 +123,37 @@ Client::Client(Instance& instance, const ClientOptions& options)
         if (p == nullptr) throw UserError("JACK refused the port " + name_ + ":out");
         outPorts_.push_back(p);
     }
+    if (options_.key) {
+        const UInt32 keys = keyChannels(options_.layout);
+        for (UInt32 c = 0; c < keys; ++c) {
+            jack_port_t* p = jack_port_register(client_, kKeyNames[keys - 1][c],
+                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            if (p == nullptr)
+                throw UserError(std::string("JACK refused the port ") + name_ + ":" +
+                                kKeyNames[keys - 1][c]);
+            keyPorts_.push_back(p);
+        }
+    }
+    if (options_.envelopePort) {
+        // An audio port: JACK's CV is audio-rate floats, so anything that takes CV takes it.
+        envelopePort_ =
+            jack_port_register(client_, "envelope", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (envelopePort_ == nullptr)
+            throw UserError("JACK refused the port " + name_ + ":envelope");
+    }
     inputs_.assign(ins, nullptr);
+    keys_.assign(keyed() ? keyChannelCount() : 0, nullptr);
     outList_.emplace(outs);
 
     AURenderCallbackStruct callback{provideInput, this};
     check(instance_.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback),
           "setting the input render callback");
+    if (keyed()) {
+        AURenderCallbackStruct keyCallback{provideKey, this};
+        check(instance_.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 1,
+                            keyCallback),
+              "setting the key's render callback (input element 1)");
+    }
     configure(jack_get_buffer_size(client_), jack_get_sample_rate(client_));
 
     jack_set_process_callback(client_, process, this);
@@ -209,6 +242,23 @@ std::vector<std::string> Client::connectPhysical() {
     return missed;
 }
 
+std::vector<std::string> Client::connectKey(const std::vector<std::string>& sources) {
+    std::vector<std::string> missed;
+    if (sources.empty()) return missed;
+    for (std::size_t i = 0; i < std::max(sources.size(), keyPorts_.size()); ++i) {
+        const std::string& from = sources[std::min(i, sources.size() - 1)];
+        if (i >= keyPorts_.size()) {
+            missed.push_back(from + " (there are only " + std::to_string(keyPorts_.size()) +
+                             " key ports)");
+            continue;
+        }
+        const std::string mine = jack_port_name(keyPorts_[i]);
+        const int r = jack_connect(client_, from.c_str(), mine.c_str());
+        if (r != 0 && r != EEXIST) missed.push_back(from + " to " + mine);
+    }
+    return missed;
+}
+
 std::string Client::stopReason() const {
     if (!stopped_.load()) return {};
     return reason_;
@@ -256,6 +306,14 @@ void Client::configure(jack_nframes_t period, jack_nframes_t rate) {
     try {
         // A period beyond the effect's maximum frames raises that maximum; a refusal stops.
         instance_.configure(rate, ins, outs, period);
+        if (keyed()) {
+            instance_.setStreamFormat(kAudioUnitScope_Input, keyChannelCount(), rate, 1);
+            envelope_.assign(options_.envelopePort ? period : 0, 0.0f);
+            if (options_.envelopePort)
+                check(instance_.set(kEnvelopeOutputProperty, kAudioUnitScope_Global, 0,
+                                    EnvelopeOutput{envelope_.data(), period}),
+                      "asking for the envelope of every frame");
+        }
         check(AudioUnitInitialize(instance_.unit()), "AudioUnitInitialize (" +
                                                          std::to_string(period) + " frames at " +
                                                          std::to_string(rate) + " Hz)");
@@ -267,6 +325,9 @@ void Client::configure(jack_nframes_t period, jack_nframes_t rate) {
     }
     initialised_ = true;
     staging_.assign(ins, std::vector<float>(period));
+    keyStaging_.assign(keys_.size(), std::vector<float>(period));
+    loopKey_.assign(options_.loop != nullptr && !options_.key ? keys_.size() : 0,
+                    std::vector<float>(period));
     if (options_.loop != nullptr && rate != rate_.load()) {
         loop_ = resampleLoop(*options_.loop, rate);
         loopPosition_ = 0;
@@ -286,6 +347,20 @@ void Client::silence(jack_nframes_t frames) {
     for (jack_port_t* p : outPorts_) {
         std::memset(jack_port_get_buffer(p, frames), 0, frames * sizeof(float));
     }
+    if (envelopePort_ != nullptr)
+        std::memset(jack_port_get_buffer(envelopePort_, frames), 0, frames * sizeof(float));
+}
+
+OSStatus Client::provideKey(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                            UInt32, UInt32 frames, AudioBufferList* data) {
+    auto* self = static_cast<Client*>(refCon);
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        float* dst = inputChannel(data, b, self->keyStaging_, frames);
+        if (dst == nullptr) return kAudio_ParamError;
+        std::memcpy(dst, self->keys_[std::min<std::size_t>(b, self->keys_.size() - 1)],
+                    frames * sizeof(float));
+    }
+    return noErr;
 }
 
 OSStatus Client::provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
@@ -328,6 +403,21 @@ int Client::process(jack_nframes_t frames, void* arg) {
         self->inputs_[c] =
             static_cast<const float*>(jack_port_get_buffer(self->inPorts_[c], frames));
     }
+    // The key: its ports, else the input ports, else the loop from where the input reads it.
+    for (std::size_t c = 0; c < self->keys_.size(); ++c) {
+        if (!self->keyPorts_.empty()) {
+            self->keys_[c] =
+                static_cast<const float*>(jack_port_get_buffer(self->keyPorts_[c], frames));
+        } else if (self->options_.loop == nullptr) {
+            self->keys_[c] = self->inputs_[c];
+        } else {
+            copyLooped(
+                self->loopKey_[c].data(),
+                self->loop_.channels[std::min<std::size_t>(c, self->loop_.channelCount() - 1)],
+                self->loopPosition_, frames);
+            self->keys_[c] = self->loopKey_[c].data();
+        }
+    }
     // The effect renders straight into JACK's output buffers.
     AudioBufferList* list = self->outList_->list();
     for (std::size_t c = 0; c < self->outPorts_.size(); ++c) {
@@ -339,6 +429,9 @@ int Client::process(jack_nframes_t frames, void* arg) {
     if (status != noErr) {
         self->silence(frames);
         self->stopWith("the effect failed to render");
+    } else if (self->envelopePort_ != nullptr) {
+        std::memcpy(jack_port_get_buffer(self->envelopePort_, frames), self->envelope_.data(),
+                    frames * sizeof(float));
     }
     if (self->calls_.load(std::memory_order_relaxed) == 0) {
         self->firstFrameTime_.store(jack_last_frame_time(self->client_));

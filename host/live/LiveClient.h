@@ -36,7 +36,15 @@ struct ClientOptions {
     // channels as the layout's inputs (readLoop); any rate, resampled to JACK's.
     const Audio* loop = nullptr;
     bool measure = false; // time the callback and count its allocations and locks
+    // The key component's extras: key ports (key, or key_l and key_r in stereo) that the
+    // follower hears instead of the input, and an envelope output port (the shaped envelope
+    // every frame). With the envelope port alone the input is its own key.
+    bool key = false;
+    bool envelopePort = false;
 };
+
+// The key's channels for the layout: a stereo effect takes a stereo key.
+UInt32 keyChannels(Layout layout);
 
 // What the process callback did, for the realtime report.
 struct CallbackReport {
@@ -80,6 +88,9 @@ class Client {
     // Connects the ports to the first physical capture and playback ports; returns what it
     // could not connect, for a warning.
     std::vector<std::string> connectPhysical();
+    // Connects `sources` (other clients' output ports) to the key ports in order; one source
+    // feeds every key port. Returns what it could not connect, for a warning.
+    std::vector<std::string> connectKey(const std::vector<std::string>& sources);
 
     const std::string& name() const { return name_; } // as JACK granted it
     jack_nframes_t period() const { return period_.load(); }
@@ -105,6 +116,10 @@ class Client {
     static void shutdown(jack_status_t code, const char* reason, void* arg);
     static OSStatus provideInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                  UInt32, UInt32 frames, AudioBufferList* data);
+    static OSStatus provideKey(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                               UInt32, UInt32 frames, AudioBufferList* data);
+    bool keyed() const { return options_.key || options_.envelopePort; }
+    UInt32 keyChannelCount() const;
 
     // Re-initialises the instance for a new period or rate, outside the process callback.
     void configure(jack_nframes_t period, jack_nframes_t rate);
@@ -115,7 +130,8 @@ class Client {
     ClientOptions options_;
     std::string name_;
     jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> inPorts_, outPorts_;
+    std::vector<jack_port_t*> inPorts_, outPorts_, keyPorts_;
+    jack_port_t* envelopePort_ = nullptr;
 
     // Re-configuration: the notification thread raises pending_, then waits until the
     // callback is out (inCallback_); the callback checks pending_ after raising inCallback_.
@@ -127,7 +143,10 @@ class Client {
 
     // Audio-thread state, sized by configure().
     std::vector<std::vector<float>> staging_;
-    std::vector<const float*> inputs_;  // this cycle's input port buffers
+    std::vector<const float*> inputs_; // this cycle's input port buffers
+    std::vector<const float*> keys_;   // this cycle's key: the key ports, or the input
+    std::vector<std::vector<float>> keyStaging_, loopKey_; // the loop as its own key
+    std::vector<float> envelope_;       // the component writes each render's envelope here
     std::optional<BufferList> outList_; // sized once the port count is known
     Audio loop_;                        // the --input loop at JACK's rate
     std::uint64_t loopPosition_ = 0;

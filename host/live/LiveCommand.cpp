@@ -6,6 +6,7 @@
 #include "host/Args.h"
 #include "host/Errors.h"
 #include "host/client/ComponentLocator.h"
+#include "host/client/Lv2Preset.h"
 #include "host/client/ParameterSettings.h"
 #include "host/client/Preset.h"
 #include "host/files/AtomicFile.h"
@@ -16,7 +17,10 @@
 
 #include "host/AllocationCounter.h"
 
+#include "engine/Parameters.h"
+#include "engine/Product.h"
 #include "host/window/EditorFrame.h"
+#include "host/window/GestureTitle.h"
 #include <AppKit/AppKit.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <VrellX11/ViewWindow.h>
@@ -41,14 +45,26 @@ Plays the effect live as a JACK client, with its editor in a window.
   --layout L               mono (ports in, out), mono-to-stereo (in; out_l, out_r) or stereo
                            (in_l, in_r; out_l, out_r; the default)
   --connect                connect the ports to the first physical capture and playback ports
+  --key                    add key ports (key; key_l and key_r in stereo): whatever plays into
+                           them (a kick, a vocal...) drives the envelope instead of the input,
+                           which is still what you hear under the oscillator
+  --connect-key PORT       connect this JACK port to the key (implies --key); give it twice
+                           for key_l and key_r, once to feed both
+  --envelope-port          add an output port 'envelope' carrying the envelope itself, 0 to 1
+                           at audio rate, to drive other things (usable as CV)
   --name NAME              the JACK client name, at most 63 bytes (default vrell)
   --input FILE             play FILE in a loop through the effect instead of the input ports
   --set PARAM=VALUE        set a parameter by identifier, name or symbol; the mode also as pure,
                            ring or phase, e.g. --set "Oscillator Mode=ring"
-  --preset FILE_OR_NAME    restore a preset file or a factory preset by name first (before --set)
+                           or in a unit as for vrell render (--set oscillator_frequency=440Hz)
+  --preset FILE_OR_NAME    restore a preset file, a factory preset by name or an LV2 preset
+                           saved by vrell (by its label) first (before --set)
   --state FILE             restore the settings from FILE if it exists, and save them there at exit
   --no-editor              run without a window; quit with Ctrl-C
   --scale S                the editor window's scale, 0.5 to 4 (default 1)
+  --print-changes          print every change made in the editor, with its value in its unit
+                           ("Oscillator Frequency 440 Hz"), one line each on standard output;
+                           the window's title shows the same while a control moves
   --component PATH         the effect bundle (default: $VRELL_COMPONENT, else the built one)
 Needs a running JACK server (jackd, or PipeWire's: pw-jack vrell live ...).
 )";
@@ -57,6 +73,9 @@ const std::vector<OptionDescriptor> kOptions = {
     {"component", true, "--component OrvaneVrell.component"},
     {"layout", true, "--layout stereo"},
     {"connect", false, ""},
+    {"key", false, ""},
+    {"connect-key", true, "--connect-key drums:out_l"},
+    {"envelope-port", false, ""},
     {"name", true, "--name vrell"},
     {"input", true, "--input loop.wav"},
     {"set", true, "--set \"Oscillator Mode=1\""},
@@ -64,6 +83,7 @@ const std::vector<OptionDescriptor> kOptions = {
     {"state", true, "--state ~/.config/vrell/live.aupreset"},
     {"no-editor", false, ""},
     {"scale", true, "--scale 2"},
+    {"print-changes", false, ""},
     // For tests and benchmarks: what the process callback did, printed at exit.
     {"report-realtime", false, ""},
 };
@@ -137,6 +157,13 @@ int liveCommand(const Arguments& arguments) {
     if (options.name.empty()) throw UserError("--name must not be empty");
     live::checkClientName(options.name);
     options.measure = args.has("report-realtime");
+    const std::vector<std::string> keySources = args.all("connect-key");
+    options.key = args.has("key") || !keySources.empty();
+    options.envelopePort = args.has("envelope-port");
+    if (keySources.size() > live::keyChannels(options.layout))
+        throw UserError("--connect-key was given " + std::to_string(keySources.size()) +
+                        " times but the " + args.last("layout", "stereo") + " layout has " +
+                        std::to_string(live::keyChannels(options.layout)) + " key port(s)");
     const bool editor = !args.has("no-editor");
     const double scale = parseWindowScale(args);
     std::vector<Assignment> sets;
@@ -155,17 +182,29 @@ int liveCommand(const Arguments& arguments) {
         options.loop = &*loop;
     }
 
-    Component component(locateComponent(args.last("component")));
+    Component effect(locateComponent(args.last("component")));
+    // The key ports and the envelope port are the key component's.
+    std::optional<Component> keyed;
+    if (options.key || options.envelopePort) keyed.emplace(effect.keyComponent());
+    const Component& component = keyed ? *keyed : effect;
+    // Presets and the state file are the effect's, whichever component plays them.
+    auto readSettings = [&](const std::string& path) {
+        CFOwned<CFDictionaryRef> preset = readPresetFile(path, effect.description());
+        return keyed ? presetForSubtype(preset.get(), keyed->description().componentSubType)
+                     : std::move(preset);
+    };
     Instance instance(component);
     const std::vector<ParameterInfo> parameters = instance.parameters();
     if (!statePath.empty() && exists(statePath)) {
-        applyPreset(instance, readPresetFile(statePath, component.description()).get(), statePath);
+        applyPreset(instance, readSettings(statePath).get(), statePath);
     }
     if (!presetPath.empty()) {
-        applyPreset(instance, readPresetFile(presetPath, component.description()).get(),
-                    presetPath);
+        CFOwned<CFDictionaryRef> preset = readAnyPreset(effect, presetPath);
+        if (keyed) preset = presetForSubtype(preset.get(), keyed->description().componentSubType);
+        applyPreset(instance, preset.get(), presetPath);
     }
-    for (const ResolvedAssignment& a : resolveAssignments(sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     // Fail on an unwritable state file now rather than after the session.
@@ -205,6 +244,9 @@ int liveCommand(const Arguments& arguments) {
             warn("could not connect " + port + " to a physical port; connect it yourself");
         }
     }
+    for (const std::string& missed : client->connectKey(keySources)) {
+        warn("could not connect " + missed + " to the key; check the port's name with jack_lsp");
+    }
     const char* layoutName = options.layout == live::Layout::Mono           ? "mono"
                              : options.layout == live::Layout::MonoToStereo ? "mono to stereo"
                                                                             : "stereo";
@@ -220,8 +262,12 @@ int liveCommand(const Arguments& arguments) {
         CFRunLoopUseRealClock();
         std::unique_ptr<x11::ViewWindow> window = openEditorWindow(
             instance.unit(), scale, "without a display use vrell live --no-editor");
-        announce();
         x11::ViewWindow* shown = window.get();
+        GestureTitle titles(
+            instance.unit(), product::kName,
+            [shown](const std::string& title) { shown->setTitle(title); },
+            args.has("print-changes") ? stdout : nullptr);
+        announce();
         std::atomic<bool> over{false};
         // Signals and the end of the session reach the window from here; the server is
         // probed elsewhere, so a stalled server never keeps this thread from its signals.
@@ -245,7 +291,10 @@ int liveCommand(const Arguments& arguments) {
     std::string stateError;
     if (!statePath.empty()) {
         try {
-            writePresetFile(statePath, copyClassInfo(instance).get());
+            // Saved as the effect's, so that a session without the key takes it too.
+            CFOwned<CFDictionaryRef> state = copyClassInfo(instance);
+            if (keyed) state = presetForSubtype(state.get(), effect.description().componentSubType);
+            writePresetFile(statePath, state.get());
         } catch (const UserError& e) {
             stateError = e.what();
         }

@@ -27,6 +27,24 @@ double kick(double t) {
     return 0.9 * std::exp(-t * 7) * std::sin(phase);
 }
 
+// Scales every channel so that the loudest sample is `peak`.
+void normalise(Audio& audio, double peak) {
+    float loudest = 0;
+    for (const auto& channel : audio.channels)
+        for (float v : channel)
+            loudest = std::max(loudest, std::fabs(v));
+    if (loudest == 0) return;
+    const double gain = peak / static_cast<double>(loudest);
+    for (auto& channel : audio.channels)
+        for (float& v : channel)
+            v = static_cast<float>(v * gain);
+}
+
+size_t framesOf(const DemoSignalShape& shape) {
+    return static_cast<size_t>(
+        std::llround(shape.bars * 4 * 60.0 / shape.tempo * shape.sampleRate));
+}
+
 // Bass notes, one per eighth: A1, A1, C2, A1, D2, C2, G1, A1 as MIDI numbers.
 constexpr int kBassLine[8] = {33, 33, 36, 33, 38, 36, 31, 33};
 } // namespace
@@ -89,6 +107,45 @@ Audio makeDemoSignal(const DemoSignalShape& shape) {
             for (float& v : channel)
                 v = static_cast<float>(v * gain);
     }
+    return audio;
+}
+
+Audio makeDemoKick(const DemoSignalShape& shape) {
+    const double beat = 60.0 / shape.tempo;
+    Audio audio;
+    audio.sampleRate = shape.sampleRate;
+    audio.channels.assign(1, std::vector<float>(framesOf(shape)));
+    for (size_t i = 0; i < audio.frames(); ++i) {
+        const double inBar = std::fmod(static_cast<double>(i) / shape.sampleRate, 4 * beat);
+        audio.channels[0][i] =
+            static_cast<float>(kick(inBar) + kick(inBar - 2 * beat) + kick(inBar - 2.5 * beat));
+    }
+    normalise(audio, kDemoPeak);
+    return audio;
+}
+
+Audio makeDemoChord(const DemoSignalShape& shape) {
+    // A3, C4, E4 and A4, each a sine with a little of its octave, slightly detuned between the
+    // channels so the chord is wide; it swells in over a quarter second and fades at the end.
+    constexpr int kNotes[] = {57, 60, 64, 69};
+    Audio audio;
+    audio.sampleRate = shape.sampleRate;
+    const size_t frames = framesOf(shape);
+    audio.channels.assign(2, std::vector<float>(frames));
+    const double length = static_cast<double>(frames) / shape.sampleRate;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / shape.sampleRate;
+        const double swell = std::fmin(1.0, t / 0.25) * std::fmin(1.0, (length - t) / 0.25);
+        for (unsigned c = 0; c < 2; ++c) {
+            double sum = 0;
+            for (int note : kNotes) {
+                const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0) * (c ? 1.002 : 0.998);
+                sum += std::sin(kTwoPi * f * t) + 0.2 * std::sin(kTwoPi * 2 * f * t);
+            }
+            audio.channels[c][i] = static_cast<float>(swell * sum);
+        }
+    }
+    normalise(audio, kDemoPeak / 2);
     return audio;
 }
 

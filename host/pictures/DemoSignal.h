@@ -18,4 +18,10 @@ inline constexpr double kDemoPeak = 0.8912509381337456;
 // Stereo: kick, snare and bass in the middle, the hi-hat a little to each side in turn.
 Audio makeDemoSignal(const DemoSignalShape& shape = {});
 
+// The loop's kick drum alone, mono, peaking at kDemoPeak: the key of the demo's key example.
+Audio makeDemoKick(const DemoSignalShape& shape = {});
+// A soft chord held for the length of the loop (A minor, stereo), peaking at kDemoPeak / 2:
+// what the kick's sine plays under in the key example.
+Audio makeDemoChord(const DemoSignalShape& shape = {});
+
 } // namespace vrell

@@ -34,6 +34,7 @@ constexpr Colour kInput{0.45, 0.70, 0.95};
 constexpr Colour kMonitor{0.98, 0.72, 0.30};
 constexpr Colour kOutput{0.50, 0.90, 0.60};
 constexpr Colour kWet{0.85, 0.55, 0.90};
+constexpr Colour kKey{0.95, 0.45, 0.40};
 
 // The spectrogram's level range and frequency span.
 constexpr double kFloorDb = -90, kTopDb = 0;
@@ -172,7 +173,7 @@ void waveform(cairo_t* cr, Rect r, const Audio& audio, Colour colour, const std:
 }
 
 void envelopeLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t blockSize,
-                  size_t frames, double seconds) {
+                  size_t frames, double seconds, const std::string& title) {
     panelBackground(cr, r);
     timeGrid(cr, r, seconds);
     const double bottom = r.y + r.h - 4, span = r.h - 30;
@@ -219,8 +220,7 @@ void envelopeLine(cairo_t* cr, Rect r, const std::vector<float>& monitor, size_t
         cairo_stroke(cr);
     }
     setColour(cr, kText);
-    label(cr, r.x + 8, r.y + 18, "envelope: the input's loudness as the effect follows it (0 to 1)",
-          14);
+    label(cr, r.x + 8, r.y + 18, title, 14);
 }
 
 // A dark-to-bright colour map: black, purple, red, orange, pale yellow.
@@ -417,16 +417,21 @@ void writePlotPng(const std::string& path, const PlotContent& plot) {
     const double left = 20, bottom = 34, gap = 12;
     // Waveforms on the left, the spectrogram (with room for its axis and colour bar) right.
     const double leftWidth = std::round((plot.width - 2 * left) * 0.5);
-    const int rows = plot.wet ? 4 : 3;
+    const int keyRows = plot.key ? 1 : 0;
+    const int rows = (plot.wet ? 4 : 3) + keyRows;
     const double h = (plot.height - top - bottom - (rows - 1) * gap) / rows;
-    Rect inputRect{left, top, leftWidth, h}, envelopeRect{left, top + h + gap, leftWidth, h},
-        wetRect{left, top + 2 * (h + gap), leftWidth, h},
+    Rect inputRect{left, top, leftWidth, h}, keyRect{left, top + h + gap, leftWidth, h},
+        envelopeRect{left, top + (1 + keyRows) * (h + gap), leftWidth, h},
+        wetRect{left, top + (2 + keyRows) * (h + gap), leftWidth, h},
         outputRect{left, top + (rows - 1) * (h + gap), leftWidth, h};
     const double spectrumX = left + leftWidth + 70;
     Rect spectrumRect{spectrumX, top, plot.width - spectrumX - 110, plot.height - top - bottom};
 
     if (plot.input) waveform(cr, inputRect, *plot.input, kInput, "input", seconds);
-    envelopeLine(cr, envelopeRect, plot.monitor, plot.blockSize, frames, seconds);
+    if (plot.key) waveform(cr, keyRect, *plot.key, kKey, plot.keyLabel, seconds);
+    envelopeLine(cr, envelopeRect, plot.monitor, plot.blockSize, frames, seconds,
+                 plot.key ? "envelope: the key's loudness as the effect follows it (0 to 1)"
+                          : "envelope: the input's loudness as the effect follows it (0 to 1)");
     if (plot.wet) {
         waveform(cr, wetRect, *plot.wet, kWet, "the oscillator alone (100 % wet)", seconds);
     }

@@ -16,6 +16,10 @@ struct PlotContent {
     std::string title;
     std::vector<std::string> settings; // lines in words and units, under the title
     const Audio* input = nullptr;
+    // The key the follower heard instead of the input, drawn under it; the envelope's title
+    // then says whose loudness it follows.
+    const Audio* key = nullptr;
+    std::string keyLabel = "key";
     const Audio* output = nullptr;
     std::string outputLabel = "output";
     const Audio* wet = nullptr;         // the oscillator alone (fully wet), drawn above the output

@@ -21,6 +21,7 @@
 #include "host/pictures/DemoSignal.h"
 #include "host/window/EditorFrame.h"
 #include "host/window/EffectPlayer.h"
+#include "host/window/GestureTitle.h"
 
 #include <AppKit/AppKit.h>
 #include <AudioUnit/AUCocoaUIView.h>
@@ -44,6 +45,8 @@ const char* const kUsage =
     "Opens the effect's editor in a window; the effect plays FILE (or a built-in loop) in\n"
     "real time. Close the window (or press Ctrl-C) to quit. Ctrl or Super act as Command,\n"
     "Alt as Option: Command-Option-click in the top strip saves ~/Desktop/Vrell.png.\n"
+    "While a control moves, the window's title names it with its value in its unit.\n"
+    "--set takes values in units as vrell render does (--set oscillator_frequency=440Hz).\n"
     "Without a display: vrell editor --headless --help.\n";
 
 std::atomic<x11::ViewWindow*> gWindow{nullptr};
@@ -115,7 +118,8 @@ int runWindow(const WindowOptions& o) {
     Instance instance(component);
     // The resolved assignments point into the parameter list: keep it alive while they're used.
     const std::vector<ParameterInfo> parameters = instance.parameters();
-    for (const ResolvedAssignment& a : resolveAssignments(o.sets, parameters)) {
+    for (const ResolvedAssignment& a :
+         resolveAssignments(o.sets, parameters, instance.parameter(kParamOscillatorMode))) {
         instance.setParameter(a.info->id, a.value);
     }
     EffectPlayer player(instance, std::move(input));
@@ -125,7 +129,11 @@ int runWindow(const WindowOptions& o) {
     {
         std::unique_ptr<x11::ViewWindow> window = openEditorWindow(
             instance.unit(), o.scale, "without a display use vrell editor --headless");
-        gWindow = window.get();
+        x11::ViewWindow* shown = window.get();
+        std::optional<GestureTitle> titles;
+        titles.emplace(instance.unit(), product::kName,
+                       [shown](const std::string& title) { shown->setTitle(title); });
+        gWindow = shown;
         struct sigaction action {};
         action.sa_handler = closeOnSignal;
         sigemptyset(&action.sa_mask);
@@ -150,6 +158,7 @@ int runWindow(const WindowOptions& o) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         gWindow = nullptr;
+        titles.reset();
         window.reset();
     }
     player.stop();

@@ -44,7 +44,7 @@ TEST(NonFinite, NoFiniteSettingMakesAStateNonFinite) {
     const std::vector<float> silence(signal.size(), 0.0f);
     for (std::uint32_t id = 0; id < kNumberOfParameters; ++id) {
         for (float value : values) {
-            for (int mode = 0; mode < 3; ++mode) {
+            for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
                 for (const std::vector<float>* input : {&signal, &silence}) {
                     SCOPED_TRACE(std::string(kParameters[id].name) + " at " +
                                  std::to_string(value) + " mode " + std::to_string(mode) +
@@ -86,12 +86,12 @@ TEST(NonFinite, ResetAndInitializeClearWhatANonFiniteValueLeft) {
                              (initialize ? ", then Initialize" : ", then Reset"));
                 Harness h;
                 h.params[kParamEnvelopeResolution] = 0.5f;
-                h.params[kParamOscillatorMode] = static_cast<float>(id % 3);
+                h.params[kParamOscillatorMode] = static_cast<float>(id % kNumberOfModes);
                 h.params[id] = value;
                 std::vector<float> outL(signal.size()), outR(signal.size());
                 h.run(kStereo, signal, signal, outL, outR, {512});
                 defaults(h.params);
-                h.params[kParamOscillatorMode] = static_cast<float>(id % 3);
+                h.params[kParamOscillatorMode] = static_cast<float>(id % kNumberOfModes);
                 if (initialize)
                     h.engine.initialize(44100.0f);
                 else

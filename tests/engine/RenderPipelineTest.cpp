@@ -54,14 +54,16 @@ TEST(RenderPipelineValues, OscillatorModeSelection) {
         float value;
         int mode;
     };
-    const Case cases[] = {{0.0f, 0},  {0.99f, 0}, {1.0f, 1},  {1.9f, 1},  {2.0f, 2},
-                          {2.5f, 2},  {2.99f, 2}, {3.0f, 0},  {-1.0f, 0}, {-0.9f, 0},
-                          {-1.5f, 0}, {1e10f, 0}, {-3e9f, 0}, {NAN, 0},   {INFINITY, 0}};
+    // The number after the last mode falls back to the first, as every value outside does.
+    constexpr float kPastTheLast = static_cast<float>(kNumberOfModes);
+    const Case cases[] = {{0.0f, 0},  {0.99f, 0}, {1.0f, 1},  {1.9f, 1},         {2.0f, 2},
+                          {2.5f, 2},  {2.99f, 2}, {-1.0f, 0}, {kPastTheLast, 0}, {-0.9f, 0},
+                          {-1.5f, 0}, {1e10f, 0}, {-3e9f, 0}, {NAN, 0},          {INFINITY, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(oscillatorModeFor(c.value), c.mode) << c.value;
 
     // Through render: only the selected oscillator runs; the others keep their state.
-    const Case rendered[] = {{1.9f, 1}, {2.5f, 2}, {3.0f, 0}, {-1.0f, 0}};
+    const Case rendered[] = {{1.9f, 1}, {2.5f, 2}, {kPastTheLast, 0}, {-1.0f, 0}};
     const std::vector<float> in = testSignal(512, testSeed());
     for (const Case& c : rendered) {
         Harness h;

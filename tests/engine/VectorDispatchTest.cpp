@@ -48,7 +48,7 @@ Results compute() {
     const std::size_t frames = 3 * 44100;
     const std::vector<float> left = testSignal(frames, testSeed() + 22);
     const std::vector<float> right = testSignal(frames, testSeed() + 23, 0.7f);
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode = 0; mode < static_cast<int>(kNumberOfModes); ++mode) {
         RenderPipeline engine;
         engine.initialize(44100.0f);
         float p[kNumberOfParameters];

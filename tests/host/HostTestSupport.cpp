@@ -23,6 +23,15 @@ std::string componentPath() {
     return VRELL_TEST_COMPONENT;
 }
 
+std::vector<std::string> modeNames() {
+    const char* const published[] = {"pure", "ring", "phase"};
+    std::vector<std::string> names;
+    for (std::uint32_t k = 0; k < kNumberOfModes; ++k) {
+        names.emplace_back(k < std::size(published) ? published[k] : kModes[k].name);
+    }
+    return names;
+}
+
 std::string asNobodyIn(const TempDir& dir) {
     const std::string setpriv = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) return "";

@@ -27,6 +27,10 @@ RunResult runVrell(const std::vector<std::string>& args, const std::string& env 
 
 std::string componentPath();
 
+// The oscillator modes' names as vrell prints them: today's three as published, then any
+// later mode by the mode table.
+std::vector<std::string> modeNames();
+
 // The words that run vrell as user 65534 (nobody) through setpriv, for runVrell's `env`, once
 // `dir` is made writable for that user; "" when that cannot be done here (not root, no setpriv,
 // or a build tree that user cannot reach), and the test should skip.

@@ -81,9 +81,16 @@ TEST(Completion, CompletesWordsAndValuesByTheirKind) {
         {{"render", "--preset", d}, {d + "file.wav", d + "folder"}},
         {{"render", "--bypass", d + "f"}, {d + "file.wav", d + "folder"}}, // a flag takes no value
         {{"render", "--block", ""}, {}},                                   // a number
+        {{"render", "--key", d + "f"}, {d + "file.wav", d + "folder"}},
+        {{"render", "--envelope-out", d + "f"}, {d + "file.wav", d + "folder"}},
         {{"render", "--set", "osc"},
          {"oscillator_mode=", "oscillator_frequency=", "oscillator_env_depth="}},
         {{"live", "--set", "dry"}, {"dry_wet_balance="}},
+        {{"render", "--set", "oscillator_mode=r"}, {"oscillator_mode=ring"}},
+        {{"editor", "--set", "envelope_resolution="},
+         {"envelope_resolution=smooth", "envelope_resolution=8steps"}},
+        {{"live", "--set", "oscillator_frequency="},
+         {"oscillator_frequency=440Hz", "oscillator_frequency=1.2kHz"}},
         {{"render", "--automate", "envelope_c"}, {"envelope_curve:"}},
         {{"render", "--preset", "Ring"}, {"Ring Tremor"}}, // a factory preset by name
         {{"live", "--preset", "P"}, {"Phase Growl", "Pure Follower"}},

@@ -275,3 +275,55 @@ TEST(Lv2Bundle, TurtlePassesTheLv2Schemas) {
 }
 
 } // namespace
+
+// A user preset saved for LV2 hosts: lv2info finds it beside the factory presets for every
+// plug-in (as Ardour, Carla and jalv do, through lilv and LV2_PATH), vrell reads it back by its
+// label, and someone else's bundle of that name is kept unless --force.
+TEST(UserPresets, HostsListThemAndVrellReadsThemByLabel) {
+    vrelltest::TempDir home;
+    const std::string env = "HOME=" + shellQuoted(home.path()) + " ";
+    const std::string vrell = env + shellQuoted(VRELL_TOOL) + " ";
+    const std::string sets = " --set oscillator_mode=ring --set oscillator_frequency=440Hz "
+                             "--set dry_wet_balance=30%";
+    CommandResult r = run(vrell + "preset save --lv2 'Bright Ring / 2'" + sets);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string bundle = home / ".lv2/Bright_Ring_2.preset.lv2";
+    EXPECT_NE(r.output.find(bundle), std::string::npos) << r.output;
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.key);
+        r = run("LV2_PATH=" + shellQuoted(home / ".lv2") + ":" + shellQuoted(VRELL_LV2_PATH) +
+                " lv2info " + shellQuoted(v.uri));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Info info = parseInfo(r.output);
+        EXPECT_TRUE(info.plugin.has("Presets", "Bright Ring / 2")) << r.output;
+        EXPECT_TRUE(info.plugin.has("Presets", "Ring Tremor")) << r.output;
+    }
+    // Saved again under its name: vrell's own bundle is replaced.
+    r = run(vrell + "preset save --lv2 'Bright Ring / 2'" + sets);
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    // --preset by label renders what the settings render.
+    const std::string in = home / "in.wav";
+    writeWav(in, testSignal(1, 4000));
+    r = run(vrell + "render " + shellQuoted(in) + " " + shellQuoted(home / "a.wav") +
+            " --quiet --preset 'bright ring / 2'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = run(vrell + "render " + shellQuoted(in) + " " + shellQuoted(home / "b.wav") + " --quiet" +
+            sets);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(firstDifference(readWav(home / "a.wav"), readWav(home / "b.wav")), -1);
+
+    // A folder of that name that vrell did not write.
+    const std::string taken = home / ".lv2/Taken.preset.lv2";
+    ASSERT_EQ(run("mkdir " + shellQuoted(taken) + " && echo mine > " +
+                  shellQuoted(taken + "/manifest.ttl"))
+                  .status,
+              0);
+    r = run(vrell + "preset save --lv2 Taken");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("vrell did not write it"), std::string::npos) << r.output;
+    EXPECT_EQ(readFile(taken + "/manifest.ttl"), "mine\n");
+    r = run(vrell + "preset save --lv2 Taken --force");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(readFile(taken + "/manifest.ttl"), "mine\n");
+}

@@ -47,6 +47,7 @@ struct Host {
                 lilv_instance_connect_port(instance, vrell::lv2::controlPort(v, id), &controls[id]);
             lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
             lilv_instance_connect_port(instance, vrell::lv2::enabledPort(v), &enabled);
+            lilv_instance_connect_port(instance, vrell::lv2::frequencyReadoutPort(v), &hertz);
         }
     }
     ~Host() {
@@ -80,6 +81,7 @@ struct Host {
     float controls[kNumberOfParameters] = {};
     float monitor = -1.0f;
     float enabled = 1.0f;
+    float hertz = -1.0f;
     const Planar* key = nullptr;
     std::vector<float>* envelope = nullptr;
 };

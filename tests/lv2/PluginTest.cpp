@@ -5,6 +5,8 @@
 // the factory presets agree with the .aupreset files.
 #include "LilvHost.h"
 #include "Lv2TestSupport.h"
+#include "engine/Modes.h"
+#include "engine/ParameterMeaning.h"
 #include "engine/Product.h"
 #include "presets/FactoryPresets.h"
 
@@ -80,6 +82,7 @@ TEST_P(EveryVariant, LifecycleAndMonitorFollowTheEngine) {
             engine->render(p, ins, v.inputs, outs, v.outputs, n);
         }
         EXPECT_EQ(host.monitor, engine->monitorValue()) << "block " << b;
+        EXPECT_EQ(host.hertz, engine->frequencyReadout()) << "block " << b;
         at += n;
     }
     ASSERT_EQ(at, frames);
@@ -261,9 +264,11 @@ TEST_P(EveryVariant, ControlsOutsideTheirRangesAreTakenAtTheNearerEnd) {
     const Variant& v = GetParam();
     const std::uint32_t n = 2000;
     const Planar input = testSignal(v.inputs, 2 * n);
-    const Params outside = {-5.0f, 9.0f, -1e30f, 7.0f, -7.0f, 1e30f, 3.0f, 1e30f};
-    Params clamped{};
+    const float firstEight[] = {-5.0f, 9.0f, -1e30f, 7.0f, -7.0f, 1e30f, 3.0f, 1e30f};
+    Params outside{}, clamped{};
     for (const ParameterDescriptor& p : kParameters) {
+        // A later parameter is taken just above its range.
+        outside[p.id] = p.id < std::size(firstEight) ? firstEight[p.id] : p.maxValue + 1.0f;
         clamped[p.id] = outside[p.id] < p.minValue ? p.minValue : p.maxValue;
         ASSERT_TRUE(outside[p.id] < p.minValue || outside[p.id] > p.maxValue) << p.name;
     }
@@ -307,6 +312,56 @@ TEST_P(EveryVariant, RangesAndDefaultsAreTheTablesExactFloats) {
 
 INSTANTIATE_TEST_SUITE_P(Lv2, EveryVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.key); });
+
+// The frequency readout, as a host finds it (an output in Hz) and as it reads: the first voice
+// of each mode at the frequency control moved by the envelope, once the smoothers rest.
+TEST_P(EveryVariant, TheFrequencyReadoutShowsWhatTheOscillatorPlays) {
+    const Variant& v = GetParam();
+    LilvWorld* w = world().world;
+    const LilvPlugin* plugin = world().plugin(v);
+    LilvNode* symbol = lilv_new_string(w, vrell::lv2::kFrequencyReadoutSymbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+    lilv_node_free(symbol);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(lilv_port_get_index(plugin, port), vrell::lv2::enabledPort(v) + 1);
+    LilvNode* output = lilv_new_uri(w, LILV_URI_OUTPUT_PORT);
+    LilvNode* unit = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* hz = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/units#hz");
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, output));
+    LilvNodes* units = lilv_port_get_value(plugin, port, unit);
+    EXPECT_TRUE(units != nullptr && lilv_nodes_contains(units, hz));
+    lilv_nodes_free(units);
+    for (LilvNode* n : {output, unit, hz})
+        lilv_node_free(n);
+
+    const struct {
+        float mode, frequency, depth;
+    } cases[] = {{0, 0.3f, 0}, {1, 0.5f, 0}, {2, 0.8f, 0}, {0, 0.2f, 0.6f}, {1, 0.9f, -0.5f}};
+    const std::uint32_t block = 512, frames = 3 * static_cast<std::uint32_t>(kRate);
+    const Planar input = testSignal(v.inputs, block);
+    Planar out(v.outputs, std::vector<float>(block));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " frequency " << c.frequency << " depth " << c.depth);
+        Host host(v, kRate);
+        const ParameterDescriptor* p = kParameters.data();
+        for (std::uint32_t id = 0; id < kNumberOfParameters; ++id)
+            host.controls[id] = p[id].defaultValue;
+        host.controls[kParamOscillatorMode] = c.mode;
+        host.controls[kParamOscillatorFrequency] = c.frequency;
+        host.controls[kParamOscillatorEnvDepth] = c.depth;
+        lilv_instance_activate(host.instance);
+        for (std::uint32_t done = 0; done < frames; done += block)
+            host.run(input, out, 0, block);
+        const VoiceDescriptor& voice = kModes[static_cast<std::uint32_t>(c.mode)].voices[0];
+        const float control = std::clamp(c.frequency + host.monitor * c.depth, 0.0f, 1.0f);
+        EXPECT_FLOAT_EQ(host.hertz, voiceFrequency(voice, control));
+        if (c.depth != 0) {
+            EXPECT_NE(host.hertz, voiceFrequency(voice, c.frequency));
+        }
+        lilv_instance_deactivate(host.instance);
+    }
+}
 
 // The 1.0 plug-ins as hosts have saved them in sessions: every URI, port symbol and index,
 // written out here rather than taken from the code that makes them, read back from the bundle.

@@ -75,7 +75,7 @@ int main() {
         lilv_instance_connect_port(instance, vrell::lv2::kMonitorPort, &monitor);
         const std::uint32_t lengths[] = {1, 64, 0, 511, 4096, kMaxBlock, 3, 1024};
         for (int round = 0; round < 24; ++round) {
-            controls[kParamOscillatorMode] = static_cast<float>(round % 3);
+            controls[kParamOscillatorMode] = static_cast<float>(round % kNumberOfModes);
             controls[kParamEnvelopeResolution] = round % 2 ? 0.3f : 1.0f;
             controls[kParamOscillatorEnvDepth] = round % 4 ? 0.7f : -0.7f;
             for (std::uint32_t c = 0; c < v.inputs; ++c)

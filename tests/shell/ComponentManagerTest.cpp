@@ -1,6 +1,7 @@
 // The Component Manager path through OrvaneVrellEntry, with a small Component Manager of the
 // test's own: instance records that keep the storage the component hands over.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 // The instance storage the component looks up (the executable exports it).
 #include "tests/support/InstanceStorage.h"
 
@@ -72,7 +73,9 @@ TEST(ComponentManagerPath, OpenUseAndClose) {
     ASSERT_EQ(Call(entry, unit, kAudioUnitSetParameterSelect, {7, 0, 0, FloatWord(0.0f), 0}), 0);
     ASSERT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {7, 0, 0, Word(&value)}), 0);
     EXPECT_EQ(value, 0.0f);
-    EXPECT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {8, 0, 0, Word(&value)}), -10878);
+    EXPECT_EQ(
+        Call(entry, unit, kAudioUnitGetParameterSelect, {kNumberOfParameters, 0, 0, Word(&value)}),
+        -10878);
     EXPECT_EQ(Call(entry, unit, kAudioUnitGetParameterSelect, {7, 0}), -50) << "too few words";
 
     // Render 64 frames of a tone, all dry: the output is the input.

@@ -1,5 +1,6 @@
 // Instance lifecycle and render framing of the component, as a host drives it.
 #include "HostFixture.h"
+#include "engine/Parameters.h"
 
 #include <functional>
 #if defined(__x86_64__)
@@ -26,13 +27,15 @@ const StatusCase kStatusCases[] = {
          Output out(2, 64);
          return u.Render(out.List(), 64);
      }},
-    {"parameter 8 read", -10878,
+    {"the parameter after the last, read", -10878,
      [](Unit& u) {
          float v;
-         return AudioUnitGetParameter(u, 8, kAudioUnitScope_Global, 0, &v);
+         return AudioUnitGetParameter(u, kNumberOfParameters, kAudioUnitScope_Global, 0, &v);
      }},
-    {"parameter 8 write", -10878,
-     [](Unit& u) { return AudioUnitSetParameter(u, 8, kAudioUnitScope_Global, 0, 0.5f, 0); }},
+    {"the parameter after the last, written", -10878,
+     [](Unit& u) {
+         return AudioUnitSetParameter(u, kNumberOfParameters, kAudioUnitScope_Global, 0, 0.5f, 0);
+     }},
     {"parameter in the input scope", -10878,
      [](Unit& u) {
          float v;
@@ -403,7 +406,7 @@ TEST(ComponentRender, ScheduledEventsEqualRenderingTheSlicesByHand) {
 
     // A bad event schedules nothing: the good one before it never lands.
     list[0].eventValues.immediate.value = 0.9f;
-    list[1].parameter = 8;
+    list[1].parameter = kNumberOfParameters;
     EXPECT_EQ(AudioUnitScheduleParameters(scheduled, list.data(), 2), -10878);
     scheduled.RenderBlock(2, 16);
     EXPECT_EQ(scheduled.Parameter(5), 0.2f);

@@ -57,7 +57,9 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
         const UInt32 n = static_cast<UInt32>(std::min<std::size_t>(
             std::uniform_int_distribution<UInt32>(1, 1156)(rng), total - start));
         // A new value for one parameter now and then, some of them outside their ranges.
-        const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, 3.0f, -1.0f};
+        // The number after the last mode stands for every value outside.
+        const float modes[] = {0.0f, 1.0f, 2.0f, 1.9f, 2.5f, static_cast<float>(kNumberOfModes),
+                               -1.0f};
         const float values[kNumberOfParameters] = {unit01(rng),  k % 2 ? 1.0f : unit01(rng),
                                                    unit01(rng),  signed1(rng) * 1.2f,
                                                    modes[k % 7], unit01(rng),
@@ -95,7 +97,8 @@ TEST_P(ComponentModel, RenderMatchesTheFrameModel) {
 
         // Two scheduled events split the block into three slices.
         const UInt32 at1 = n / 3, at2 = (2 * n) / 3;
-        const AudioUnitParameterID id1 = (id + 3) % 8, id2 = (id + 5) % 8;
+        const AudioUnitParameterID id1 = (id + 3) % kNumberOfParameters,
+                                   id2 = (id + 5) % kNumberOfParameters;
         AudioUnitParameterEvent events[2] = {};
         const UInt32 offsets[2] = {at1, at2};
         const AudioUnitParameterID ids[2] = {id1, id2};

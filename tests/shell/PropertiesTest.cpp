@@ -22,7 +22,10 @@ TEST(ComponentParameters, DefaultsAndUnclampedValues) {
     Unit unit;
     const float defaults[] = {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
-        EXPECT_EQ(unit.Parameter(id), defaults[id]) << "parameter " << id;
+        // Today's eight are published; a later parameter starts at its table default.
+        const float expected =
+            id < std::size(defaults) ? defaults[id] : kParameters[id].defaultValue;
+        EXPECT_EQ(unit.Parameter(id), expected) << "parameter " << id;
     }
     unit.SetParameter(7, 1.5f);
     unit.SetParameter(4, 1.7f);
@@ -33,6 +36,8 @@ TEST(ComponentParameters, DefaultsAndUnclampedValues) {
 }
 
 TEST(ComponentParameters, ParameterInfoForAllEight) {
+    // The mode's range is as wide as the mode table.
+    constexpr float kLastMode = static_cast<float>(kNumberOfModes - 1);
     struct Expected {
         const char* name;
         UInt32 unit;
@@ -41,11 +46,11 @@ TEST(ComponentParameters, ParameterInfoForAllEight) {
     const Expected table[] = {
         {"Envelope Time", 14, 0, 1, 0.5f},        {"Envelope Resolution", 14, 0, 1, 1},
         {"Envelope Sensitivity", 14, 0, 1, 0.5f}, {"Envelope Curve", 14, -1, 1, 0},
-        {"Oscillator Mode", 1, 0, 2, 0},          {"Oscillator Frequency", 14, 0, 1, 0.5f},
+        {"Oscillator Mode", 1, 0, kLastMode, 0},  {"Oscillator Frequency", 14, 0, 1, 0.5f},
         {"Oscillator Env. Depth", 14, -1, 1, 0},  {"Dry/Wet Balance", 14, 0, 1, 1},
     };
     Unit unit;
-    for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
+    for (UInt32 id = 0; id < std::size(table); ++id) {
         AudioUnitParameterInfo info;
         std::memset(&info, 0xAB, sizeof(info));
         UInt32 size = sizeof(info);
@@ -65,8 +70,9 @@ TEST(ComponentParameters, ParameterInfoForAllEight) {
 
     // Outside the global scope, or past the last identifier: -10878, flags still readable
     // and writable.
-    for (const auto& [scope, id] : {std::pair<UInt32, UInt32>{kAudioUnitScope_Input, 0},
-                                    std::pair<UInt32, UInt32>{kAudioUnitScope_Global, 8}}) {
+    for (const auto& [scope, id] :
+         {std::pair<UInt32, UInt32>{kAudioUnitScope_Input, 0},
+          std::pair<UInt32, UInt32>{kAudioUnitScope_Global, kNumberOfParameters}}) {
         AudioUnitParameterInfo info{};
         UInt32 size = sizeof(info);
         EXPECT_EQ(
@@ -83,7 +89,7 @@ TEST(ComponentProperties, ParameterListAndFixedAnswers) {
     ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
                                    0, ids, &size),
               0);
-    ASSERT_EQ(size, 32u);
+    ASSERT_EQ(size, kNumberOfParameters * sizeof(AudioUnitParameterID));
     for (UInt32 i = 0; i < kNumberOfParameters; ++i) {
         EXPECT_EQ(ids[i], i);
     }

@@ -81,7 +81,7 @@ TEST(ComponentSavedState, DictionaryLayout) {
         EXPECT_FALSE(CFDictionaryContainsKey(state, __CFStringMakeConstantString(absent)))
             << absent;
     }
-    std::vector<UInt32> expected = {0, 0, 8};
+    std::vector<UInt32> expected = {0, 0, kNumberOfParameters};
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         expected.push_back(id);
         expected.push_back(Bits(kValues[id]));
@@ -128,7 +128,7 @@ CFDataRef DataOf(const std::vector<UInt32>& words) {
 }
 
 TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
-    std::vector<UInt32> good = {0, 0, 8};
+    std::vector<UInt32> good = {0, 0, kNumberOfParameters};
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) {
         good.push_back(id);
         good.push_back(Bits(0.9f));
@@ -169,9 +169,10 @@ TEST(ComponentSavedState, MalformedStateIsRefusedAndChangesNothing) {
          [](CFMutableDictionaryRef d) { CFDictionaryRemoveValue(d, CFSTR("version")); }},
         {"data cut inside a pair", setData(good, 4)},
         {"data cut inside a word", setData(good, 2)},
-        {"a count that does not fit", setData(withWord(2, 9))},
+        {"a count that does not fit", setData(withWord(2, kNumberOfParameters + 1))},
         {"a huge count", setData(withWord(2, 0xFFFFFFFF))},
-        {"identifier 8 in the last pair", setData(withWord(3 + 14, 8))},
+        {"the identifier after the last in the last pair",
+         setData(withWord(3 + 2 * (kNumberOfParameters - 1), kNumberOfParameters))},
         {"a missing element", setData(withWord(1, 1))},
         {"a scope the effect lacks", setData(withWord(0, 7))},
         {"a NaN value", setData(withWord(4, 0x7FC00000))},

@@ -77,7 +77,8 @@ TEST(ComponentThreads, RenderWhileAnotherThreadControls) {
     float monitorSeen = 0;
     for (int i = 0; !done; ++i) {
         const AudioUnitParameterID id = static_cast<AudioUnitParameterID>(i % kNumberOfParameters);
-        const float value = id == 4 ? static_cast<float>(i % 3) : 0.1f * static_cast<float>(i % 10);
+        const float value = id == kParamOscillatorMode ? static_cast<float>(i % kNumberOfModes)
+                                                       : 0.1f * static_cast<float>(i % 10);
         controlFailures +=
             AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0) != 0;
         float back;

@@ -1,4 +1,4 @@
-// An in-process Audio Unit for the editor tests: eight global parameters and the monitor
+// An in-process Audio Unit for the editor tests: the table's global parameters and the monitor
 // property, reachable only through the host-side calls as the real effect is, with switches
 // that make those calls fail.
 #pragma once
@@ -6,10 +6,12 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "engine/Parameters.h"
+
 #include <array>
 
 struct FakeUnitState {
-    std::array<float, 8> parameters{};
+    std::array<float, kNumberOfParameters> parameters{};
     float monitor = 0.0f;
     bool monitorReadFails = false;
     bool getParameterFails = false;

@@ -37,7 +37,7 @@ TEST(ViewBinding, FirstDeliveriesFillTheCacheAndLeaveTheUnitAlone) {
         EXPECT_EQ(kBindingValues[i], editor.unit().state().parameters[i]) << i;
     }
     // Written back once each, announced twice each, heard once each.
-    EXPECT_EQ(8, editor.unit().state().setParameterCalls);
+    EXPECT_EQ(static_cast<int>(kNumberOfParameters), editor.unit().state().setParameterCalls);
     EXPECT_EQ(kNumberOfParameters, view->listenerDeliveryCount());
 
     // The controls glide to their values over the long transition.
@@ -163,7 +163,7 @@ TEST(ViewBinding, OwnWritesReachTheHostButDoNotEchoBack) {
     EXPECT_EQ(0.4f, host.heard[0].second);
 
     // An identifier outside the table writes nothing anywhere.
-    view->setParameter(8, 1.0f);
+    view->setParameter(kNumberOfParameters, 1.0f);
     Editor::run(1.0);
     EXPECT_EQ(1u, host.heard.size());
 }
@@ -182,12 +182,12 @@ TEST(ViewBinding, RefusedCallsDuringBindingGoToTheAssertionHandler) {
          false,
          {"[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.1)",
           "[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.3)"},
-         16},
+         2 * kNumberOfParameters},
         {"write refused",
          false,
          true,
          {"[OrvaneVrell_CocoaView synchronizeUIWithParameterValues] (x.2)"},
-         8},
+         kNumberOfParameters},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +199,8 @@ TEST(ViewBinding, RefusedCallsDuringBindingGoToTheAssertionHandler) {
         // Whatever was refused, the effect keeps its settings; a value that could not be read
         // is not written back at all.
         EXPECT_EQ(kBindingValues, editor.unit().state().parameters);
-        EXPECT_EQ(c.getFails ? 0 : 8, editor.unit().state().setParameterCalls);
+        EXPECT_EQ(c.getFails ? 0 : static_cast<int>(kNumberOfParameters),
+                  editor.unit().state().setParameterCalls);
         ASSERT_EQ(c.total, capture.failures().size());
         for (size_t i = 0; i < c.descriptions.size(); ++i) {
             const auto& f = capture.failures()[i];
@@ -234,18 +235,20 @@ TEST(ViewLifecycle, RefusedListenerRemovalsGoToTheAssertionHandler) {
     const NSObject* view = editor.view();
     editor.close();
     const auto& failures = capture.failures();
-    ASSERT_EQ(9u, failures.size());
+    // One removal for each parameter, then the disposal.
+    ASSERT_EQ(kNumberOfParameters + 1, failures.size());
     for (size_t i = 0; i < failures.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(i < 8 ? "[OrvaneVrell_CocoaView _removeListeners] AUListenerRemoveParameter()"
-                        : "[OrvaneVrell_CocoaView _removeListeners] AUListenerDispose()",
+        EXPECT_EQ(i < kNumberOfParameters
+                      ? "[OrvaneVrell_CocoaView _removeListeners] AUListenerRemoveParameter()"
+                      : "[OrvaneVrell_CocoaView _removeListeners] AUListenerDispose()",
                   failures[i].description);
         EXPECT_EQ("_removeListeners", failures[i].method);
         EXPECT_EQ("CocoaView", failures[i].file);
         EXPECT_EQ(view, failures[i].object);
         EXPECT_GT(failures[i].line, 0);
     }
-    EXPECT_NE(failures[0].line, failures[8].line);
+    EXPECT_NE(failures[0].line, failures[kNumberOfParameters].line);
 }
 
 TEST(ViewLifecycle, TimerKeepsTheViewAliveUntilItIsRemoved) {
@@ -254,7 +257,7 @@ TEST(ViewLifecycle, TimerKeepsTheViewAliveUntilItIsRemoved) {
     OrvaneVrell_CocoaView* view = editor.view();
     Editor::run(0.1);
     EXPECT_EQ(baseline.listeners + 1, AUListenerGetCounts().listeners);
-    EXPECT_EQ(baseline.registrations + 8, AUListenerGetCounts().registrations);
+    EXPECT_EQ(baseline.registrations + kNumberOfParameters, AUListenerGetCounts().registrations);
     ASSERT_NE(nullptr, view->waveformRefreshTimer());
     EXPECT_TRUE(view->waveformRefreshTimer()->isValid());
     // The host's reference, the window's and the timer's.
@@ -269,7 +272,7 @@ TEST(ViewLifecycle, TimerKeepsTheViewAliveUntilItIsRemoved) {
     CGPathRef before = view->waveformLayer()->path();
     Editor::run(0.5);
     EXPECT_EQ(before, view->waveformLayer()->path());
-    EXPECT_EQ(baseline.registrations + 8, AUListenerGetCounts().registrations);
+    EXPECT_EQ(baseline.registrations + kNumberOfParameters, AUListenerGetCounts().registrations);
 
     editor.close(); // the last reference: dealloc
     EXPECT_EQ(baseline.listeners, AUListenerGetCounts().listeners);
@@ -309,7 +312,7 @@ TEST(ViewLifecycle, SecondBindingStopsTheFirstTimerAndMovesTheListener) {
     EXPECT_NE(first, view->waveformRefreshTimer());
     first->release();
     EXPECT_EQ(baseline.listeners + 1, AUListenerGetCounts().listeners);
-    EXPECT_EQ(baseline.registrations + 8, AUListenerGetCounts().registrations);
+    EXPECT_EQ(baseline.registrations + kNumberOfParameters, AUListenerGetCounts().registrations);
 
     Editor::run(0.0);
     EXPECT_EQ(0.8f, view->cachedParameterValue(7));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The covered span of a frame, whatever the sign of its width.
@@ -15,10 +17,17 @@ Span span(CGRect f) {
     return {s.origin.x, s.origin.x + s.size.width};
 }
 
+// Where a kept layer stands in the tree, so that the cases follow the layout's order.
+size_t indexOf(const std::vector<CALayer*>& layers, const CALayer* layer) {
+    const auto at = std::find(layers.begin(), layers.end(), layer);
+    EXPECT_NE(at, layers.end());
+    return static_cast<size_t>(at - layers.begin());
+}
+
 class ViewControls : public ::testing::Test {
   protected:
     void SetUp() override { Editor::run(1.0); }
-    Editor editor{std::array<float, 8>{}};
+    Editor editor{ParameterValues{}};
 };
 
 TEST_F(ViewControls, UnipolarGrooveGrowsFromTheLeftEnd) {
@@ -98,8 +107,11 @@ TEST_F(ViewControls, SelectorHighlightTruncatesTheMode) {
         EXPECT_DOUBLE_EQ(151, f.origin.y);
         EXPECT_DOUBLE_EQ(45, f.size.width);
         EXPECT_DOUBLE_EQ(18, f.size.height);
-        for (size_t i : {21u, 22u, 23u}) {
-            EXPECT_DOUBLE_EQ(220 + 57.5 * static_cast<double>(i - 21), labels[i]->frame().origin.x);
+        // The choices' labels follow the highlight and stay where they are.
+        const size_t first = indexOf(labels, editor.view()->highlight(4)) + 1;
+        for (size_t k = 0; k < kNumberOfModes; ++k) {
+            EXPECT_DOUBLE_EQ(220 + 57.5 * static_cast<double>(k),
+                             labels[first + k]->frame().origin.x);
         }
     }
 }
@@ -114,14 +126,15 @@ TEST_F(ViewControls, UpdateMovesOnlyTheControlsOfItsParameter) {
         return out;
     };
     const auto layers = editor.layers();
-    const size_t groove5 = 26, groove6 = 29;
+    const size_t groove5 = indexOf(layers, editor.view()->groove(5));
+    const size_t groove6 = indexOf(layers, editor.view()->groove(6));
     // Values stored by a bare write so that only updateControl redraws.
     editor.view()->setParameter(5, 0.6f);
     editor.view()->setParameter(6, 0.2f);
     const struct {
         SInt32 id;
         std::vector<size_t> moved;
-    } cases[] = {{5, {groove5, groove6}}, {6, {}}, {8, {}}, {-1, {}}};
+    } cases[] = {{5, {groove5, groove6}}, {6, {}}, {kNumberOfParameters, {}}, {-1, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const auto before = frames();

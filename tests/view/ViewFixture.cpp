@@ -23,7 +23,7 @@ AUCocoaUIBase* viewFactory(const std::string& bundlePath) {
 }
 
 namespace {
-void setValues(FakeUnit& unit, const std::array<float, 8>& values) {
+void setValues(FakeUnit& unit, const ParameterValues& values) {
     for (unsigned i = 0; i < values.size(); ++i) {
         unit.bareSet(i, values[i]);
     }
@@ -31,7 +31,7 @@ void setValues(FakeUnit& unit, const std::array<float, 8>& values) {
 }
 } // namespace
 
-Editor::Editor(const std::array<float, 8>& values) {
+Editor::Editor(const ParameterValues& values) {
     if (!CFRunLoopClockIsManual()) {
         CFRunLoopUseManualClock(0.0);
     }
@@ -51,7 +51,7 @@ Editor::Editor(const std::array<float, 8>& values) {
     window_->contentView()->addSubview(view_);
 }
 
-Editor::Editor(double width, bool bind, const std::array<float, 8>& values) {
+Editor::Editor(double width, bool bind, const ParameterValues& values) {
     if (!CFRunLoopClockIsManual()) {
         CFRunLoopUseManualClock(0.0);
     }

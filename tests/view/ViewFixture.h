@@ -2,6 +2,7 @@
 // by name, a view asked for a fake effect instance, all on the hand-driven clock.
 #pragma once
 
+#include "engine/Parameters.h"
 #include "tests/support/FakeUnit.h"
 
 #include "view/CocoaView.h"
@@ -14,8 +15,18 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::array<float, 8> kBindingValues{0.2f, 0.9f,  0.5f, -0.5f,
-                                                     2.0f, 0.75f, 0.3f, 0.6f};
+using ParameterValues = std::array<float, kNumberOfParameters>;
+
+// Today's eight as the tests state them; a later parameter at its maximum, away from zero.
+constexpr ParameterValues bindingValues() {
+    const float firstEight[] = {0.2f, 0.9f, 0.5f, -0.5f, 2.0f, 0.75f, 0.3f, 0.6f};
+    ParameterValues values{};
+    for (const ParameterDescriptor& p : kParameters) {
+        values[p.id] = p.id < std::size(firstEight) ? firstEight[p.id] : p.maxValue;
+    }
+    return values;
+}
+inline constexpr ParameterValues kBindingValues = bindingValues();
 
 // The factory of the bundle in the build tree; null (with a gtest failure) when it won't load.
 AUCocoaUIBase* viewFactory(const std::string& bundlePath = VRELL_VIEW_BUNDLE_DIR);
@@ -23,9 +34,9 @@ AUCocoaUIBase* viewFactory(const std::string& bundlePath = VRELL_VIEW_BUNDLE_DIR
 class Editor {
   public:
     // Opens the editor through the factory, for a fake unit whose parameters hold `values`.
-    explicit Editor(const std::array<float, 8>& values = kBindingValues);
+    explicit Editor(const ParameterValues& values = kBindingValues);
     // A view made by class and sized by hand (width x 320), bound only when `bind`.
-    Editor(double width, bool bind, const std::array<float, 8>& values = {});
+    Editor(double width, bool bind, const ParameterValues& values = {});
     // Removes the view from its superview, then releases it, as a host closes the editor.
     ~Editor();
     Editor(const Editor&) = delete;

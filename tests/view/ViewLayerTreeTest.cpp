@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 struct Rgb {
@@ -23,8 +26,9 @@ struct Row {
     bool rounded;     // corner radius 2.5
 };
 
-// W = 410, H = 320, as the interface file sets them.
-const Row kTree[] = {
+// W = 410, H = 320, as the interface file sets them. Up to the mode selector, whose segments
+// and labels come one for each mode (kSelector), then the oscillator's sliders (kTail).
+const Row kHead[] = {
     {"layer", 0, 0, 410, 220, kPanel, nullptr, 0, false},
     {"text", 0, 15, 410, 25, kTitle, "orvane vrell 1.0.0", 18, false},
     {"shape", -2, 220, 412, 100, kGreen, nullptr, 0, false},
@@ -42,13 +46,9 @@ const Row kTree[] = {
     {"layer", 30, 55, 160, 5, kRedTrack, nullptr, 0, true},
     {"shape", 107.5, 55, 5, 5, kRed, nullptr, 0, true},
     {"text", 220, 183, 160, 25, kGreen, "sine oscillator", 18, false},
-    {"layer", 220, 151, 45, 18, kGreenTrack, nullptr, 0, true},
-    {"layer", 277.5, 151, 45, 18, kGreenTrack, nullptr, 0, true},
-    {"layer", 335, 151, 45, 18, kGreenTrack, nullptr, 0, true},
-    {"layer", 220, 151, 45, 18, kGreen, nullptr, 0, true},
-    {"text", 220, 151, 45, 17, kDark, "pure", 13, false},
-    {"text", 277.5, 151, 45, 17, kDark, "ring", 13, false},
-    {"text", 335, 151, 45, 17, kDark, "phase", 13, false},
+};
+const char* const kFirstModes[] = {"pure", "ring", "phase"};
+const Row kTail[] = {
     {"text", 220, 125, 160, 17, kGreen, "frequency", 13, false},
     {"layer", 220, 119, 160, 5, kGreenTrack, nullptr, 0, true},
     {"layer", 220, 119, 5, 5, kGreen, nullptr, 0, true},
@@ -59,6 +59,31 @@ const Row kTree[] = {
     {"layer", 220, 55, 160, 5, kGreenTrack, nullptr, 0, true},
     {"layer", 220, 55, 5, 5, kGreen, nullptr, 0, true},
 };
+
+// The segments 57.5 apart from 220 under the highlight on the first, then their labels; a mode
+// after today's three is named by the mode table.
+std::vector<Row> selectorRows() {
+    std::vector<Row> rows;
+    const auto x = [](std::size_t k) { return 220 + 57.5 * static_cast<double>(k); };
+    for (std::size_t k = 0; k < kNumberOfModes; ++k) {
+        rows.push_back({"layer", x(k), 151, 45, 18, kGreenTrack, nullptr, 0, true});
+    }
+    rows.push_back({"layer", 220, 151, 45, 18, kGreen, nullptr, 0, true});
+    for (std::size_t k = 0; k < kNumberOfModes; ++k) {
+        const char* name = k < std::size(kFirstModes) ? kFirstModes[k] : kModes[k].name;
+        rows.push_back({"text", x(k), 151, 45, 17, kDark, name, 13, false});
+    }
+    return rows;
+}
+
+// Today's controls, in the layout's order; a parameter added after them sits below them.
+std::vector<Row> treeOfTodaysControls() {
+    std::vector<Row> rows(std::begin(kHead), std::end(kHead));
+    const std::vector<Row> selector = selectorRows();
+    rows.insert(rows.end(), selector.begin(), selector.end());
+    rows.insert(rows.end(), std::begin(kTail), std::end(kTail));
+    return rows;
+}
 
 void expectColour(const Rgb& want, CGColorRef got) {
     const auto c = rgba(got);
@@ -79,9 +104,18 @@ TEST(ViewLayerTree, MatchesTheLayoutRightAfterLoading) {
     expectColour({0.11, 0.11, 0.11, 1}, view->layer()->backgroundColor());
 
     const auto layers = editor.layers();
-    ASSERT_EQ(std::size(kTree), layers.size());
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const Row& row = kTree[i];
+    const std::vector<Row> tree = treeOfTodaysControls();
+    // A later parameter's layers follow today's only if it sits below them in the last column.
+    for (const ParameterDescriptor& p : kParameters) {
+        if (p.id >= 8) {
+            ASSERT_EQ(kEditorGroups.size() - 1, p.editor.group) << p.name;
+            ASSERT_GT(p.editor.row, 3u) << p.name;
+        }
+    }
+    ASSERT_EQ(tree.size() < layers.size(), kNumberOfParameters > 8) << layers.size();
+    ASSERT_LE(tree.size(), layers.size());
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const Row& row = tree[i];
         CALayer* layer = layers[i];
         SCOPED_TRACE("layer #" + std::to_string(i + 1));
         EXPECT_STREQ(row.kind, layer->kind());
@@ -116,11 +150,19 @@ TEST(ViewLayerTree, MatchesTheLayoutRightAfterLoading) {
     }
 
     // The kept references point into the tree: grooves by identifier, the one highlight.
-    const int grooveRow[kNumberOfParameters] = {6, 12, 9, 15, -1, 26, 29, 32};
-    for (unsigned id = 0; id < kNumberOfParameters; ++id) {
+    const size_t highlightRow = std::size(kHead) + kNumberOfModes;
+    const size_t tail = highlightRow + kNumberOfModes + 1;
+    const int at = static_cast<int>(tail);
+    const int grooveRow[] = {6, 12, 9, 15, -1, at + 2, at + 5, at + 8};
+    for (unsigned id = 0; id < std::size(grooveRow); ++id) {
         EXPECT_EQ(grooveRow[id] < 0 ? nullptr : layers[grooveRow[id]], view->groove(id)) << id;
     }
-    EXPECT_EQ(layers[20], view->highlight(4));
+    for (unsigned id = std::size(grooveRow); id < kNumberOfParameters; ++id) {
+        EXPECT_NE(layers.end(),
+                  std::find(layers.begin() + tree.size(), layers.end(), view->groove(id)))
+            << "a later parameter's groove is among the layers after today's, " << id;
+    }
+    EXPECT_EQ(layers[highlightRow], view->highlight(4));
 }
 
 TEST(ViewLayerTree, TitleIsCentredAcrossAnyWidth) {

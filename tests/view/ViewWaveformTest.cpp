@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -111,10 +113,16 @@ TEST(ViewWaveform, FullEnvelopeAtFrequencyZeroPeaksAtTheMiddle) {
 
 TEST(ViewWaveform, ModeValuesSelectTheWaveByTheirIntegerPart) {
     Editor editor(400, true);
-    const struct {
+    struct Case {
         float mode;
         float drawnAs;
-    } cases[] = {{0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {3, 0}};
+    };
+    std::vector<Case> cases = {
+        {0.9f, 0}, {1.9f, 1}, {2.5f, 2}, {static_cast<float>(kNumberOfModes), 0}};
+    // A mode after today's three is drawn by its own formula, which the reference must know.
+    for (std::uint32_t k = 3; k < kNumberOfModes; ++k) {
+        cases.push_back({static_cast<float>(k) + 0.5f, static_cast<float>(k)});
+    }
     std::vector<std::vector<PathPoint>> shapes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -123,7 +131,7 @@ TEST(ViewWaveform, ModeValuesSelectTheWaveByTheirIntegerPart) {
         expectSame(reference(400, {in.m, c.drawnAs, in.frequency, in.depth}), points);
         shapes.push_back(points);
     }
-    // The three waves differ: a wrong choice of formula would show.
+    // The three waves differ, and the number after the last mode draws the first.
     EXPECT_NE(shapes[0][100].y, shapes[1][100].y);
     EXPECT_NE(shapes[1][100].y, shapes[2][100].y);
     EXPECT_EQ(shapes[0][100].y, shapes[3][100].y);

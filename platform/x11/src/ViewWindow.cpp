@@ -322,6 +322,17 @@ struct ViewWindow::State {
     }
 };
 
+namespace {
+// The name in both the old property and the one window managers read as UTF-8.
+void storeTitle(ViewWindow::State& s, const std::string& title) {
+    XStoreName(s.display, s.window, title.c_str());
+    const Atom utf8 = XInternAtom(s.display, "UTF8_STRING", False);
+    XChangeProperty(s.display, s.window, XInternAtom(s.display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.c_str()),
+                    static_cast<int>(title.size()));
+}
+} // namespace
+
 ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(new State) {
     State& s = *state_;
     // The pipe that wakes run() from any thread or a signal handler.
@@ -370,11 +381,7 @@ ViewWindow::ViewWindow(NSView* view, const ViewWindowOptions& options) : state_(
     XSetWMNormalHints(s.display, s.window, hints);
     XFree(hints);
 
-    XStoreName(s.display, s.window, options.title.c_str());
-    const Atom utf8 = XInternAtom(s.display, "UTF8_STRING", False);
-    XChangeProperty(s.display, s.window, XInternAtom(s.display, "_NET_WM_NAME", False), utf8, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(options.title.c_str()),
-                    static_cast<int>(options.title.size()));
+    storeTitle(s, options.title);
     XClassHint* classHint = XAllocClassHint();
     char resName[] = "vrell";
     char resClass[] = "OrvaneVrell";
@@ -445,6 +452,11 @@ std::vector<CAPixelRect> ViewWindow::lastPaintedRects() const {
 }
 bool ViewWindow::sharesMemoryWithServer() const {
     return state_->shared;
+}
+
+void ViewWindow::setTitle(const std::string& title) {
+    storeTitle(*state_, title);
+    XFlush(state_->display);
 }
 
 void ViewWindow::requestClose() {

@@ -58,10 +58,13 @@ TEST(Demo, WritesItsFilesAndPictures) {
 
     std::set<size_t> columns;
     std::map<std::string, std::string> files = listing(r.out, columns);
-    EXPECT_EQ(files.size(), 8u) << r.out;
+    // The input, the side-by-side picture, a sound and a picture for each mode, and the key
+    // example's chord, kick, sound and picture.
+    const std::size_t written = 2 + 2 * modeNames().size() + 4;
+    EXPECT_EQ(files.size(), written) << r.out;
     EXPECT_EQ(columns.size(), 1u) << "what each file holds starts in one column\n" << r.out;
     std::vector<Audio> outputs;
-    for (const char* mode : {"pure", "ring", "phase"}) {
+    for (const std::string& mode : modeNames()) {
         const std::string wav = out + "/" + mode + ".wav", png = out + "/" + mode + ".png";
         EXPECT_EQ(files.count(wav), 1u) << r.out;
         EXPECT_EQ(files[png].rfind("1600x900 picture", 0), 0u) << r.out;
@@ -70,7 +73,9 @@ TEST(Demo, WritesItsFilesAndPictures) {
         expectPicture(png, 1600, 900);
     }
     expectPicture(out + "/modes.png", 1800, 720);
-    EXPECT_NE(r.out.find("wrote 8 files into " + out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote " + std::to_string(written) + " files into " + out),
+              std::string::npos)
+        << r.out;
     // The command to hear it is the vrell that ran, so that it pastes back as printed.
     EXPECT_NE(r.out.find("\n  " + std::string(VRELL_TEST_BINARY) + " live --input " + out +
                          "/input.wav --connect\n"),
@@ -80,6 +85,30 @@ TEST(Demo, WritesItsFilesAndPictures) {
     EXPECT_NE(firstDifference(outputs[0], outputs[1]), "");
     EXPECT_NE(firstDifference(outputs[1], outputs[2]), "");
     EXPECT_NE(firstDifference(outputs[0], input), "");
+
+    // The key example: the sine (what is left of the output past its dry half) sounds with
+    // each kick and fades between them, whatever the chord does.
+    for (const char* file : {"key.wav", "key-chord.wav", "key-kick.wav"})
+        EXPECT_EQ(files.count(out + "/" + file), 1u) << r.out;
+    EXPECT_EQ(files[out + "/key.png"].rfind("1600x1080 picture", 0), 0u) << r.out;
+    expectPicture(out + "/key.png", 1600, 1080);
+    const Audio keyed = readAudioFile(out + "/key.wav");
+    const Audio chord = readAudioFile(out + "/key-chord.wav");
+    ASSERT_EQ(keyed.frames(), chord.frames());
+    ASSERT_EQ(readAudioFile(out + "/key-kick.wav").frames(), chord.frames());
+    auto sineLevel = [&](double from, double to) {
+        double sum = 0;
+        const auto a = static_cast<size_t>(from * chord.sampleRate);
+        const auto b = static_cast<size_t>(to * chord.sampleRate);
+        for (size_t i = a; i < b; ++i) {
+            const double sine = keyed.channels[0][i] - 0.5 * chord.channels[0][i];
+            sum += sine * sine;
+        }
+        return std::sqrt(sum / static_cast<double>(b - a));
+    };
+    // The kicks of each bar fall at 0, 1 and 1.25 s; 0.6 to 0.9 s lies between them.
+    EXPECT_GT(sineLevel(0.0, 0.15), 10 * sineLevel(0.6, 0.9));
+    EXPECT_GT(sineLevel(1.0, 1.15), 10 * sineLevel(2.6, 2.9));
     // The same demo twice is the same audio: the test signal is deterministic.
     r = runVrell({"demo", "--out", dir / "again", "--component", componentPath(), "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;

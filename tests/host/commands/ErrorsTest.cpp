@@ -1,5 +1,6 @@
 // Bad arguments and unusable files: each refused with exit status 1, a message naming the
 // value or file at fault, and nothing written (not even a temporary file).
+#include "engine/Parameters.h"
 #include "tests/host/HostTestSupport.h"
 
 #include <algorithm>
@@ -78,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedRender,
     ::testing::Values(
         BadCase{"UnknownName", {"--set", "Wobble=1"}, "stereo.wav", "'Wobble'"},
-        BadCase{"UnknownIdentifier", {"--set", "8=0.5"}, "stereo.wav", "'8'"},
+        BadCase{"UnknownIdentifier",
+                {"--set", std::to_string(kNumberOfParameters) + "=0.5"},
+                "stereo.wav",
+                "'" + std::to_string(kNumberOfParameters) + "'"},
         BadCase{"MalformedValue", {"--set", "Envelope Time=fast"}, "stereo.wav", "'fast'"},
         BadCase{"MissingEquals", {"--set", "Envelope Time"}, "stereo.wav", "'Envelope Time'"},
         BadCase{"MalformedAutomationFrame", {"--automate", "5:soon=0.2"}, "stereo.wav", "'soon'"},

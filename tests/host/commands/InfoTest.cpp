@@ -81,7 +81,11 @@ TEST(Info, SaysWhatTheValuesDo) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"symbol\": \"oscillator_env_depth\""), std::string::npos);
-    EXPECT_NE(json.out.find("\"modes\": [\"pure\", \"ring\", \"phase\"]"), std::string::npos);
+    std::string modes = "\"modes\": [";
+    for (const std::string& name : modeNames()) {
+        modes += (name == modeNames().front() ? "\"" : ", \"") + name + "\"";
+    }
+    EXPECT_NE(json.out.find(modes + "]"), std::string::npos) << modes << "\n" << json.out;
 }
 
 // The key component beside the plain one, with the key channel counts it initialises with.
@@ -98,8 +102,11 @@ TEST(Info, DescribesTheKeyComponent) {
         << table.out;
     EXPECT_NE(table.out.find("input element 1, 1 or 2 channel(s)", key), std::string::npos)
         << table.out;
+    EXPECT_NE(table.out.find("  envelope  the envelope itself", key), std::string::npos)
+        << table.out;
     EXPECT_NE(json.out.find("\"keyComponent\": {\"name\": \"Orvane: Vrell Key\", \"subtype\": "
-                            "\"VreK\", \"keyElement\": 1, \"keyChannels\": [1, 2]}"),
+                            "\"VreK\", \"keyElement\": 1, \"keyChannels\": [1, 2], "
+                            "\"envelopeOutputProperty\": 65001}"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"subtype\": \"Vrel\""), std::string::npos) << json.out;

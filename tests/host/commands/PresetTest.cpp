@@ -1,5 +1,6 @@
 // Presets: a saved preset restores output exactly; show prints the values by name; a
 // truncated or foreign preset is refused with the reason and nothing is rendered.
+#include "host/client/Lv2Preset.h"
 #include "tests/host/HostTestSupport.h"
 
 #include "engine/Parameters.h"
@@ -159,6 +160,24 @@ TEST_F(Presets, OutOfRangeValuesAreWarnedAboutAsForSet) {
     EXPECT_EQ(firstDifference(readAudioFile(dir / "out/in.wav"), readAudioFile(dir / "set.wav")),
               "")
         << "the value is kept as given";
+}
+
+// An LV2 preset's folder name: safe in any file system and for any host, never hidden.
+TEST(Lv2PresetNames, AreMadeSafeForAFolderName) {
+    const struct {
+        const char* name;
+        const char* stem;
+    } cases[] = {{"Bright Ring", "Bright_Ring"},
+                 {"a/b\\c", "a_b_c"},
+                 {"../../etc", "etc"},
+                 {".hidden", "hidden"},
+                 {"ring  tremor!!", "ring_tremor"},
+                 {"v1.2-x_y", "v1.2-x_y"},
+                 {"\xC3\xA9t\xC3\xA9", "t"},
+                 {"///", "preset"},
+                 {"", "preset"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lv2BundleStem(c.name), c.stem) << c.name;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The headless editor: its script language, and a whole session against the real component
 // and view bundle of the build tree, checked through the files it writes.
+#include "engine/Parameters.h"
 #include "host/Errors.h"
 #include "host/editor/EditorMain.h"
 #include "host/editor/EditorScript.h"
@@ -11,6 +12,7 @@
 #include <cfloat>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -74,15 +76,16 @@ TEST(EditorScript, TakesNumbersAtTheEdgesOfTheirTypes) {
 
 TEST(EditorScript, RejectsBadLinesNamingFileAndLine) {
     const struct {
-        const char* text;
-        const char* message; // a part of the error
+        std::string text;
+        std::string message; // a part of the error
     } cases[] = {
         {"jump 3", "s.txt:1: unknown command \"jump\""},
         {"wait\n", "s.txt:1: expected \"wait SECONDS\""},
         {"wait 1\nwait soon", "s.txt:2: the wait time must be a number"},
         {"wait -1", "between 0 and 3600"},
         {"render 10.5", "whole number"},
-        {"set 9 1", "unknown parameter \"9\""},
+        {"set " + std::to_string(kNumberOfParameters) + " 1",
+         "unknown parameter \"" + std::to_string(kNumberOfParameters) + "\""},
         {"set 5 nan", "must be a number"},
         {"wait 0\nset 7 1e300", "s.txt:2: the parameter value 1e300 is too large"},
         {"bare-set 7 -1e39", "too large for a 32-bit float"},
@@ -156,15 +159,31 @@ TEST_F(EditorSessionFiles, DumpAndScreenshotShowTheSession) {
     ASSERT_FALSE(dump.empty());
     // The effect holds the bare value, the view still its last announced one.
     EXPECT_NE(std::string::npos, dump.find("\"symbol\": \"envelope_time\",\n      \"value\": 0.9"));
-    EXPECT_NE(std::string::npos, dump.find("\"uiParameter\": [0.5, 1, 0.5, 0, 0, 0.6"));
-    EXPECT_NE(std::string::npos, dump.find("0.25]")) << "uiParameter[7]";
+    EXPECT_NE(std::string::npos, dump.find("\"uiParameter\": [0.5, 1, 0.5, 0, 0, 0.6, 0, 0.25"));
+    const std::smatch cache = [&] {
+        std::smatch m;
+        static const std::regex list("\"uiParameter\": \\[([^\\]]*)\\]");
+        std::regex_search(dump, m, list);
+        return m;
+    }();
+    ASSERT_EQ(2u, cache.size()) << dump;
+    const std::string values = cache[1].str();
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(kNumberOfParameters) - 1,
+              std::count(values.begin(), values.end(), ','))
+        << "one value for each parameter: " << values;
     EXPECT_NE(
         std::string::npos,
         dump.find("\"time\": 0.5,\n      \"announced\": 0.5,\n      \"type\": \"change\",\n      "
                   "\"parameter\": 7,\n      \"value\": 0.25"));
     const std::regex kind("\"kind\": ");
-    EXPECT_EQ(33, std::distance(std::sregex_iterator(dump.begin(), dump.end(), kind),
-                                std::sregex_iterator()));
+    // Every layer: panel, title, waveform, a title for each group, three for a slider, and a
+    // selector's segment and label for each choice beside its highlight.
+    std::ptrdiff_t layers = 3 + static_cast<std::ptrdiff_t>(kEditorGroups.size());
+    for (const ParameterDescriptor& p : kParameters) {
+        layers += p.kind == ControlKind::indexed ? 2 * choiceCount(p) + 1 : 3;
+    }
+    EXPECT_EQ(layers, std::distance(std::sregex_iterator(dump.begin(), dump.end(), kind),
+                                    std::sregex_iterator()));
     EXPECT_NE(std::string::npos, dump.find("\"string\": \"orvane vrell 1.0.0\""));
     EXPECT_NE(std::string::npos, dump.find("\"contentsScale\": 2"));
     const std::smatch monitor = [&] {

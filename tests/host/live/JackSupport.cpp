@@ -332,11 +332,11 @@ Audio TestClient::received(jack_nframes_t from, std::size_t frames) const {
 }
 
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
-                 const std::string& errors) {
+                 const std::string& errors, const std::string& output) {
     return vrelltest::startChild(
         VRELL_TEST_BINARY, args,
-        {{"JACK_DEFAULT_SERVER", server.name()}, {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}},
-        errors);
+        {{"JACK_DEFAULT_SERVER", server.name()}, {"VRELL_COMPONENT", VRELL_TEST_COMPONENT}}, errors,
+        output);
 }
 
 long long reported(const std::string& text, const std::string& what) {

@@ -122,9 +122,10 @@ class TestClient {
     std::atomic<std::size_t> logged_{0};
 };
 
-// vrell with `args`, JACK_DEFAULT_SERVER naming the server, standard error into `errors`.
+// vrell with `args`, JACK_DEFAULT_SERVER naming the server, standard error into `errors`
+// (and standard output into `output`, when given).
 pid_t startVrell(const std::vector<std::string>& args, const JackServer& server,
-                 const std::string& errors);
+                 const std::string& errors, const std::string& output = {});
 using vrelltest::waitExit;
 
 // The numbers vrell live --report-realtime printed, by name ("allocations", "locks",

@@ -4,6 +4,7 @@
 // allocates and locks nothing while the editor's thread changes parameters; and closing the
 // window ends the session even while the server stands still.
 #include "LiveSession.h"
+#include "tests/support/Wait.h"
 #include "tests/support/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -145,6 +146,47 @@ TEST(LiveEditor, ClosingTheWindowEndsTheSessionWhileTheServerStandsStill) {
     EXPECT_TRUE(fileExists(state)) << session.errors();
     EXPECT_NE(session.errors().find("settings saved to"), std::string::npos) << session.errors();
     session.server().kill(SIGTERM);
+}
+
+// The window's title as the window manager reads it.
+std::string windowTitle(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    char* name = nullptr;
+    std::string title;
+    if (display != nullptr && XFetchName(display, xid, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+    return title;
+}
+
+// While a control moves the title names it with its value in its unit, and --print-changes
+// prints the same on standard output.
+TEST(LiveEditor, TheTitleAndTheTerminalTellTheValueWhileAControlMoves) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    LiveSession session(256, layoutNamed("mono"), {"--print-changes", "--set", "7=50%"});
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << session.errors();
+    // Column 333 of the frequency slider is 108.5 / 155 = 0.7 of it: the pure sine at
+    // ((0.7 * 0.7) * 9980) * 0.7 + 20 Hz.
+    const float f = 108.5f / 155;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "Oscillator Frequency %.0f Hz",
+                  static_cast<double>(((f * f) * 9980.0f) * f + 20.0f));
+    ASSERT_TRUE(xdotool(at(xid, 333, 121) + " mousedown 1")) << session.errors();
+    EXPECT_TRUE(vrelltest::waitUntil([&] { return windowTitle(xid) == shown; }))
+        << "the title never became \"" << shown << "\"; it is \"" << windowTitle(xid) << "\"";
+    ASSERT_TRUE(xdotool("mouseup 1"));
+    EXPECT_TRUE(vrelltest::waitUntil([&] { return windowTitle(xid) == "Orvane Vrell"; }))
+        << "the title stayed \"" << windowTitle(xid) << "\" after the gesture";
+    EXPECT_TRUE(vrelltest::waitUntil([&] {
+        return session.output().find(std::string(shown) + "\n") != std::string::npos;
+    })) << "vrell live never printed \""
+        << shown << "\"; it printed: " << session.output();
+    EXPECT_EQ(session.stop(), 0) << session.errors();
 }
 
 } // namespace

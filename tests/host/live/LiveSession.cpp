@@ -20,9 +20,14 @@ using vrelltest::waitUntil;
 
 const Layout& layoutNamed(const std::string& name) {
     static const std::vector<Layout> layouts = {
-        {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}},
-        {"mono-to-stereo", 1, 2, {"vrell:in"}, {"vrell:out_l", "vrell:out_r"}},
-        {"stereo", 2, 2, {"vrell:in_l", "vrell:in_r"}, {"vrell:out_l", "vrell:out_r"}},
+        {"mono", 1, 1, {"vrell:in"}, {"vrell:out"}, {"vrell:key"}},
+        {"mono-to-stereo", 1, 2, {"vrell:in"}, {"vrell:out_l", "vrell:out_r"}, {"vrell:key"}},
+        {"stereo",
+         2,
+         2,
+         {"vrell:in_l", "vrell:in_r"},
+         {"vrell:out_l", "vrell:out_r"},
+         {"vrell:key_l", "vrell:key_r"}},
     };
     for (const Layout& l : layouts)
         if (name == l.name) return l;
@@ -49,21 +54,25 @@ Audio liveSignal(unsigned channels, std::size_t frames, double rate) {
 }
 
 LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                         double seconds)
-    : period_(period), layout_(layout), args_(std::move(args)) {
+                         double seconds, const SessionKey& key)
+    : period_(period), layout_(layout), args_(std::move(args)), key_(key) {
     bool fileInput = false;
     for (const std::string& a : args_)
         fileInput = fileInput || a == "--input";
     const double logSeconds = 60;
     signal_ = liveSignal(layout.inputs, static_cast<std::size_t>(seconds * 48000), 48000);
-    std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
-    all.insert(all.end(), args_.begin(), args_.end());
+    // The key's bursts at another pace than the input's, so that following either shows.
+    keySignal_ = liveSignal(layout.inputs + 1, static_cast<std::size_t>(seconds * 36000), 36000);
+    keySignal_.channels.erase(keySignal_.channels.begin());
+    keySignal_.sampleRate = 48000;
+    const unsigned sinkInputs = layout.outputs + (key.envelope ? 1 : 0);
     // On a loaded machine a server that answered its start-up probe has been seen to turn
     // clients away afterwards (JackServerFailed), the test's own or vrell; a fresh server then
     // takes them.
     for (int attempt = 0; attempt < 3; ++attempt) {
         sink_.reset();
         source_.reset();
+        keySource_.reset();
         server_ = std::make_unique<JackServer>(period);
         if (!server_->running()) {
             failure_ = "jackd did not start: " + readFile(server_->log());
@@ -72,16 +81,30 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
         if (!fileInput) {
             source_ = std::make_unique<TestClient>(*server_, "source", &signal_, 0, logSeconds);
         }
-        sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, layout.outputs, logSeconds);
-        if ((!fileInput && !source_->open()) || !sink_->open()) {
+        // Before the sink, so that it logs the sink's first cycle (sourceOffset).
+        if (key.ports)
+            keySource_ =
+                std::make_unique<TestClient>(*server_, "keysource", &keySignal_, 0, logSeconds);
+        sink_ = std::make_unique<TestClient>(*server_, "sink", nullptr, sinkInputs, logSeconds);
+        if ((!fileInput && !source_->open()) || !sink_->open() ||
+            (keySource_ && !keySource_->open())) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%x",
-                          (source_ && !source_->open()) ? source_->status() : sink_->status());
+                          (source_ && !source_->open())         ? source_->status()
+                          : (keySource_ && !keySource_->open()) ? keySource_->status()
+                                                                : sink_->status());
             failure_ = std::string("the test clients could not join the server (JACK status 0x") +
                        hex + ")";
             continue;
         }
-        vrell_ = startVrell(all, *server_, path("stderr"));
+        std::vector<std::string> all = {"live", "--layout", layout.name, "--report-realtime"};
+        all.insert(all.end(), args_.begin(), args_.end());
+        if (key.ports) all.emplace_back("--key");
+        for (std::size_t i = 0; key.connectedByVrell && i < layout.keyPorts.size(); ++i)
+            all.insert(all.end(),
+                       {"--connect-key", keySource_->outputPort(static_cast<unsigned>(i))});
+        if (key.envelope) all.emplace_back("--envelope-port");
+        vrell_ = startVrell(all, *server_, path("stderr"), path("stdout"));
         int status = 0;
         bool ended = false;
         if (waitUntil([&] {
@@ -116,6 +139,28 @@ LiveSession::LiveSession(unsigned period, const Layout& layout, std::vector<std:
     for (unsigned i = 0; source_ && i < layout.inputs; ++i) {
         if (!connect(*source_, source_->outputPort(i), layout.inPorts[i])) return;
     }
+    if (key.envelope && !connect(*sink_, "vrell:envelope", sink_->inputPort(layout.outputs)))
+        return;
+    for (unsigned i = 0; key.ports && i < layout.keyPorts.size(); ++i) {
+        const std::string from = keySource_->outputPort(i);
+        if (!key.connectedByVrell) {
+            if (!connect(*keySource_, from, layout.keyPorts[i])) return;
+            continue;
+        }
+        // vrell connects them itself: wait until it has.
+        jack_port_t* port = jack_port_by_name(keySource_->handle(), from.c_str());
+        if (!waitUntil(
+                [&] {
+                    return port != nullptr &&
+                           jack_port_connected_to(port, layout.keyPorts[i].c_str()) != 0;
+                },
+                kPatience, std::chrono::milliseconds(25))) {
+            failure_ = "vrell did not connect " + from + " to " + layout.keyPorts[i] +
+                       " (--connect-key) within " + std::to_string(static_cast<int>(kPatience)) +
+                       " s: " + errors();
+            return;
+        }
+    }
     // The connections take effect from the next cycle on: nothing is played before the sink
     // has been through two.
     if (!waitRecorded(sink_->processedUntil() + 2 * period_)) {
@@ -139,6 +184,7 @@ jack_nframes_t LiveSession::play() {
     // begins here or in a later one.
     const jack_nframes_t now = sink_->processedUntil();
     if (source_) source_->play();
+    if (keySource_) keySource_->play();
     return now;
 }
 
@@ -185,6 +231,10 @@ std::string LiveSession::errors() const {
     return readFile(path("stderr"));
 }
 
+std::string LiveSession::output() const {
+    return readFile(path("stdout"));
+}
+
 jack_nframes_t LiveSession::firstFrame() const {
     return sink_->timelineAt(static_cast<jack_nframes_t>(reported(errors(), "first frame")));
 }
@@ -207,9 +257,20 @@ Audio LiveSession::renderedOffline(std::size_t frames,
                                      std::to_string(layout_.outputs),
                                      "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (keySource_) {
+        const jack_nframes_t keyOffset =
+            keySource_->timelineAt(sink_->firstFrame()) - sink_->firstFrame();
+        writeFloatWav(path("key.wav"), keySource_->played(firstFrame() + keyOffset, frames));
+        args.insert(args.end(), {"--key", path("key.wav")});
+    }
+    if (key_.envelope) args.insert(args.end(), {"--envelope-out", path("envelope.wav")});
     const RunResult r = runVrell(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return readAudioFile(path("rendered.wav"));
+}
+
+Audio LiveSession::renderedEnvelope() const {
+    return readAudioFile(path("envelope.wav"));
 }
 
 Audio LiveSession::recorded(jack_nframes_t from, std::size_t frames) const {

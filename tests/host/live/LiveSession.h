@@ -18,7 +18,16 @@ namespace vrell::test {
 struct Layout {
     const char* name;
     unsigned inputs, outputs;
-    std::vector<std::string> inPorts, outPorts;
+    std::vector<std::string> inPorts, outPorts, keyPorts;
+};
+
+// The key component's side of a session: key ports fed by a second source (connected by the
+// session, or by vrell's own --connect-key), and the envelope port recorded by the sink after
+// the outputs.
+struct SessionKey {
+    bool ports = false;
+    bool connectedByVrell = false;
+    bool envelope = false;
 };
 
 const Layout& layoutNamed(const std::string& name);
@@ -33,7 +42,7 @@ class LiveSession {
     // `seconds` over and over, and the session runs until the test stops it (the recordings
     // hold a minute).
     LiveSession(unsigned period, const Layout& layout, std::vector<std::string> args,
-                double seconds = 1.0);
+                double seconds = 1.0, const SessionKey& key = {});
     ~LiveSession();
 
     bool ready() const { return ready_; }
@@ -56,6 +65,7 @@ class LiveSession {
     // Waits for vrell to end by itself; the exit status, or -1 (it is killed) after `seconds`.
     int waitForExit(double seconds);
     std::string errors() const;
+    std::string output() const; // vrell's standard output
     // Times are on the sink's timeline (see TestClient::firstFrame()): what play() returns,
     // what waitRecorded() and recorded() take, and vrell's first rendered frame, from its
     // report.
@@ -63,7 +73,10 @@ class LiveSession {
 
     // What vrell render makes of what the source sent into vrell from its first frame on,
     // for `frames` frames, at the session's block size; `extra` goes to vrell render too.
+    // With key ports, what the key source sent is the --key; with the envelope port, the
+    // envelope is written too (renderedEnvelope).
     Audio renderedOffline(std::size_t frames, const std::vector<std::string>& extra) const;
+    Audio renderedEnvelope() const;
     // The sink's recording of frames [from, from + frames).
     Audio recorded(jack_nframes_t from, std::size_t frames) const;
 
@@ -80,7 +93,9 @@ class LiveSession {
     TempDir dir_;
     std::unique_ptr<JackServer> server_;
     Audio signal_;
-    std::unique_ptr<TestClient> source_, sink_;
+    SessionKey key_;
+    Audio keySignal_;
+    std::unique_ptr<TestClient> source_, sink_, keySource_;
     pid_t vrell_ = -1;
     bool ready_ = false;
     std::string failure_;

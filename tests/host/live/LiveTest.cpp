@@ -96,6 +96,85 @@ TEST_P(LiveLayouts, PlaysWhatRenderMakesOfTheSameInput) {
     EXPECT_EQ(firstDifference(got, expected), "");
 }
 
+// The key ports (connected by the session, or by vrell's --connect-key) and the envelope port
+// carry what vrell render --key and --envelope-out make of the same input and key.
+struct KeyCase {
+    const char* layout;
+    unsigned period;
+    SessionKey key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.layout << " at " << c.period << " frames"
+        << (c.key.connectedByVrell ? ", --connect-key" : "")
+        << (c.key.envelope ? ", --envelope-port" : "");
+}
+
+class LiveKey : public ::testing::TestWithParam<KeyCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Keys, LiveKey,
+                         ::testing::Values(KeyCase{"mono", 256, {true, false, false}},
+                                           KeyCase{"mono", 64, {false, false, true}},
+                                           KeyCase{"mono-to-stereo", 128, {true, true, true}},
+                                           KeyCase{"stereo", 512, {true, true, true}}),
+                         [](const auto& info) {
+                             const KeyCase& c = info.param;
+                             return std::regex_replace(std::string(c.layout), std::regex("-"),
+                                                       "_") +
+                                    (c.key.ports ? "_key" : "") +
+                                    (c.key.connectedByVrell ? "_connected" : "") +
+                                    (c.key.envelope ? "_envelope" : "");
+                         });
+
+TEST_P(LiveKey, KeyPortsPlayWhatRenderKeyMakesOfTheSameInputAndKey) {
+    const KeyCase& c = GetParam();
+    const std::vector<std::string> sets = {"--set", "4=1", "--set", "6=0.6"};
+    std::vector<std::string> args = {"--no-editor"};
+    args.insert(args.end(), sets.begin(), sets.end());
+    LiveSession session(c.period, layoutNamed(c.layout), args, 1.0, c.key);
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const jack_nframes_t from = session.play();
+    ASSERT_TRUE(session.waitPlayed());
+    ASSERT_EQ(session.stop(), 0) << session.errors();
+    expectRealtimeSafe(session.errors());
+
+    const jack_nframes_t first = session.firstFrame();
+    ASSERT_GE(static_cast<std::int32_t>(from - first), 0) << session.errors();
+    const std::size_t skip = from - first;
+    const std::size_t frames = 48000 + 2 * c.period;
+    const Audio expected = framesOf(session.renderedOffline(skip + frames, sets), skip, frames);
+    Audio got = session.recorded(from, frames);
+    Audio envelope;
+    if (c.key.envelope) {
+        envelope.sampleRate = got.sampleRate;
+        envelope.channels.push_back(got.channels.back());
+        got.channels.pop_back();
+    }
+    EXPECT_FALSE(silent(got));
+    EXPECT_EQ(firstDifference(got, expected), "");
+    if (c.key.envelope) {
+        const Audio offline = framesOf(session.renderedEnvelope(), skip, frames);
+        EXPECT_FALSE(silent(envelope));
+        EXPECT_EQ(firstDifference(envelope, offline), "");
+    }
+    // The key matters: the same input rendered without it sounds otherwise. (Without key
+    // ports the input is its own key, and the output the plain one.)
+    if (!c.key.ports) return;
+    std::vector<std::string> plain = {"render",
+                                      session.path("input.wav"),
+                                      session.path("plain.wav"),
+                                      "--block",
+                                      std::to_string(c.period),
+                                      "--outputs",
+                                      std::to_string(got.channelCount()),
+                                      "--quiet"};
+    plain.insert(plain.end(), sets.begin(), sets.end());
+    const RunResult r = runVrell(plain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        firstDifference(got, framesOf(readAudioFile(session.path("plain.wav")), skip, frames)), "");
+}
+
 TEST(Live, PlaysTheInputFileInALoop) {
     TempDir dir;
     // 0.2 s at JACK's rate, so that the loop needs no resampling and can be compared exactly.

@@ -202,6 +202,53 @@ TEST_F(EditorWindow, MouseMovesTheEffectsParametersAndTheGrooves) {
     }
 }
 
+// The window's title as the window manager reads it.
+std::string windowTitle(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    char* name = nullptr;
+    std::string title;
+    if (display != nullptr && XFetchName(display, xid, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+    return title;
+}
+
+// Waits for the title; returns the last one seen, for the failure to show.
+std::string waitForTitle(unsigned long xid, const std::string& wanted) {
+    std::string title;
+    vrelltest::waitUntil([&] { return (title = windowTitle(xid)) == wanted; });
+    return title;
+}
+
+// While a control moves, the title names it and its value in its unit; after, it is the
+// window's own again. The view draws no value, so this is all the musician reads.
+TEST_F(EditorWindow, TheTitleTellsTheValueWhileAGestureLasts) {
+    const pid_t pid = startVrell({"editor", "--set", "oscillator_mode=ring", "--set", "7=30%"},
+                                 dir_, dir_ / "stderr");
+    const unsigned long xid = findWindow("Orvane Vrell", 30);
+    ASSERT_NE(xid, 0u) << readFile(dir_ / "stderr");
+    // Column 333 of the frequency slider is 108.5 / 155 = 0.7 of it: in ring mode the first
+    // sine at ((0.7 * 0.7) * 1980) * 0.7 + 20 Hz.
+    const float x = 108.5f / 155;
+    char hertz[64];
+    std::snprintf(hertz, sizeof hertz, "Oscillator Frequency %.0f Hz",
+                  static_cast<double>(((x * x) * 1980.0f) * x + 20.0f));
+    ASSERT_TRUE(xdotool(at(xid, 333, 121) + " mousedown 1"));
+    EXPECT_EQ(waitForTitle(xid, hertz), hertz);
+    // Dragging on: the title follows the value (column 349: 124.5 / 155).
+    const float y = 124.5f / 155;
+    std::snprintf(hertz, sizeof hertz, "Oscillator Frequency %.0f Hz",
+                  static_cast<double>(((y * y) * 1980.0f) * y + 20.0f));
+    ASSERT_TRUE(xdotool(at(xid, 349, 121)));
+    EXPECT_EQ(waitForTitle(xid, hertz), hertz);
+    ASSERT_TRUE(xdotool("mouseup 1"));
+    EXPECT_EQ(waitForTitle(xid, "Orvane Vrell"), "Orvane Vrell");
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid, 30), 0) << readFile(dir_ / "stderr");
+}
+
 TEST_F(EditorWindow, TimeLimitAndStartValuesFromTheCommandLine) {
     const fs::path dump = dir_ / "dump.json";
     // Long enough for the test to see the window on a busy machine.

@@ -16,6 +16,9 @@ struct PressCase {
     double value;    // what it must write, from the mapping's closed form
 };
 
+// The last mode: the selector's right end chooses it, however many there are.
+constexpr double kLastMode = kNumberOfModes - 1;
+
 // Anchors: time (30, 151), resolution (30, 87), sensitivity (30, 119), curve (30, 55),
 // mode (220, 151), frequency (220, 119), depth (220, 87), balance (220, 55).
 const PressCase kPresses[] = {
@@ -41,8 +44,8 @@ const PressCase kPresses[] = {
     {"mode just before the first boundary", 277, 160, 0.75f, 4, 0},
     {"mode on the first boundary", 277.5, 160, 0.75f, 4, 1},
     {"mode on the second boundary", 335, 160, 0.75f, 4, 2},
-    {"mode near the right end", 390, 160, 0.75f, 4, 2},
-    {"mode at the far right", 399, 160, 0.75f, 4, 2},
+    {"mode near the right end", 390, 160, 0.75f, 4, kLastMode},
+    {"mode at the far right", 399, 160, 0.75f, 4, kLastMode},
     {"left border of time", 10, 156, 0.75f, -1, 0},
     {"right border of balance", 400, 58, 0.75f, -1, 0},
     {"bottom border of time", 100, 141, 0.75f, -1, 0},
@@ -57,7 +60,7 @@ class PressMapping : public ::testing::TestWithParam<PressCase> {};
 
 TEST_P(PressMapping, WritesTheMappedValueToOneParameterOnly) {
     const PressCase& c = GetParam();
-    std::array<float, 8> before = kBindingValues;
+    ParameterValues before = kBindingValues;
     before[kParamOscillatorFrequency] = c.frequency;
     Editor editor(before);
     Editor::run(0.5); // the binding's own deliveries fill uiParameter

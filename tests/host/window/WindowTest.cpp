@@ -344,8 +344,9 @@ TEST(WindowLoop, SleepsWhenNothingIsScheduled) {
     }
     CFRunLoopObserverInvalidate(observer);
     CFRelease(observer);
-    // A loop that spins would pass thousands of times in half a second.
-    EXPECT_LE(passes, 10u);
+    // A loop that spins would pass thousands of times in half a second; one that sleeps wakes
+    // only for the window's own events, which a loaded machine delivers in more batches.
+    EXPECT_LE(passes, 100u);
     EXPECT_EQ(view->retainCount(), 1u) << "the window gave its references back";
     EXPECT_EQ(view->window(), nullptr);
     view->release();

@@ -63,6 +63,8 @@ class ViewWindow {
     void run();
     // Asks run() to return; safe from any thread and from a signal handler.
     void requestClose();
+    // Renames the window (UTF-8); on the window's own thread, as its run loop's callbacks are.
+    void setTitle(const std::string& title);
     bool closeRequested() const;
 
     // Frames painted so far, the rectangles (pixels, origin top-left) that the last one sent
