@@ -102,6 +102,14 @@ VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
         increment[i] = voiceIncrement(mapFrequency(control[i], span, floor), incrementPerHz);
 }
 
+VRELL_VECTOR_CLONES void ratioPass(const double* __restrict increment, double* __restrict ratio,
+                                   int n, double previous) {
+    if (n <= 0) return;
+    ratio[0] = voiceRatio(previous, increment[0]);
+    for (int i = 1; i < n; ++i)
+        ratio[i] = voiceRatio(increment[i - 1], increment[i]);
+}
+
 VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,
                                       const double* __restrict modulator, int n, double depth) {
     for (int i = 0; i < n; ++i)

@@ -29,6 +29,7 @@ struct RunRows {
     float wet[kRunLength];
     float control[kRunLength];                // the oscillators' frequency control
     double increment[kMaxVoices][kRunLength]; // each voice's increments
+    double ratio[kMaxVoices][kRunLength];     // and their ratios to the one before, less 1
     double phases[kMaxVoices * kRunLength];   // each voice's n phases, one voice after another
 };
 
@@ -55,6 +56,10 @@ void controlPassFixed(RunRows& r, int n, float frequency, float depth);
 // One voice's increments for the controls through its frequency map.
 void incrementPass(const float* control, double* increment, int n, float span, float floor,
                    double incrementPerHz);
+
+// A voice's ratios of each increment to the one before (previous: the one before the first),
+// less 1: the part of the voice step that divides, as a vector pass, off the phase's chain.
+void ratioPass(const double* increment, double* ratio, int n, double previous);
 
 // The carrier's phases plus the modulation of the modulator's sines at that depth.
 void modulatePass(double* carrier, const double* modulator, int n, double depth);

@@ -45,6 +45,11 @@ template <int Mode, class F> inline void eachVoice(F&& f) {
 
 template <int Mode, int V> constexpr VoiceDescriptor kVoiceOf = kModes[Mode].voices[V];
 
+// Whether the mode's voices take their ratios from a vector pass ahead of the phase loop. The
+// divider takes several cycles per division whatever the width, so two or more scalar
+// divisions a frame hold the loop back; one hides under the phase chain's latency.
+template <int Mode> constexpr bool kDividesAhead = kModes[Mode].voiceCount > 1;
+
 // Everything one block's schedule works on: the running state (by reference, copied into
 // locals by each frame loop), the block's constants and the rows of the four runs in flight.
 struct BlockContext {
@@ -147,17 +152,23 @@ template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n, in
     vvpowf(r.curved + from, r.exponent + from, r.gained + from, &count);
 }
 
-// The frequency control of a run whose shaped envelope is done, and each voice's increments
-// from it: the part of the voice step that needs no state.
+// The frequency control of a run whose shaped envelope is done up to frame n, and each voice's
+// increments and ratios from it for frames begin to n: the part of the voice step that needs
+// no state but the increment before begin.
 template <bool Glide, int Mode>
-void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int n) {
+void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int begin, int n) {
     if constexpr (Glide)
         controlPass(r, n);
     else
         controlPassFixed(r, n, x.frequency, x.depth);
     eachVoice<Mode>([&](auto v) {
-        incrementPass(r.control, r.increment[v], n, kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor,
-                      bank.incrementPerHz);
+        incrementPass(r.control + begin, r.increment[v] + begin, n - begin,
+                      kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
+        if constexpr (kDividesAhead<Mode>) {
+            const double previous =
+                begin > 0 ? r.increment[v][begin - 1] : bank.modes[Mode].voices[v].lastIncrement;
+            ratioPass(r.increment[v] + begin, r.ratio[v] + begin, n - begin, previous);
+        }
     });
 }
 
@@ -180,6 +191,7 @@ struct StageRows {
     // run whose halves are in different stages.
     int startAhead = 0;
     int smoothAhead = 0;
+    int outputAhead = 0;
 };
 
 template <unsigned Stages, bool Glide, int Mode>
@@ -217,7 +229,10 @@ void frameLoop(BlockContext& x, OscillatorBank& bank, const StageRows& s, int be
             tr.smoothed[j] = time(tr.curved[j]);
             tr.level[j] = level(tr.ramp[j]); // limited to 0..1 by the mix
         }
-        if constexpr (output) orr.envelope[i] = out(outputIn[i]);
+        if constexpr (output) {
+            const int j = i + s.outputAhead;
+            orr.envelope[j] = out(outputIn[j]);
+        }
         if constexpr (outputAndVoice) {
             const float e = out(outputIn[i]);
             orr.envelope[i] = e;
@@ -231,10 +246,11 @@ void frameLoop(BlockContext& x, OscillatorBank& bank, const StageRows& s, int be
             });
         }
         if constexpr (voice) {
-            // The ratio's division is off the chain; here it hides under the chain's latency.
             eachVoice<Mode>([&](auto v) {
                 const double increment = vr.increment[v][i];
-                phase[v][i] = voiceAdvance(a[v], voiceRatio(w[v], increment), increment);
+                const double ratio =
+                    kDividesAhead<Mode> ? vr.ratio[v][i] : voiceRatio(w[v], increment);
+                phase[v][i] = voiceAdvance(a[v], ratio, increment);
                 w[v] = increment;
             });
         }
@@ -375,10 +391,24 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         if (n - h > h) frameLoop<kStart, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
         shapeRun<Glide>(x, r, n, h);
         quantiseRun(h);
-        frameLoop<kSmooth | kOutputAndVoice, Glide, Mode>(x, bank, smoothAhead, 0, h);
-        if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
-        quantiseRun(n);
-        frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, plain, h, n - h);
+        if constexpr (kDividesAhead<Mode>) {
+            // The output smoother of each half, its voices' increments and ratios as vector
+            // passes, then its voices beside the next half's output smoother.
+            const StageRows outputAhead{&r, &r, &r, &r, n, 0, 0, h};
+            frameLoop<kSmooth | kOutput, Glide, Mode>(x, bank, smoothAhead, 0, h);
+            if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+            prepareVoices<Glide, Mode>(x, bank, r, 0, h);
+            quantiseRun(n);
+            frameLoop<kOutput | kVoice, Glide, Mode>(x, bank, outputAhead, 0, h);
+            if (n - h > h) frameLoop<kOutput, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+            prepareVoices<Glide, Mode>(x, bank, r, h, n);
+            frameLoop<kVoice, Glide, Mode>(x, bank, plain, h, n - h);
+        } else {
+            frameLoop<kSmooth | kOutputAndVoice, Glide, Mode>(x, bank, smoothAhead, 0, h);
+            if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
+            quantiseRun(n);
+            frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, plain, h, n - h);
+        }
     } else {
         const StageRows s{&r, &r, &r, &r, n};
         frameLoop<kStart, Glide, Mode>(x, bank, s, 0, n);
@@ -449,7 +479,7 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
         if (counts[2] > 0) {
             if (t == 2) storeReadouts<Glide, Mode>(x, rows(0), monitor);
             envelopeRun(x, rows(t - 2), (t - 2) * span, counts[2]);
-            prepareVoices<Glide, Mode>(x, bank, rows(t - 2), counts[2]);
+            prepareVoices<Glide, Mode>(x, bank, rows(t - 2), 0, counts[2]);
         }
         if (counts[3] > 0) {
             const int begin = (t - 3) * span;
