@@ -162,8 +162,8 @@ void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int 
     else
         controlPassFixed(r, n, x.frequency, x.depth);
     eachVoice<Mode>([&](auto v) {
-        incrementPass(r.control + begin, r.increment[v] + begin, n - begin,
-                      kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
+        incrementPass(r.control + begin, r.increment[v] + begin, n - begin, kVoiceOf<Mode, v>.span,
+                      kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
         if constexpr (kDividesAhead<Mode>) {
             const double previous =
                 begin > 0 ? r.increment[v][begin - 1] : bank.modes[Mode].voices[v].lastIncrement;

@@ -7,8 +7,12 @@
 #include <VectorKernels.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -209,20 +213,24 @@ TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode) {
 
 // Every kernel this processor can run, not just the one the dispatch picks: the same bounds
 // against the C library, exponent 1 exact, and tails equal to full vectors.
-TEST(VectorOperations, EachKernelMeetsTheBounds) {
-    struct Kernel {
-        const char* name;
-        bool available;
-        SineKernel sine;
-        PowerKernel power;
-    };
+struct Kernel {
+    const char* name;
+    bool available;
+    SineKernel sine;
+    PowerKernel power;
+};
+
+std::vector<Kernel> everyKernel() {
     __builtin_cpu_init();
-    const Kernel kernels[] = {{"sse2", true, vrellSineSSE2, vrellPowerSSE2},
-                              {"avx2",
-                               __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"),
-                               vrellSineAVX2, vrellPowerAVX2},
-                              {"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f")),
-                               vrellSineAVX512, vrellPowerAVX512}};
+    return {{"sse2", true, vrellSineSSE2, vrellPowerSSE2},
+            {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), vrellSineAVX2,
+             vrellPowerAVX2},
+            {"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f")), vrellSineAVX512,
+             vrellPowerAVX512}};
+}
+
+TEST(VectorOperations, EachKernelMeetsTheBounds) {
+    const std::vector<Kernel> kernels = everyKernel();
     DenormalGuard guard;
     std::mt19937_64 rng(testSeed() + 3);
     constexpr int kCount = 20000;
@@ -257,6 +265,49 @@ TEST(VectorOperations, EachKernelMeetsTheBounds) {
             for (int i = 0; i < n; ++i) {
                 ASSERT_EQ(tail[i], y[100 + i]) << k.name << " n=" << n;
                 ASSERT_TRUE(sameBits(powerTail[i], z[100 + i])) << k.name << " n=" << n;
+            }
+        }
+    }
+}
+
+// Where the power's own path ends (a negative, zero, infinite or NaN base or exponent, an
+// exponent beyond 64, a result that overflows or is subnormal, a subnormal base), each
+// kernel gives the C library's value, at every position of a block. Subnormals are kept.
+TEST(VectorOperations, EachKernelsPowerFollowsTheCLibraryAtTheEdges) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float cases[][2] = {{-0.5f, 2.0f},  {-0.5f, 0.5f},   {-0.0f, 3.0f},    {0.0f, 0.0f},
+                              {0.0f, -1.0f},  {0.0f, 0.3f},    {inf, 0.5f},      {inf, -2.0f},
+                              {nan, 1.5f},    {0.5f, nan},     {1.0f, inf},      {1.0f, nan},
+                              {1e-30f, 6.0f}, {3e-7f, 6.0f},   {1e-45f, 0.5f},   {2.0f, 127.5f},
+                              {1.5f, 100.0f}, {0.9f, -70.0f},  {8.0f, 2.0f},     {0.25f, -0.5f},
+                              {0.5f, 1.0f},   {FLT_MAX, 0.5f}, {FLT_MIN, 0.75f}, {0.999f, 64.0f},
+                              {-inf, 0.5f},   {-inf, 3.0f},    {-1e-30f, 2.0f}};
+    constexpr int kBlock = 19; // two full vectors of every width and a tail
+    for (const Kernel& k : everyKernel()) {
+        if (!k.available) continue;
+        for (const auto& c : cases) {
+            const float reference = std::pow(c[0], c[1]);
+            for (int at = 0; at < kBlock; ++at) {
+                float x[kBlock], y[kBlock], z[kBlock];
+                for (int i = 0; i < kBlock; ++i) {
+                    x[i] = 0.3f + 0.03f * static_cast<float>(i);
+                    y[i] = 2.5f;
+                }
+                x[at] = c[0];
+                y[at] = c[1];
+                k.power(z, y, x, kBlock);
+                SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(at));
+                if (std::isnan(reference))
+                    ASSERT_TRUE(std::isnan(z[at])) << c[0] << "^" << c[1] << " gave " << z[at];
+                else if (reference == 0.0f || std::isinf(reference))
+                    ASSERT_TRUE(sameBits(z[at], reference))
+                        << c[0] << "^" << c[1] << " gave " << z[at];
+                else
+                    ASSERT_LE(ulpDistance(z[at], reference), 1)
+                        << c[0] << "^" << c[1] << " gave " << z[at] << " for " << reference;
+                const int other = at == 0 ? 1 : 0;
+                ASSERT_LE(ulpDistance(z[other], std::pow(x[other], y[other])), 1);
             }
         }
     }

@@ -3,9 +3,11 @@
 // The C library's double sin slows to several times its usual cost once |x| passes about
 // 1e8 (a slow argument reduction), and the oscillators' phases grow without bound, so the
 // sine is our own (SineKernel.h): a reduction whose cost stays flat to 2^40 and a polynomial,
-// within 2 ulps, at a quarter of the cost of SLEEF's 1-ulp sine; the oscillators round it to
-// float, where 2 ulps of double almost never show. The power is SLEEF's 1-ulp powf, with
-// exponent 1 passed through exactly.
+// within 2 ulps, at a quarter of the cost of a 1-ulp vector sine; the oscillators round it to
+// float, where 2 ulps of double almost never show. The power is our own too (PowerKernel.h):
+// worked out in double and rounded once, it is the correctly rounded float in all but about
+// one case in 300000, cheaper than a 1-ulp float power and closer to the C library's powf,
+// with exponent 1 passed through exactly.
 //
 // The kernel is chosen at the first call and kept (tests may force another): reading the
 // processor's features is a plain instruction, and a race between two first calls only
