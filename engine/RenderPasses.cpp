@@ -102,12 +102,23 @@ VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
         increment[i] = voiceIncrement(mapFrequency(control[i], span, floor), incrementPerHz);
 }
 
-VRELL_VECTOR_CLONES void ratioPass(const double* __restrict increment, double* __restrict ratio,
-                                   int n, double previous) {
-    if (n <= 0) return;
-    ratio[0] = voiceRatio(previous, increment[0]);
-    for (int i = 1; i < n; ++i)
-        ratio[i] = voiceRatio(increment[i - 1], increment[i]);
+VRELL_VECTOR_CLONES void twoVoicePass(RunRows& __restrict r, int begin, int n, VoiceMap first,
+                                      VoiceMap second, double incrementPerHz, double previousFirst,
+                                      double previousSecond) {
+    if (n <= begin) return;
+    double* __restrict a = r.increment[0];
+    double* __restrict b = r.increment[1];
+    for (int i = begin; i < n; ++i) {
+        a[i] = voiceIncrement(mapFrequency(r.control[i], first.span, first.floor), incrementPerHz);
+        b[i] =
+            voiceIncrement(mapFrequency(r.control[i], second.span, second.floor), incrementPerHz);
+    }
+    r.ratio[0][begin] = voiceRatio(previousFirst, a[begin]);
+    r.ratio[1][begin] = voiceRatio(previousSecond, b[begin]);
+    for (int i = begin + 1; i < n; ++i) {
+        r.ratio[0][i] = voiceRatio(a[i - 1], a[i]);
+        r.ratio[1][i] = voiceRatio(b[i - 1], b[i]);
+    }
 }
 
 VRELL_VECTOR_CLONES void modulatePass(double* __restrict carrier,

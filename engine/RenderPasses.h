@@ -57,9 +57,15 @@ void controlPassFixed(RunRows& r, int n, float frequency, float depth);
 void incrementPass(const float* control, double* increment, int n, float span, float floor,
                    double incrementPerHz);
 
-// A voice's ratios of each increment to the one before (previous: the one before the first),
-// less 1: the part of the voice step that divides, as a vector pass, off the phase's chain.
-void ratioPass(const double* increment, double* ratio, int n, double previous);
+// Both voices' increments for frames begin to n of the control row through their frequency
+// maps, and their ratios (previous: each voice's increment before begin): the two-voice
+// modes' four passes in one call.
+struct VoiceMap {
+    float span;
+    float floor;
+};
+void twoVoicePass(RunRows& r, int begin, int n, VoiceMap first, VoiceMap second,
+                  double incrementPerHz, double previousFirst, double previousSecond);
 
 // The carrier's phases plus the modulation of the modulator's sines at that depth.
 void modulatePass(double* carrier, const double* modulator, int n, double depth);

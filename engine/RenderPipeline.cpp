@@ -161,15 +161,20 @@ void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int 
         controlPass(r, n);
     else
         controlPassFixed(r, n, x.frequency, x.depth);
-    eachVoice<Mode>([&](auto v) {
-        incrementPass(r.control + begin, r.increment[v] + begin, n - begin, kVoiceOf<Mode, v>.span,
-                      kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
-        if constexpr (kDividesAhead<Mode>) {
-            const double previous =
-                begin > 0 ? r.increment[v][begin - 1] : bank.modes[Mode].voices[v].lastIncrement;
-            ratioPass(r.increment[v] + begin, r.ratio[v] + begin, n - begin, previous);
-        }
-    });
+    if constexpr (kDividesAhead<Mode>) {
+        static_assert(kModes[Mode].voiceCount == 2, "the ratios ahead are worked out in pairs");
+        const auto previous = [&](int v) {
+            return begin > 0 ? r.increment[v][begin - 1] : bank.modes[Mode].voices[v].lastIncrement;
+        };
+        twoVoicePass(r, begin, n, {kVoiceOf<Mode, 0>.span, kVoiceOf<Mode, 0>.floor},
+                     {kVoiceOf<Mode, 1>.span, kVoiceOf<Mode, 1>.floor}, bank.incrementPerHz,
+                     previous(0), previous(1));
+    } else {
+        eachVoice<Mode>([&](auto v) {
+            incrementPass(r.control + begin, r.increment[v] + begin, n - begin,
+                          kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
+        });
+    }
 }
 
 // The four recurrences of the envelope and the voices, each on the run it has reached; one
