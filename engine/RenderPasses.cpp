@@ -102,19 +102,26 @@ VRELL_VECTOR_CLONES void incrementPass(const float* __restrict control,
         increment[i] = voiceIncrement(mapFrequency(control[i], span, floor), incrementPerHz);
 }
 
-VRELL_VECTOR_CLONES void twoVoicePass(RunRows& __restrict r, int begin, int n, VoiceMap first,
-                                      VoiceMap second, double incrementPerHz, double previousFirst,
-                                      double previousSecond) {
+VRELL_VECTOR_CLONES void twoVoicePass(RunRows& __restrict r, int begin, int n, bool glide,
+                                      float frequency, float depth, const VoicePair& voices) {
     if (n <= begin) return;
     double* __restrict a = r.increment[0];
     double* __restrict b = r.increment[1];
-    for (int i = begin; i < n; ++i) {
-        a[i] = voiceIncrement(mapFrequency(r.control[i], first.span, first.floor), incrementPerHz);
-        b[i] =
-            voiceIncrement(mapFrequency(r.control[i], second.span, second.floor), incrementPerHz);
+    const VoiceMap first = voices.maps[0], second = voices.maps[1];
+    const double k = voices.incrementPerHz;
+    const auto increments = [&](int i, float control) {
+        a[i] = voiceIncrement(mapFrequency(control, first.span, first.floor), k);
+        b[i] = voiceIncrement(mapFrequency(control, second.span, second.floor), k);
+    };
+    if (glide) {
+        for (int i = begin; i < n; ++i)
+            increments(i, frequencyControl(r.frequency[i], r.envelope[i], r.depth[i]));
+    } else {
+        for (int i = begin; i < n; ++i)
+            increments(i, frequencyControl(frequency, r.envelope[i], depth));
     }
-    r.ratio[0][begin] = voiceRatio(previousFirst, a[begin]);
-    r.ratio[1][begin] = voiceRatio(previousSecond, b[begin]);
+    r.ratio[0][begin] = voiceRatio(voices.previous[0], a[begin]);
+    r.ratio[1][begin] = voiceRatio(voices.previous[1], b[begin]);
     for (int i = begin + 1; i < n; ++i) {
         r.ratio[0][i] = voiceRatio(a[i - 1], a[i]);
         r.ratio[1][i] = voiceRatio(b[i - 1], b[i]);

@@ -57,15 +57,21 @@ void controlPassFixed(RunRows& r, int n, float frequency, float depth);
 void incrementPass(const float* control, double* increment, int n, float span, float floor,
                    double incrementPerHz);
 
-// Both voices' increments for frames begin to n of the control row through their frequency
-// maps, and their ratios (previous: each voice's increment before begin): the two-voice
-// modes' four passes in one call.
+// For frames begin to n: the frequency control from the shaped envelope and the frequency and
+// depth rows (glide) or one value each, then both voices' increments through their maps and
+// their ratios (previous: each voice's increment before begin). The two-voice modes' six
+// passes in one call; the control row is left as it was.
 struct VoiceMap {
     float span;
     float floor;
 };
-void twoVoicePass(RunRows& r, int begin, int n, VoiceMap first, VoiceMap second,
-                  double incrementPerHz, double previousFirst, double previousSecond);
+struct VoicePair {
+    VoiceMap maps[2];
+    double incrementPerHz;
+    double previous[2];
+};
+void twoVoicePass(RunRows& r, int begin, int n, bool glide, float frequency, float depth,
+                  const VoicePair& voices);
 
 // The carrier's phases plus the modulation of the modulator's sines at that depth.
 void modulatePass(double* carrier, const double* modulator, int n, double depth);

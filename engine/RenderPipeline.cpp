@@ -157,19 +157,21 @@ template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n, in
 // no state but the increment before begin.
 template <bool Glide, int Mode>
 void prepareVoices(BlockContext& x, const OscillatorBank& bank, RunRows& r, int begin, int n) {
-    if constexpr (Glide)
-        controlPass(r, n);
-    else
-        controlPassFixed(r, n, x.frequency, x.depth);
     if constexpr (kDividesAhead<Mode>) {
         static_assert(kModes[Mode].voiceCount == 2, "the ratios ahead are worked out in pairs");
         const auto previous = [&](int v) {
             return begin > 0 ? r.increment[v][begin - 1] : bank.modes[Mode].voices[v].lastIncrement;
         };
-        twoVoicePass(r, begin, n, {kVoiceOf<Mode, 0>.span, kVoiceOf<Mode, 0>.floor},
-                     {kVoiceOf<Mode, 1>.span, kVoiceOf<Mode, 1>.floor}, bank.incrementPerHz,
-                     previous(0), previous(1));
+        const VoicePair voices{{{kVoiceOf<Mode, 0>.span, kVoiceOf<Mode, 0>.floor},
+                                {kVoiceOf<Mode, 1>.span, kVoiceOf<Mode, 1>.floor}},
+                               bank.incrementPerHz,
+                               {previous(0), previous(1)}};
+        twoVoicePass(r, begin, n, Glide, x.frequency, x.depth, voices);
     } else {
+        if constexpr (Glide)
+            controlPass(r, n);
+        else
+            controlPassFixed(r, n, x.frequency, x.depth);
         eachVoice<Mode>([&](auto v) {
             incrementPass(r.control + begin, r.increment[v] + begin, n - begin,
                           kVoiceOf<Mode, v>.span, kVoiceOf<Mode, v>.floor, bank.incrementPerHz);
