@@ -106,18 +106,17 @@ static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrell
     const vrellVd scale = (vrellVd)((vrellVl)VRELL_LOOKUP16(vrellExp2, j) + ((n - j) << 48));
     const vrellVd result = scale * (vrellSplat(1.0) + r * q);
 
-    /* Covered: 0 < x < inf, |y| <= 64 and -125 < t < 127 (a normal float), or a result that
-     * is 0 whatever rounding: x = +0 with 0 < y <= 64, or t < -151. */
-    const vrellVl magnitude = vrellSplatBits(0x7fffffffffffffffL);
-    const vrellVl finiteX =
-        (bits > vrellSplatBits(0)) & (bits < vrellSplatBits(0x7ff0000000000000L));
-    const vrellVl smallY = (vrellVd)((vrellVl)y & magnitude) <= vrellSplat(64.0);
-    const vrellVl normal = (t > vrellSplat(-125.0)) & (t < vrellSplat(127.0));
+    /* Covered: 0 < x < inf, |y| <= 64 and -125 < t < 127 (a normal float), or 0 <= x < inf,
+     * |y| <= 64 and t < -151, a result of 0 whatever the rounding (x = +0 lands there for
+     * y > 0.15: its log2 comes out as -1023). The rest go to the C library. */
+    const vrellVl finite = bits < vrellSplatBits(0x7ff0000000000000L);
+    const vrellVl smallY =
+        (vrellVd)((vrellVl)y & vrellSplatBits(0x7fffffffffffffffL)) <= vrellSplat(64.0);
+    const vrellVl normal =
+        (bits > vrellSplatBits(0)) & (t > vrellSplat(-125.0)) & (t < vrellSplat(127.0));
     const vrellVl tiny = t < vrellSplat(-151.0);
-    const vrellVl zeroX = (bits == vrellSplatBits(0)) & (y > vrellSplat(0.0));
-    const vrellVl zero = smallY & (zeroX | (finiteX & tiny));
-    *covered = (smallY & finiteX & normal) | zero;
-    return (vrellVd)((vrellVl)result & ~zero);
+    *covered = smallY & finite & (normal | ((bits >= vrellSplatBits(0)) & tiny));
+    return (vrellVd)((vrellVl)result & ~tiny);
 }
 
 /* The lanes the path does not cover, from the C library. */
@@ -127,23 +126,21 @@ static void vrellPowerOutside(float* z, const float* y, const float* x, vrellVl 
         if (!covered[j]) z[j] = powf(x[j], y[j]);
 }
 
-/* z = x^y for count (up to VRELL_LANES) elements; exactly x where y is 1. The lanes past
- * count hold 1^1, which the path covers. */
+/* z = x^y for count (up to VRELL_LANES) elements. The lanes past count hold 1^1, which the
+ * path covers. Where y is 1 the result is x exactly: the path's error, far under half an ulp,
+ * cannot move it off a float, and the C library keeps x too. */
 static inline __attribute__((always_inline)) void vrellPowerLanes(float* z, const float* y,
                                                                   const float* x, int count) {
     const vrellVf one = vrellSplatFloat(1.0f);
     vrellVf xf = one, yf = one;
     memcpy(&xf, x, sizeof(float) * (size_t)count);
     memcpy(&yf, y, sizeof(float) * (size_t)count);
-    const vrellVd xd = __builtin_convertvector(xf, vrellVd);
-    const vrellVd yd = __builtin_convertvector(yf, vrellVd);
     vrellVl covered;
-    const vrellVd p = vrellPower(xd, yd, &covered);
-    const vrellVl unit = yd == vrellSplat(1.0);
-    const vrellVd kept = (vrellVd)(((vrellVl)p & ~unit) | ((vrellVl)xd & unit));
-    const vrellVf out = __builtin_convertvector(kept, vrellVf);
+    const vrellVd p = vrellPower(__builtin_convertvector(xf, vrellVd),
+                                 __builtin_convertvector(yf, vrellVd), &covered);
+    const vrellVf out = __builtin_convertvector(p, vrellVf);
     memcpy(z, &out, sizeof(float) * (size_t)count);
-    if (VRELL_ANY(~(covered | unit))) vrellPowerOutside(z, y, x, covered | unit, count);
+    if (VRELL_ANY(~covered)) vrellPowerOutside(z, y, x, covered, count);
 }
 
 static void vrellPowerBlock(float* z, const float* y, const float* x, int n) {
