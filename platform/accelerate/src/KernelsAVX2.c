@@ -3,7 +3,10 @@
 
 #define VRELL_LANES 4
 #define VRELL_ANY(mask) (_mm256_movemask_pd((__m256d)(mask)) != 0)
-#define VRELL_LOOKUP16(table, index) ((vrellVd)_mm256_i64gather_pd((table), (__m256i)(index), 8))
+/* One conversion instruction each way (GCC's generic conversion takes the halves apart). The
+ * power's tables are read lane by lane: cheaper than a gather on the processors measured. */
+#define VRELL_WIDEN(v) ((vrellVd)_mm256_cvtps_pd((__m128)(v)))
+#define VRELL_NARROW(v) ((vrellVf)_mm256_cvtpd_ps((__m256d)(v)))
 #include "SineKernel.h"
 
 #include "PowerKernel.h" /* after the sine: it shares its vector types */

@@ -57,6 +57,12 @@ static const double vrellExp2[16] = {0x1p+0,
                                      0x1.d5818dcfba487p+0,
                                      0x1.ea4afa2a490dap+0};
 
+#ifndef VRELL_WIDEN
+/* Floats to doubles and back, lane by lane (a file may name the instructions). */
+#define VRELL_WIDEN(v) __builtin_convertvector(v, vrellVd)
+#define VRELL_NARROW(v) __builtin_convertvector(v, vrellVf)
+#endif
+
 #ifndef VRELL_LOOKUP16
 /* table[index[j]] in each lane of a native vector (index 0..15). */
 static vrellVd vrellLookup16(const double* table, vrellVl index) {
@@ -136,9 +142,8 @@ static inline __attribute__((always_inline)) void vrellPowerLanes(float* z, cons
     memcpy(&xf, x, sizeof(float) * (size_t)count);
     memcpy(&yf, y, sizeof(float) * (size_t)count);
     vrellVl covered;
-    const vrellVd p = vrellPower(__builtin_convertvector(xf, vrellVd),
-                                 __builtin_convertvector(yf, vrellVd), &covered);
-    const vrellVf out = __builtin_convertvector(p, vrellVf);
+    const vrellVd p = vrellPower(VRELL_WIDEN(xf), VRELL_WIDEN(yf), &covered);
+    const vrellVf out = VRELL_NARROW(p);
     memcpy(z, &out, sizeof(float) * (size_t)count);
     if (VRELL_ANY(~covered)) vrellPowerOutside(z, y, x, covered, count);
 }
