@@ -59,28 +59,28 @@ VRELL_VECTOR_CLONES void keyedInputPass(const float* __restrict inL, const float
     }
 }
 
-VRELL_VECTOR_CLONES void shapePass(RunRows& __restrict r, int n) {
-    for (int i = 0; i < n; ++i) {
+VRELL_VECTOR_CLONES void shapePass(RunRows& __restrict r, int begin, int n) {
+    for (int i = begin; i < n; ++i) {
         r.gained[i] = sensitivityGain(r.ramp[i], sensitivityFactor(r.sensitivity[i]));
         r.exponent[i] = curveExponentOfRow(r.curveShape[i]);
     }
 }
 
-VRELL_VECTOR_CLONES void shapePassFixed(RunRows& __restrict r, int n, double sensitivity,
+VRELL_VECTOR_CLONES void shapePassFixed(RunRows& __restrict r, int begin, int n, double sensitivity,
                                         float exponent) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = begin; i < n; ++i) {
         r.gained[i] = sensitivityGain(r.ramp[i], sensitivity);
         r.exponent[i] = exponent;
     }
 }
 
-VRELL_VECTOR_CLONES void quantisePass(RunRows& __restrict r, int n) {
-    for (int i = 0; i < n; ++i)
+VRELL_VECTOR_CLONES void quantisePass(RunRows& __restrict r, int begin, int n) {
+    for (int i = begin; i < n; ++i)
         r.stepped[i] = quantise(r.smoothed[i], quantiserSteps(r.resolution[i]));
 }
 
-VRELL_VECTOR_CLONES void quantisePassFixed(RunRows& __restrict r, int n, float steps) {
-    for (int i = 0; i < n; ++i)
+VRELL_VECTOR_CLONES void quantisePassFixed(RunRows& __restrict r, int begin, int n, float steps) {
+    for (int i = begin; i < n; ++i)
         r.stepped[i] = quantise(r.smoothed[i], steps);
 }
 

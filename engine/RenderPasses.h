@@ -41,12 +41,12 @@ void keyedInputPass(const float* inL, const float* inR, const float* keyL, const
                     RunRows& r, int n);
 
 // Sensitivity and curve exponents from the parameter rows, or from one value each.
-void shapePass(RunRows& r, int n);
-void shapePassFixed(RunRows& r, int n, double sensitivity, float exponent);
+void shapePass(RunRows& r, int begin, int n);
+void shapePassFixed(RunRows& r, int begin, int n, double sensitivity, float exponent);
 
 // The quantiser over the time-smoothed envelope: steps from the resolution row, or one count.
-void quantisePass(RunRows& r, int n);
-void quantisePassFixed(RunRows& r, int n, float steps);
+void quantisePass(RunRows& r, int begin, int n);
+void quantisePassFixed(RunRows& r, int begin, int n, float steps);
 
 // The frequency control from the shaped envelope and the frequency and depth rows, or one
 // value each.

@@ -140,14 +140,13 @@ struct ParameterRows {
     }
 };
 
-// Sensitivity, curve and the vector power of a run whose ramp is done.
-// From frame `from` on: the elementwise part runs over the whole run again (its earlier frames
-// come out the same), the power only over the new frames.
+// Sensitivity, curve and the vector power of a run whose ramp is done up to frame n, from
+// frame `from` on.
 template <bool Glide> void shapeRun(const BlockContext& x, RunRows& r, int n, int from = 0) {
     if constexpr (Glide)
-        shapePass(r, n);
+        shapePass(r, from, n);
     else
-        shapePassFixed(r, n, x.sensitivity, x.exponent);
+        shapePassFixed(r, from, n, x.sensitivity, x.exponent);
     const int count = n - from;
     vvpowf(r.curved + from, r.exponent + from, r.gained + from, &count);
 }
@@ -375,12 +374,12 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
                float* outL, float* outR, int n, Readouts& monitor) {
     RunRows& r = x.rows[0];
     x.quantise = Quantise;
-    const auto quantiseRun = [&x, &r](int count) {
+    const auto quantiseRun = [&x, &r](int begin, int end) {
         if constexpr (Quantise) {
             if constexpr (Glide)
-                quantisePass(r, count);
+                quantisePass(r, begin, end);
             else
-                quantisePassFixed(r, count, x.steps);
+                quantisePassFixed(r, begin, end, x.steps);
         }
     };
     inputRun<Stereo>(x, inL, inR, r, 0, n);
@@ -397,7 +396,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         frameLoop<kStart | kSmooth, Glide, Mode>(x, bank, startAhead, 0, h);
         if (n - h > h) frameLoop<kStart, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
         shapeRun<Glide>(x, r, n, h);
-        quantiseRun(h);
+        quantiseRun(0, h);
         if constexpr (kDividesAhead<Mode>) {
             // The output smoother of each half, its voices' increments and ratios as vector
             // passes, then its voices beside the next half's output smoother.
@@ -405,7 +404,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
             frameLoop<kSmooth | kOutput, Glide, Mode>(x, bank, smoothAhead, 0, h);
             if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
             prepareVoices<Glide, Mode>(x, bank, r, 0, h);
-            quantiseRun(n);
+            quantiseRun(h, n);
             frameLoop<kOutput | kVoice, Glide, Mode>(x, bank, outputAhead, 0, h);
             if (n - h > h) frameLoop<kOutput, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
             prepareVoices<Glide, Mode>(x, bank, r, h, n);
@@ -413,7 +412,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         } else {
             frameLoop<kSmooth | kOutputAndVoice, Glide, Mode>(x, bank, smoothAhead, 0, h);
             if (n - h > h) frameLoop<kSmooth, Glide, Mode>(x, bank, plain, 2 * h, n - 2 * h);
-            quantiseRun(n);
+            quantiseRun(h, n);
             frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, plain, h, n - h);
         }
     } else {
@@ -421,7 +420,7 @@ void renderRun(BlockContext& x, OscillatorBank& bank, const float* inL, const fl
         frameLoop<kStart, Glide, Mode>(x, bank, s, 0, n);
         shapeRun<Glide>(x, r, n);
         frameLoop<kSmooth, Glide, Mode>(x, bank, s, 0, n);
-        quantiseRun(n);
+        quantiseRun(0, n);
         frameLoop<kOutputAndVoice, Glide, Mode>(x, bank, s, 0, n);
     }
     storeReadouts<Glide, Mode>(x, r, monitor);
@@ -478,9 +477,9 @@ void renderBlock(BlockContext& x, OscillatorBank& bank, const float* inL, const 
         if constexpr (Quantise) {
             if (counts[1] > 0) {
                 if constexpr (Glide)
-                    quantisePass(rows(t - 1), counts[1]);
+                    quantisePass(rows(t - 1), 0, counts[1]);
                 else
-                    quantisePassFixed(rows(t - 1), counts[1], x.steps);
+                    quantisePassFixed(rows(t - 1), 0, counts[1], x.steps);
             }
         }
         if (counts[2] > 0) {
