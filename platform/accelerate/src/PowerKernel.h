@@ -13,9 +13,9 @@
  * float except where x^y lies that close to a halfway point (measured: 3 in a million), and
  * one ulp from it there.
  *
- * Lanes outside that path take the C library's powf: x negative, zero with y <= 0, infinite
- * or NaN, |y| > 64, or a result that is not a normal float (only 0 is worked out here, for
- * results far below the smallest float). */
+ * Lanes outside that path take the C library's powf: x negative, subnormal, zero with
+ * y <= 0, infinite or NaN, |y| > 64, or a result that is not a normal float (only 0 is worked
+ * out here, for results far below the smallest float). */
 #include <stdint.h>
 #include <string.h>
 
@@ -74,9 +74,17 @@ static vrellVd vrellLookup16(const double* table, vrellVl index) {
 #define VRELL_LOOKUP16(table, index) vrellLookup16(table, index)
 #endif
 
-/* x^y in each lane, with a mask of the lanes the path covers (all bits set) and the rest 0. */
+#ifndef VRELL_LOG_LOOKUP
+/* Both log tables' entries for the bin of each lane. */
+#define VRELL_LOG_LOOKUP(xs, bin, inverse, logOfC)                                                 \
+    ((void)(xs), (inverse) = VRELL_LOOKUP16(vrellLogInverse, bin),                                 \
+     (logOfC) = VRELL_LOOKUP16(vrellLogOfC, bin))
+#endif
+
+/* x^y in each lane, with a mask of the lanes the path covers (all bits set) and the rest 0;
+ * xs holds the lanes of x as floats. */
 static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrellVd y,
-                                                                vrellVl* covered) {
+                                                                const float* xs, vrellVl* covered) {
     const vrellVl bits = (vrellVl)x;
     const vrellVl offset = vrellSplatBits(0x3fe6600000000000L); /* 0.69921875 */
     const vrellVl shifted = bits - offset;
@@ -87,14 +95,16 @@ static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrell
                       vrellSplat(0x1p52 + 2048.0);
     const vrellVl bin = (vrellVl)((vrellVul)shifted >> 48) & vrellSplatBits(15);
     const vrellVd m = (vrellVd)(bits - (shifted & vrellSplatBits(-0x10000000000000L)));
-    const vrellVd z = m * VRELL_LOOKUP16(vrellLogInverse, bin) - vrellSplat(1.0);
+    vrellVd inverse, logOfC;
+    VRELL_LOG_LOOKUP(xs, bin, inverse, logOfC);
+    const vrellVd z = m * inverse - vrellSplat(1.0);
     /* Estrin's scheme: the terms in pairs, so that the chain is short. */
     const vrellVd z2 = z * z;
     const vrellVd p01 = vrellSplat(0x1.71547652b82fep+0) + z * vrellSplat(-0x1.71547652b82fep-1);
     const vrellVd p23 = vrellSplat(0x1.ec709dc3a03fdp-2) + z * vrellSplat(-0x1.71547652b82fep-2);
     const vrellVd p45 = vrellSplat(0x1.2776c50ef9bfep-2) + z * vrellSplat(-0x1.ec709dc3a03fdp-3);
     const vrellVd p = p01 + z2 * (p23 + z2 * p45);
-    const vrellVd log2x = (k + VRELL_LOOKUP16(vrellLogOfC, bin)) + z * p;
+    const vrellVd log2x = (k + logOfC) + z * p;
     const vrellVd t = y * log2x;
 
     const vrellVd shifter = vrellSplat(0x1.8p52);
@@ -112,16 +122,16 @@ static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrell
     const vrellVd scale = (vrellVd)((vrellVl)VRELL_LOOKUP16(vrellExp2, j) + ((n - j) << 48));
     const vrellVd result = scale * (vrellSplat(1.0) + r * q);
 
-    /* Covered: 0 < x < inf, |y| <= 64 and -125 < t < 127 (a normal float), or 0 <= x < inf,
-     * |y| <= 64 and t < -151, a result of 0 whatever the rounding (x = +0 lands there for
-     * y > 0.15: its log2 comes out as -1023). The rest go to the C library. */
+    /* Covered: 2^-126 <= x < inf, |y| <= 64 and -125 < t < 127 (a normal float), or x the
+     * same or +0, |y| <= 64 and t < -151, a result of 0 whatever the rounding (x = +0 lands
+     * there for y > 0.15: its log2 comes out as -1023). The rest go to the C library. */
     const vrellVl finite = bits < vrellSplatBits(0x7ff0000000000000L);
     const vrellVl smallY =
         (vrellVd)((vrellVl)y & vrellSplatBits(0x7fffffffffffffffL)) <= vrellSplat(64.0);
-    const vrellVl normal =
-        (bits > vrellSplatBits(0)) & (t > vrellSplat(-125.0)) & (t < vrellSplat(127.0));
+    const vrellVl normalX = x >= vrellSplat(0x1p-126); /* not a subnormal float: its bin holds */
+    const vrellVl normal = normalX & (t > vrellSplat(-125.0)) & (t < vrellSplat(127.0));
     const vrellVl tiny = t < vrellSplat(-151.0);
-    *covered = smallY & finite & (normal | ((bits >= vrellSplatBits(0)) & tiny));
+    *covered = smallY & finite & (normal | ((normalX | (bits == vrellSplatBits(0))) & tiny));
     return (vrellVd)((vrellVl)result & ~tiny);
 }
 
@@ -142,7 +152,13 @@ static inline __attribute__((always_inline)) void vrellPowerLanes(float* z, cons
     memcpy(&xf, x, sizeof(float) * (size_t)count);
     memcpy(&yf, y, sizeof(float) * (size_t)count);
     vrellVl covered;
-    const vrellVd p = vrellPower(VRELL_WIDEN(xf), VRELL_WIDEN(yf), &covered);
+    float padded[VRELL_LANES];
+    const float* xs = x;
+    if (count < VRELL_LANES) {
+        memcpy(padded, &xf, sizeof padded);
+        xs = padded;
+    }
+    const vrellVd p = vrellPower(VRELL_WIDEN(xf), VRELL_WIDEN(yf), xs, &covered);
     const vrellVf out = VRELL_NARROW(p);
     memcpy(z, &out, sizeof(float) * (size_t)count);
     if (VRELL_ANY(~covered)) vrellPowerOutside(z, y, x, covered, count);
