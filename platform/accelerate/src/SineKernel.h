@@ -31,7 +31,7 @@ static vrellVl vrellSplatBits(long v) {
     return r;
 }
 
-static vrellVd vrellSine(vrellVd x) {
+static inline __attribute__((always_inline)) vrellVd vrellSine(vrellVd x) {
     const vrellVd shifter = vrellSplat(0x1.8p52); /* adding it rounds to an integer */
     const vrellVd q = x * vrellSplat(0x1.45f306dc9c883p-2) + shifter;
     const vrellVd k = q - shifter;
