@@ -20,13 +20,13 @@ static inline unsigned long vrellFloatBin(const float* x) {
 }
 #define VRELL_LOG_LOOKUP(xs, bin, inverse, logOfC)                                                 \
     do {                                                                                           \
-        const unsigned long b_[4] = {vrellFloatBin(xs), vrellFloatBin(xs + 1),                     \
-                                     vrellFloatBin(xs + 2), vrellFloatBin(xs + 3)};                \
+        const unsigned long b_[4] = {vrellFloatBin(xs), vrellFloatBin((xs) + 1),                   \
+                                     vrellFloatBin((xs) + 2), vrellFloatBin((xs) + 3)};            \
         (void)(bin);                                                                               \
-        inverse = (vrellVd){vrellLogInverse[b_[0]], vrellLogInverse[b_[1]],                        \
-                            vrellLogInverse[b_[2]], vrellLogInverse[b_[3]]};                       \
-        logOfC = (vrellVd){vrellLogOfC[b_[0]], vrellLogOfC[b_[1]], vrellLogOfC[b_[2]],             \
-                           vrellLogOfC[b_[3]]};                                                    \
+        (inverse) = (vrellVd){vrellLogInverse[b_[0]], vrellLogInverse[b_[1]],                      \
+                              vrellLogInverse[b_[2]], vrellLogInverse[b_[3]]};                     \
+        (logOfC) = (vrellVd){vrellLogOfC[b_[0]], vrellLogOfC[b_[1]], vrellLogOfC[b_[2]],           \
+                             vrellLogOfC[b_[3]]};                                                  \
     } while (0)
 
 #include "PowerKernel.h" /* after the sine: it shares its vector types */
