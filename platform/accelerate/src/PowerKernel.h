@@ -20,7 +20,6 @@
 #include <string.h>
 
 typedef float vrellVf __attribute__((vector_size(4 * VRELL_LANES)));
-typedef unsigned long vrellVul __attribute__((vector_size(8 * VRELL_LANES)));
 
 static vrellVf vrellSplatFloat(float v) {
     vrellVf r;
@@ -87,14 +86,16 @@ static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrell
                                                                 const float* xs, vrellVl* covered) {
     const vrellVl bits = (vrellVl)x;
     const vrellVl offset = vrellSplatBits(0x3fe6600000000000L); /* 0.69921875 */
-    const vrellVl shifted = bits - offset;
+    /* The integer arithmetic is unsigned: lanes outside the path wrap, and are not used. */
+    const vrellVl shifted = (vrellVl)((vrellVul)bits - (vrellVul)offset);
     /* k is the top 12 bits of shifted, signed; its sign extension by xor and subtraction
      * keeps to shifts that every instruction set has. */
     const vrellVl top = (vrellVl)((vrellVul)shifted >> 52);
     const vrellVd k = (vrellVd)((top ^ vrellSplatBits(0x800)) | (vrellVl)vrellSplat(0x1p52)) -
                       vrellSplat(0x1p52 + 2048.0);
     const vrellVl bin = (vrellVl)((vrellVul)shifted >> 48) & vrellSplatBits(15);
-    const vrellVd m = (vrellVd)(bits - (shifted & vrellSplatBits(-0x10000000000000L)));
+    const vrellVd m =
+        (vrellVd)((vrellVul)bits - (vrellVul)(shifted & vrellSplatBits(-0x10000000000000L)));
     vrellVd inverse, logOfC;
     VRELL_LOG_LOOKUP(xs, bin, inverse, logOfC);
     const vrellVd z = m * inverse - vrellSplat(1.0);
@@ -119,7 +120,8 @@ static inline __attribute__((always_inline)) vrellVd vrellPower(vrellVd x, vrell
     /* n's low bits are the integer n (the shifter's low 16 bits are 0): 2^(n / 16) is
      * 2^(j / 16) with (n - j) / 16 added to its exponent. */
     const vrellVl j = n & vrellSplatBits(15);
-    const vrellVd scale = (vrellVd)((vrellVl)VRELL_LOOKUP16(vrellExp2, j) + ((n - j) << 48));
+    const vrellVd scale =
+        (vrellVd)((vrellVul)VRELL_LOOKUP16(vrellExp2, j) + (((vrellVul)n - (vrellVul)j) << 48));
     const vrellVd result = scale * (vrellSplat(1.0) + r * q);
 
     /* Covered: 2^-126 <= x < inf, |y| <= 64 and -125 < t < 127 (a normal float), or x the

@@ -16,6 +16,7 @@
 
 typedef double vrellVd __attribute__((vector_size(8 * VRELL_LANES)));
 typedef long vrellVl __attribute__((vector_size(8 * VRELL_LANES)));
+typedef unsigned long vrellVul __attribute__((vector_size(8 * VRELL_LANES)));
 
 static vrellVd vrellSplat(double v) {
     vrellVd r;
@@ -58,7 +59,7 @@ static inline __attribute__((always_inline)) vrellVd vrellSine(vrellVd x) {
     p = p * z + vrellSplat(-0x1.5555555555555p-3);
     const vrellVd s = a + (a * z) * p;
     /* The low bit of q's pattern is k's parity: odd k flips the sign. */
-    const vrellVl flip = (((vrellVl)q) << 63) ^ ((vrellVl)r & signBit);
+    const vrellVl flip = (vrellVl)(((vrellVul)q) << 63) ^ ((vrellVl)r & signBit);
     return (vrellVd)((vrellVl)s ^ flip);
 }
 
